@@ -1,0 +1,51 @@
+#include "core/future.h"
+
+namespace sm {
+
+Future<void> delay(Micros duration) {
+  Promise<void> promise;
+  EventLoop::current().startTimer(duration, [promise]() mutable { promise.tryComplete(); });
+  return promise.future();
+}
+
+Future<void> whenBoth(Future<void> first, Future<void> second) {
+  Promise<void> promise;
+  auto remaining = std::make_shared<int>(2);
+  auto onDone = [promise, remaining](const Future<void>& f) mutable {
+    if (f.hasError()) {
+      promise.tryFail(f.error());
+    } else if (--*remaining == 0) {
+      promise.tryComplete();
+    }
+  };
+  first.onComplete([first, onDone]() mutable { onDone(first); });
+  second.onComplete([second, onDone]() mutable { onDone(second); });
+  return promise.future();
+}
+
+Future<void> OperationChain::enqueue(std::function<Future<void>()> step) {
+  Promise<void> result;
+  Future<void> previous = tail_;
+  tail_ = result.future();
+  ++pending_;
+  auto run = [this, step = std::move(step), result]() mutable {
+    Future<void> future;
+    try {
+      future = step();
+    } catch (...) {
+      future = Future<void>::failed(std::current_exception());
+    }
+    future.onComplete([this, future, result]() mutable {
+      --pending_;
+      forwardOutcome(future, result);
+    });
+  };
+  if (previous.valid() && !previous.isDone()) {
+    previous.onComplete(std::move(run));
+  } else {
+    run();
+  }
+  return result.future();
+}
+
+}  // namespace sm

@@ -1,0 +1,40 @@
+#include "core/json.h"
+
+#include <cmath>
+
+namespace sm {
+
+std::string toCompactJson(const Json& document) {
+  return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string toPrettyJson(const Json& document) {
+  return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<Json> parseJson(const std::string& text) {
+  try {
+    return Json::parse(text);
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<long long> jsonInteger(const Json& value) {
+  if (value.is_number_integer()) return value.get<long long>();
+  if (value.is_number_float()) {
+    const double d = value.get<double>();
+    if (std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 9.0e15)
+      return static_cast<long long>(d);
+  }
+  return std::nullopt;
+}
+
+std::optional<double> jsonNumber(const Json& value) {
+  if (!value.is_number()) return std::nullopt;
+  const double d = value.get<double>();
+  if (!std::isfinite(d)) return std::nullopt;
+  return d;
+}
+
+}  // namespace sm

@@ -1,0 +1,180 @@
+#include "core/number_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <system_error>
+
+namespace sm {
+
+namespace {
+
+bool nonFiniteText(double value, std::string& out) {
+  if (std::isnan(value)) {
+    out = "NaN";
+    return true;
+  }
+  if (std::isinf(value)) {
+    out = value < 0 ? "-Infinity" : "Infinity";
+    return true;
+  }
+  return false;
+}
+
+// Shortest round-trip digits and decimal exponent: value = 0.d1d2d3... x 10^(exponent+1).
+struct ShortestDigits {
+  bool negative = false;
+  std::string digits;  // no leading zeros, at least one digit
+  int exponent = 0;    // scientific exponent of the first digit
+};
+
+ShortestDigits shortestDigits(double value) {
+  char buffer[64];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  ShortestDigits out;
+  if (!text.empty() && text.front() == '-') {
+    out.negative = true;
+    text.remove_prefix(1);
+  }
+  const auto ePos = text.find('e');
+  std::string_view mantissa = text.substr(0, ePos);
+  std::string_view exponent = text.substr(ePos + 1);
+  for (char c : mantissa)
+    if (c != '.') out.digits.push_back(c);
+  int exp = 0;
+  std::from_chars(exponent.data() + (exponent.front() == '+' ? 1 : 0),
+                  exponent.data() + exponent.size(), exp);
+  out.exponent = exp;
+  while (out.digits.size() > 1 && out.digits.back() == '0') out.digits.pop_back();
+  return out;
+}
+
+std::string exponentForm(const ShortestDigits& d) {
+  std::string text = d.negative ? "-" : "";
+  text += d.digits.substr(0, 1);
+  if (d.digits.size() > 1) {
+    text += '.';
+    text += d.digits.substr(1);
+  }
+  text += 'e';
+  text += d.exponent >= 0 ? "+" : "-";
+  text += std::to_string(std::abs(d.exponent));
+  return text;
+}
+
+}  // namespace
+
+std::string formatFixed(double value, int decimals) {
+  std::string special;
+  if (nonFiniteText(value, special)) return special;
+  if (std::fabs(value) >= 1e21) return formatShortest(value);
+  char buffer[512];
+  auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+  return std::string(buffer, result.ptr);
+}
+
+std::string formatShortest(double value) {
+  std::string special;
+  if (nonFiniteText(value, special)) return special;
+  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+  const ShortestDigits d = shortestDigits(value);
+  const double magnitude = std::fabs(value);
+  if (magnitude < 1e-6 || magnitude >= 1e21) return exponentForm(d);
+  std::string text = d.negative ? "-" : "";
+  const int digitCount = static_cast<int>(d.digits.size());
+  if (d.exponent < 0) {
+    text += "0.";
+    text.append(static_cast<std::size_t>(-d.exponent - 1), '0');
+    text += d.digits;
+  } else if (d.exponent + 1 >= digitCount) {
+    text += d.digits;
+    text.append(static_cast<std::size_t>(d.exponent + 1 - digitCount), '0');
+    text += ".0";
+  } else {
+    text += d.digits.substr(0, static_cast<std::size_t>(d.exponent + 1));
+    text += '.';
+    text += d.digits.substr(static_cast<std::size_t>(d.exponent + 1));
+  }
+  return text;
+}
+
+std::string formatReal(double value) {
+  if (std::isfinite(value) && std::trunc(value) == value && std::fabs(value) < 1e21) {
+    if (value == 0) return "0";
+    std::string text = formatShortest(value);
+    if (text.size() > 2 && text.compare(text.size() - 2, 2, ".0") == 0) text.resize(text.size() - 2);
+    return text;
+  }
+  return formatShortest(value);
+}
+
+std::string_view trimBlanks(std::string_view text) {
+  auto isBlank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
+  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::optional<double> parseDecimal(std::string_view text) {
+  text = trimBlanks(text);
+  if (text.empty()) return std::nullopt;
+  if (text == "NaN") return std::nan("");
+  bool negative = false;
+  std::string_view body = text;
+  if (body.front() == '+' || body.front() == '-') {
+    negative = body.front() == '-';
+    body.remove_prefix(1);
+  }
+  if (body == "Infinity") return negative ? -HUGE_VAL : HUGE_VAL;
+  if (body.empty()) return std::nullopt;
+  bool sawDigit = false;
+  for (char c : body) {
+    if (c >= '0' && c <= '9') {
+      sawDigit = true;
+    } else if (c != '.' && c != 'e' && c != 'E' && c != '+' && c != '-') {
+      return std::nullopt;
+    }
+  }
+  if (!sawDigit || body.front() == '+' || body.front() == '-') return std::nullopt;
+  double value = 0;
+  auto result = std::from_chars(body.data(), body.data() + body.size(), value,
+                                std::chars_format::general);
+  if (result.ptr != body.data() + body.size()) return std::nullopt;
+  if (result.ec == std::errc::result_out_of_range) {
+    // Overflow reads as infinity and underflow as zero, as a decimal parser is expected to.
+    const auto ePos = body.find_first_of("eE");
+    const bool tiny = ePos != std::string_view::npos && ePos + 1 < body.size() &&
+                      body[ePos + 1] == '-';
+    value = tiny ? 0.0 : HUGE_VAL;
+  } else if (result.ec != std::errc()) {
+    return std::nullopt;
+  }
+  return negative ? -value : value;
+}
+
+std::optional<long long> parseInteger(std::string_view text) {
+  text = trimBlanks(text);
+  if (text.empty()) return std::nullopt;
+  bool negative = false;
+  if (text.front() == '+' || text.front() == '-') {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  unsigned long long magnitude = 0;
+  auto result = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+  if (result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
+  if (negative) {
+    if (magnitude > 9223372036854775808ULL) return std::nullopt;
+    return magnitude == 9223372036854775808ULL ? static_cast<long long>(-9223372036854775807LL - 1)
+                                               : -static_cast<long long>(magnitude);
+  }
+  if (magnitude > 9223372036854775807ULL) return std::nullopt;
+  return static_cast<long long>(magnitude);
+}
+
+}  // namespace sm

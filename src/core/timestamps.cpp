@@ -1,0 +1,160 @@
+#include "core/timestamps.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace sm {
+
+namespace {
+
+using namespace std::chrono;
+
+struct Fields {
+  int year;
+  unsigned month, day, hour, minute, second;
+  long long micros;
+};
+
+Fields fieldsOf(sys_time<microseconds> time) {
+  const auto dayPoint = floor<days>(time);
+  const year_month_day ymd{dayPoint};
+  const auto sinceMidnight = time - dayPoint;
+  const long long totalMicros = sinceMidnight.count();
+  Fields f{};
+  f.year = static_cast<int>(ymd.year());
+  f.month = static_cast<unsigned>(ymd.month());
+  f.day = static_cast<unsigned>(ymd.day());
+  f.hour = static_cast<unsigned>(totalMicros / 3600000000LL);
+  f.minute = static_cast<unsigned>((totalMicros / 60000000LL) % 60);
+  f.second = static_cast<unsigned>((totalMicros / 1000000LL) % 60);
+  f.micros = totalMicros % 1000000LL;
+  return f;
+}
+
+std::string render(const Fields& f, bool alwaysSixDigits, const char* zone) {
+  char buffer[80];
+  char yearText[16];
+  if (f.year >= 0 && f.year <= 9999) {
+    std::snprintf(yearText, sizeof yearText, "%04d", f.year);
+  } else {
+    std::snprintf(yearText, sizeof yearText, "%c%06d", f.year < 0 ? '-' : '+',
+                  f.year < 0 ? -f.year : f.year);
+  }
+  if (alwaysSixDigits || f.micros % 1000 != 0) {
+    std::snprintf(buffer, sizeof buffer, "%s-%02u-%02uT%02u:%02u:%02u.%06lld%s", yearText, f.month,
+                  f.day, f.hour, f.minute, f.second, f.micros, zone);
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%s-%02u-%02uT%02u:%02u:%02u.%03lld%s", yearText, f.month,
+                  f.day, f.hour, f.minute, f.second, f.micros / 1000, zone);
+  }
+  return buffer;
+}
+
+bool digits(std::string_view text, std::size_t pos, std::size_t count, int& out) {
+  if (pos + count > text.size()) return false;
+  int value = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const char c = text[pos + i];
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  out = value;
+  return true;
+}
+
+long long localOffsetSeconds(std::time_t when) {
+  std::tm local{};
+  std::tm utc{};
+#if defined(_WIN32)
+  localtime_s(&local, &when);
+  gmtime_s(&utc, &when);
+#else
+  localtime_r(&when, &local);
+  gmtime_r(&when, &utc);
+#endif
+  local.tm_isdst = 0;
+  utc.tm_isdst = 0;
+  // Both broken-down times read back through mktime: the difference is the zone offset.
+  return static_cast<long long>(std::difftime(std::mktime(&local), std::mktime(&utc)));
+}
+
+}  // namespace
+
+std::string isoUtcMicroseconds(UtcTime time) { return render(fieldsOf(time), true, "Z"); }
+
+std::string isoUtcStandard(UtcTime time) { return render(fieldsOf(time), false, "Z"); }
+
+std::string isoLocalStandard(UtcTime time) {
+  const auto seconds = floor<std::chrono::seconds>(time).time_since_epoch().count();
+  const long long offset = localOffsetSeconds(static_cast<std::time_t>(seconds));
+  return render(fieldsOf(time + std::chrono::seconds(offset)), false, "");
+}
+
+UtcTime utcFromMicros(long long micros) { return UtcTime(microseconds(micros)); }
+
+long long microsSinceEpoch(UtcTime time) { return time.time_since_epoch().count(); }
+
+std::optional<UtcTime> parseIsoTime(std::string_view text) {
+  int y, mo, d;
+  if (!digits(text, 0, 4, y) || text.size() < 10 || text[4] != '-' || !digits(text, 5, 2, mo) ||
+      text[7] != '-' || !digits(text, 8, 2, d))
+    return std::nullopt;
+  int h = 0, mi = 0, s = 0;
+  long long micros = 0;
+  std::size_t pos = 10;
+  bool hasZone = false;
+  long long offsetSeconds = 0;
+  if (pos < text.size()) {
+    if ((text[pos] != 'T' && text[pos] != 't' && text[pos] != ' ') || !digits(text, pos + 1, 2, h) ||
+        pos + 3 >= text.size() || text[pos + 3] != ':' || !digits(text, pos + 4, 2, mi))
+      return std::nullopt;
+    pos += 6;
+    if (pos < text.size() && text[pos] == ':') {
+      if (!digits(text, pos + 1, 2, s)) return std::nullopt;
+      pos += 3;
+      if (pos < text.size() && (text[pos] == '.' || text[pos] == ',')) {
+        ++pos;
+        int count = 0;
+        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+          if (count < 6) micros = micros * 10 + (text[pos] - '0');
+          ++count;
+          ++pos;
+        }
+        if (count == 0) return std::nullopt;
+        for (int i = count; i < 6; ++i) micros *= 10;
+      }
+    }
+    if (pos < text.size()) {
+      if (text[pos] == 'Z' || text[pos] == 'z') {
+        hasZone = true;
+        ++pos;
+      } else if (text[pos] == '+' || text[pos] == '-') {
+        const int sign = text[pos] == '-' ? -1 : 1;
+        int oh = 0, om = 0;
+        if (!digits(text, pos + 1, 2, oh)) return std::nullopt;
+        pos += 3;
+        if (pos < text.size() && text[pos] == ':') ++pos;
+        if (pos < text.size()) {
+          if (!digits(text, pos, 2, om)) return std::nullopt;
+          pos += 2;
+        }
+        hasZone = true;
+        offsetSeconds = sign * (oh * 3600LL + om * 60LL);
+      }
+    }
+    if (pos != text.size()) return std::nullopt;
+  }
+  if (mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || s > 59) return std::nullopt;
+  const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+  if (!ymd.ok()) return std::nullopt;
+  auto time = UtcTime(sys_days{ymd}) + hours(h) + minutes(mi) + seconds(s) + microseconds(micros);
+  if (hasZone) {
+    time -= seconds(offsetSeconds);
+  } else {
+    const auto asUtc = floor<std::chrono::seconds>(time).time_since_epoch().count();
+    time -= seconds(localOffsetSeconds(static_cast<std::time_t>(asUtc)));
+  }
+  return time;
+}
+
+}  // namespace sm

@@ -1,0 +1,24 @@
+#include "l10n/app_l10n.h"
+
+#include "app/app_locale_controller/app_locale_controller.h"
+#include "core/service_registry.h"
+
+namespace sm {
+
+std::string_view languageCode(AppLanguage language) {
+  return language == AppLanguage::ko ? "ko" : "en";
+}
+
+const AppL10n& AppL10n::of(AppLanguage language) {
+  static const AppL10n english(AppLanguage::en);
+  static const AppL10n korean(AppLanguage::ko);
+  return language == AppLanguage::ko ? korean : english;
+}
+
+const AppL10n& appL10n() {
+  auto controller = ServiceRegistry::instance().find<AppLocaleController>();
+  if (!controller) return AppL10n::of(AppLanguage::ko);
+  return AppL10n::of(controller->effectiveLocale());
+}
+
+}  // namespace sm

@@ -1,0 +1,40 @@
+// The application's event loop over Qt's: tasks are queued invocations, timers are QTimers, and
+// the microtask queue is drained after every task and timer tick and, for work that Qt itself
+// dispatched (signals from QtBluetooth, input events), by a high-priority posted event.
+#pragma once
+
+#include <QObject>
+#include <deque>
+
+#include "core/event_loop.h"
+
+namespace sm {
+
+class QtEventLoop final : public QObject, public EventLoop {
+  Q_OBJECT
+ public:
+  QtEventLoop();
+  ~QtEventLoop() override;
+
+  void post(Task task) override;
+  void postMicrotask(Task task) override;
+  TimerHandle startTimer(Micros delay, Task task) override;
+  TimerHandle startPeriodic(Micros interval, Task task) override;
+  std::int64_t monotonicMicros() const override;
+  UtcTime utcNow() const override;
+  void postFromAnyThread(Task task) override;
+
+ protected:
+  bool event(QEvent* event) override;
+
+ private:
+  void runTask(const Task& task);
+  void drainMicrotasks();
+  TimerHandle addTimer(Micros delay, Task task, bool periodic);
+
+  EventLoop* previous_;
+  std::deque<Task> microtasks_;
+  bool drainPosted_ = false;
+};
+
+}  // namespace sm

@@ -1,0 +1,20 @@
+// main() of the Qt test binary: an offscreen QApplication (also when ctest discovers the tests,
+// which runs the binary without the test environment) and the Qt event loop installed.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <cstdlib>
+
+#include "core/known_folders.h"
+#include "qt/qt_event_loop.h"
+
+int main(int argc, char** argv) {
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (std::getenv("QT_LOGGING_RULES") == nullptr) setenv("QT_LOGGING_RULES", "qt.bluetooth*=false", 1);
+  ::testing::InitGoogleTest(&argc, argv);
+  QApplication application(argc, argv);
+  QApplication::setOrganizationName(sm::kCompanyName);
+  QApplication::setApplicationName(sm::kProductName);
+  sm::QtEventLoop loop;
+  return RUN_ALL_TESTS();
+}

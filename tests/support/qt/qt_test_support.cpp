@@ -1,0 +1,29 @@
+#include "support/qt/qt_test_support.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QWidget>
+
+namespace sm::testing {
+
+bool spinUntil(const std::function<bool()>& predicate, int boundMs) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!predicate()) {
+    if (timer.elapsed() > boundMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+QString saveScreenshot(QWidget* widget, const QString& name) {
+  const QString folder = QStringLiteral(SERMELIQUE_TEST_OUTPUT) + QStringLiteral("/screenshots");
+  QDir().mkpath(folder);
+  const QString path = folder + "/" + name + ".png";
+  widget->grab().save(path);
+  return path;
+}
+
+}  // namespace sm::testing
