@@ -2,8 +2,10 @@
 // so every error renders through text() (what() returns the same).
 //
 //   StateError     "Bad state: <message>"
-//   ArgumentError  "Invalid argument(s) (<name>): <message>", or with a value
+//   ArgumentError  "Invalid argument(s) (<name>): <message>", without a name
+//                  "Invalid argument(s): <message>", or with a value
 //                  "Invalid argument (<name>): <message>: <value>"
+//   RangeError     "RangeError (<name>): Invalid value: Not in inclusive range <min>..<max>: <value>"
 //   FormatError    "FormatException: <message>"
 //   TimeoutError   "TimeoutException after <h:mm:ss.uuuuuu>: <message>" or "TimeoutException: <message>"
 #pragma once
@@ -38,15 +40,29 @@ class StateError : public Error {
 class ArgumentError : public Error {
  public:
   ArgumentError(std::string name, std::string message);
+  // An argument error whose message names no single argument.
+  explicit ArgumentError(std::string message);
   // A rendered value is appended after the message; strings are given already quoted.
   static ArgumentError withValue(std::string name, std::string message, std::string renderedValue);
   const std::string& name() const { return name_; }
   const std::string& message() const { return message_; }
 
- private:
+ protected:
   ArgumentError(std::string name, std::string message, std::string text, int);
+
+ private:
   std::string name_;
   std::string message_;
+};
+
+// An index or count outside its permitted range; an argument error of its own kind.
+class RangeError : public ArgumentError {
+ public:
+  // The value lies outside the inclusive range minimum..maximum.
+  static RangeError range(long long value, long long minimum, long long maximum, std::string name);
+
+ private:
+  RangeError(std::string name, std::string message, std::string text);
 };
 
 class FormatError : public Error {

@@ -1,0 +1,85 @@
+// The causal per-channel filter chain that every EEG sample passes before any store, writer or
+// screen sees it: a 9-tap droop-compensation FIR for the headset's ADC (at 250 samples per
+// second only), a fourth-order Butterworth high-pass at 0.5 Hz, a fourth-order Butterworth
+// low-pass at 100 Hz (only where 100 Hz lies below Nyquist) and a mains notch at 50 or 60 Hz.
+//
+// A channel filter primes itself at its first sample: the FIR history and every stage are put
+// into the steady state of a constant input equal to that sample, so the output starts at
+// (almost exactly) 0 without a transient. reset() unprimes; the session controller resets on
+// every break in the sample sequence. The design never changes after construction: a new notch
+// setting means a new filter. Single-threaded, used on the event loop.
+#pragma once
+
+#include <array>
+#include <span>
+#include <vector>
+
+#include "core/json.h"
+#include "features/eeg/analysis/eeg_biquad.h"
+#include "features/eeg/protocol/open_bci_sample.h"
+
+namespace sm {
+
+// Linear phase, group delay 4 samples; DC gain 1 to within about 1e-8.
+inline constexpr std::array<double, 9> kEegDroopCompensationTaps = {
+    0.0119530210828239,  -0.0444276783590932, 0.129503154174389,
+    -0.398574520610916,  1.60309205800722,    -0.398574520610916,
+    0.129503154174389,   -0.0444276783590932, 0.0119530210828239};
+
+// The only rate for which the droop compensation was designed.
+inline constexpr double kEegCompensatedSampleRateHz = 250.0;
+
+class EegChannelAcquisitionFilter {
+ public:
+  // Throws ArgumentError for an unusable rate ("sampleRateHz"), a notch other than 0, 50 or 60
+  // ("mainsNotchHz"), or a stage that cannot be designed for the rate ("cutoffHz").
+  EegChannelAcquisitionFilter(double sampleRateHz, int mainsNotchHz);
+
+  double process(double x);
+  void reset() { primed_ = false; }
+
+  double sampleRateHz() const { return sampleRateHz_; }
+  int mainsNotchHz() const { return mainsNotchHz_; }
+  bool compensates() const { return compensates_; }
+  bool isPrimed() const { return primed_; }
+  // In processing order: high-pass, high-pass, then the low-pass pair and the notch where present.
+  const std::vector<EegBiquad>& stages() const { return stages_; }
+
+ private:
+  void prime(double x);
+  double compensate(double x);
+
+  double sampleRateHz_;
+  int mainsNotchHz_;
+  bool compensates_;
+  std::vector<EegBiquad> stages_;
+  std::array<double, 9> firHistory_{};
+  int firWritePosition_ = 0;
+  bool primed_ = false;
+};
+
+class EegMultiChannelAcquisitionFilter {
+ public:
+  static constexpr int kChannelCount = kEegChannelCount;
+
+  explicit EegMultiChannelAcquisitionFilter(double sampleRateHz, int mainsNotchHz = 60);
+
+  // Filters one frame of 8 channel values; with resetBefore every channel primes at this frame.
+  // Throws ArgumentError ("microvolts.length") for another count, leaving every channel as it was.
+  EegChannelValues processFrame(std::span<const double> microvolts, bool resetBefore = false);
+  void reset();
+
+  double sampleRateHz() const { return sampleRateHz_; }
+  int mainsNotchHz() const { return mainsNotchHz_; }
+  const EegChannelAcquisitionFilter& channel(int index) const { return channels_.at(index); }
+
+ private:
+  double sampleRateHz_;
+  int mainsNotchHz_;
+  std::vector<EegChannelAcquisitionFilter> channels_;  // index = channel index 0..7
+};
+
+// The filter's description for the session metadata; fixed apart from the notch (0: none).
+Json eegAcquisitionFilterMetadata(int mainsNotchHz);
+
+}  // namespace sm

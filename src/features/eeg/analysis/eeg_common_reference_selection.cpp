@@ -1,0 +1,107 @@
+#include "features/eeg/analysis/eeg_common_reference_selection.h"
+
+#include <algorithm>
+#include <set>
+
+namespace sm {
+namespace {
+
+bool sameSet(const std::vector<int>& a, const std::vector<int>& b) {
+  return std::set<int>(a.begin(), a.end()) == std::set<int>(b.begin(), b.end());
+}
+
+Json channelNumbers(const std::vector<int>& indexes) {
+  std::set<int> sorted(indexes.begin(), indexes.end());
+  Json list = Json::array();
+  for (int index : sorted) list.push_back(index + 1);
+  return list;
+}
+
+std::size_t setHash(const std::vector<int>& indexes) {
+  std::size_t hash = 0;
+  for (int index : std::set<int>(indexes.begin(), indexes.end())) {
+    hash += std::hash<int>{}(index) * 0x9E3779B97F4A7C15ull + 0x7F4A7C15u;
+  }
+  return hash;
+}
+
+std::vector<int> withoutRepeats(std::vector<int> indexes) {
+  std::set<int> seen;
+  std::vector<int> out;
+  for (int index : indexes) {
+    if (seen.insert(index).second) out.push_back(index);
+  }
+  return out;
+}
+
+}  // namespace
+
+EegCommonReferenceSelection::EegCommonReferenceSelection(std::vector<int> activeChannels,
+                                                         std::vector<int> referenceChannels)
+    : activeChannels_(withoutRepeats(std::move(activeChannels))),
+      referenceChannels_(withoutRepeats(std::move(referenceChannels))) {}
+
+EegCommonReferenceSelection EegCommonReferenceSelection::fromQuality(
+    std::span<const int> activeChannelIndices, std::span<const EegChannelQuality> quality) {
+  std::vector<int> active(activeChannelIndices.begin(), activeChannelIndices.end());
+  std::vector<int> reference;
+  for (int index : active) {
+    if (index < 0 || static_cast<std::size_t>(index) >= quality.size()) continue;
+    const auto status = quality[static_cast<std::size_t>(index)].status;
+    if (status == EegSignalQualityStatus::good || status == EegSignalQualityStatus::excessiveNoise) {
+      reference.push_back(index);
+    }
+  }
+  return EegCommonReferenceSelection(std::move(active), std::move(reference));
+}
+
+std::vector<double> EegCommonReferenceSelection::apply(std::span<const double> values) const {
+  std::vector<double> out(values.begin(), values.end());
+  applyInPlace(out);
+  return out;
+}
+
+void EegCommonReferenceSelection::applyInPlace(std::span<double> values) const {
+  if (!applies()) return;
+  std::vector<double> collected;
+  collected.reserve(referenceChannels_.size());
+  for (int index : referenceChannels_) {
+    if (index >= 0 && static_cast<std::size_t>(index) < values.size()) {
+      collected.push_back(values[static_cast<std::size_t>(index)]);
+    }
+  }
+  if (collected.size() < kMinimumReferenceChannels) return;
+  std::sort(collected.begin(), collected.end());
+  const std::size_t middle = collected.size() / 2;
+  const double median = collected.size() % 2 == 1
+                            ? collected[middle]
+                            : (collected[middle - 1] + collected[middle]) / 2.0;
+  // The reference is taken from the original values before any channel is changed.
+  for (int index : std::set<int>(activeChannels_.begin(), activeChannels_.end())) {
+    if (index >= 0 && static_cast<std::size_t>(index) < values.size()) {
+      values[static_cast<std::size_t>(index)] -= median;
+    }
+  }
+}
+
+Json EegCommonReferenceSelection::toJson() const {
+  Json json = Json::object();
+  json["applies"] = applies();
+  json["activeChannels"] = channelNumbers(activeChannels_);
+  json["referenceChannels"] = channelNumbers(referenceChannels_);
+  return json;
+}
+
+bool EegCommonReferenceSelection::operator==(const EegCommonReferenceSelection& other) const {
+  return sameSet(activeChannels_, other.activeChannels_) &&
+         sameSet(referenceChannels_, other.referenceChannels_);
+}
+
+}  // namespace sm
+
+std::size_t std::hash<sm::EegCommonReferenceSelection>::operator()(
+    const sm::EegCommonReferenceSelection& selection) const noexcept {
+  const std::size_t active = sm::setHash(selection.activeChannels());
+  const std::size_t reference = sm::setHash(selection.referenceChannels());
+  return active * 31 + reference;
+}

@@ -1,0 +1,153 @@
+#include "features/eeg/analysis/eeg_signal_quality.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+#include <vector>
+
+namespace sm {
+namespace {
+
+// Fewer samples than this leave no room for a spectral estimate.
+constexpr std::size_t kMinimumSpectralSamples = 8;
+
+struct SpectralRms {
+  double mains = 0.0;
+  double band = 0.0;
+};
+
+SpectralRms spectralRms(const EegSignalQualityProfile& profile, std::span<const double> x,
+                        double mean, double slope, double c) {
+  SpectralRms rms;
+  const std::size_t n = x.size();
+  if (n < kMinimumSpectralSamples) return rms;
+  const double nd = static_cast<double>(n);
+  std::vector<double> y(n);
+  double windowPower = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / (nd - 1.0));
+    windowPower += w * w;
+    y[i] = (x[i] - mean - (static_cast<double>(i) - c) * slope) * w;
+  }
+  double mainsSum = 0.0;
+  double bandSum = 0.0;
+  for (std::size_t j = 1; j <= n / 2; ++j) {
+    const double f = (profile.sampleRateHz / nd) * static_cast<double>(j);
+    const bool mains = std::abs(f - profile.mainsHz[0]) <= profile.mainsHalfWidthHz ||
+                       std::abs(f - profile.mainsHz[1]) <= profile.mainsHalfWidthHz;
+    const bool band = !mains && profile.bandLowerHz <= f && f <= profile.bandUpperHz;
+    if (!mains && !band) continue;
+    const double step = (static_cast<double>(j) * 2.0 * std::numbers::pi) / nd;
+    double re = 0.0;
+    double im = 0.0;
+    for (std::size_t l = 0; l < n; ++l) {
+      const double angle = step * static_cast<double>(l);
+      re += y[l] * std::cos(angle);
+      im -= y[l] * std::sin(angle);
+    }
+    const double power = (re * re + im * im) * 2.0 / (windowPower * nd);
+    (mains ? mainsSum : bandSum) += power;
+  }
+  rms.mains = std::sqrt(mainsSum);
+  rms.band = std::sqrt(bandSum);
+  return rms;
+}
+
+}  // namespace
+
+EegElectrodeContactEstimate estimateElectrodeContact(EegSignalQualityStatus status) {
+  switch (status) {
+    case EegSignalQualityStatus::good:
+      return EegElectrodeContactEstimate::stable;
+    case EegSignalQualityStatus::excessiveNoise:
+      return EegElectrodeContactEstimate::unstable;
+    case EegSignalQualityStatus::flatline:
+    case EegSignalQualityStatus::clipping:
+    case EegSignalQualityStatus::detached:
+      return EegElectrodeContactEstimate::checkElectrode;
+    case EegSignalQualityStatus::waiting:
+    case EegSignalQualityStatus::stale:
+    case EegSignalQualityStatus::packetGap:
+      break;
+  }
+  return EegElectrodeContactEstimate::waiting;
+}
+
+Json EegSignalQualityProfile::toJson() const {
+  Json json = Json::object();
+  json["version"] = version;
+  json["minimumSamples"] = minimumSamples;
+  json["staleAfterMs"] = std::chrono::duration_cast<std::chrono::milliseconds>(staleAfter).count();
+  json["flatlineStdUv"] = flatlineStdUv;
+  json["clippingCountMagnitude"] = clippingCountMagnitude;
+  json["detachedOffsetFraction"] = detachedOffsetFraction;
+  json["detachedDriftUvPerSecond"] = detachedDriftUvPerSecond;
+  json["detachedMainsUv"] = detachedMainsUv;
+  json["weakMainsUv"] = weakMainsUv;
+  json["weakBandUv"] = weakBandUv;
+  json["bandHz"] = Json::array({bandLowerHz, bandUpperHz});
+  json["mainsHz"] = Json::array({mainsHz[0], mainsHz[1]});
+  json["mainsHalfWidthHz"] = mainsHalfWidthHz;
+  Json states = Json::object();
+  states["good"] = "normal";
+  states["excessiveNoise"] = "weak";
+  states["detached|flatline|clipping"] = "not attached";
+  json["states"] = states;
+  return json;
+}
+
+const EegSignalQualityAnalyzer& EegSignalQualityAnalyzer::instance() {
+  static const EegSignalQualityAnalyzer analyzer;
+  return analyzer;
+}
+
+EegChannelQuality EegSignalQualityAnalyzer::analyze(Micros age, bool hasDiscontinuity,
+                                                    std::span<const double> x,
+                                                    std::span<const std::int32_t> counts) const {
+  const auto& p = profile_;
+  const std::size_t n = x.size();
+  if (n == 0) return {EegSignalQualityStatus::waiting};
+  const double nd = static_cast<double>(n);
+
+  double sum = 0.0;
+  for (double v : x) sum += v;
+  const double mean = sum / nd;
+  double squares = 0.0;
+  for (double v : x) squares += (v - mean) * (v - mean);
+  const double sd = std::sqrt(squares / nd);
+
+  std::size_t clipped = 0;
+  for (std::int32_t count : counts) {
+    if (std::llabs(static_cast<long long>(count)) >= p.clippingCountMagnitude) ++clipped;
+  }
+
+  const double c = (nd - 1.0) / 2.0;
+  double covariance = 0.0;
+  double spread = 0.0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const double offset = static_cast<double>(k) - c;
+    covariance += (x[k] - mean) * offset;
+    spread += offset * offset;
+  }
+  const double slope = spread == 0.0 ? 0.0 : covariance / spread;
+  const double drift = std::abs(p.sampleRateHz * slope);
+
+  using S = EegSignalQualityStatus;
+  if (age > p.staleAfter) return {S::stale};
+  if (hasDiscontinuity) return {S::packetGap};
+  if (clipped > 0) return {S::clipping};
+  if (n < static_cast<std::size_t>(p.minimumSamples)) return {S::waiting};
+  if (sd <= p.flatlineStdUv) return {S::flatline};
+  if (std::abs(mean) >= p.detachedOffsetFraction * p.fullScaleMicrovolts ||
+      drift >= p.detachedDriftUvPerSecond) {
+    return {S::detached};
+  }
+  // The spectral test is the costly one; nothing before this point depends on it.
+  const SpectralRms rms = spectralRms(p, x, mean, slope, c);
+  if (rms.mains >= p.detachedMainsUv) return {S::detached};
+  if (rms.mains >= p.weakMainsUv) return {S::excessiveNoise};
+  if (rms.band >= p.weakBandUv) return {S::excessiveNoise};
+  return {S::good};
+}
+
+}  // namespace sm
