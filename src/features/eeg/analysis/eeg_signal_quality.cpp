@@ -16,6 +16,40 @@ struct SpectralRms {
   double band = 0.0;
 };
 
+// The bins of the spectral test for one window length, with the cosine and sine of every
+// (bin, sample) angle. The angles are evaluated exactly as the test states them; the table only
+// saves recomputing them for each channel and each second.
+struct SpectralBins {
+  std::size_t n = 0;
+  std::vector<bool> mains;     // per used bin: mains (true) or band (false)
+  std::vector<double> cosine;  // used bin b, sample l at b * n + l
+  std::vector<double> sine;
+};
+
+const SpectralBins& spectralBinsFor(const EegSignalQualityProfile& profile, std::size_t n) {
+  // One table per thread: the classifier is a shared constant, callers may be on any thread.
+  thread_local SpectralBins table;
+  if (table.n == n) return table;
+  table = SpectralBins{};
+  table.n = n;
+  const double nd = static_cast<double>(n);
+  for (std::size_t j = 1; j <= n / 2; ++j) {
+    const double f = (profile.sampleRateHz / nd) * static_cast<double>(j);
+    const bool mains = std::abs(f - profile.mainsHz[0]) <= profile.mainsHalfWidthHz ||
+                       std::abs(f - profile.mainsHz[1]) <= profile.mainsHalfWidthHz;
+    const bool band = !mains && profile.bandLowerHz <= f && f <= profile.bandUpperHz;
+    if (!mains && !band) continue;
+    table.mains.push_back(mains);
+    const double step = (static_cast<double>(j) * 2.0 * std::numbers::pi) / nd;
+    for (std::size_t l = 0; l < n; ++l) {
+      const double angle = step * static_cast<double>(l);
+      table.cosine.push_back(std::cos(angle));
+      table.sine.push_back(std::sin(angle));
+    }
+  }
+  return table;
+}
+
 SpectralRms spectralRms(const EegSignalQualityProfile& profile, std::span<const double> x,
                         double mean, double slope, double c) {
   SpectralRms rms;
@@ -25,28 +59,25 @@ SpectralRms spectralRms(const EegSignalQualityProfile& profile, std::span<const 
   std::vector<double> y(n);
   double windowPower = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
-    const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / (nd - 1.0));
+    const double w =
+        0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / (nd - 1.0));
     windowPower += w * w;
     y[i] = (x[i] - mean - (static_cast<double>(i) - c) * slope) * w;
   }
+  const SpectralBins& bins = spectralBinsFor(profile, n);
   double mainsSum = 0.0;
   double bandSum = 0.0;
-  for (std::size_t j = 1; j <= n / 2; ++j) {
-    const double f = (profile.sampleRateHz / nd) * static_cast<double>(j);
-    const bool mains = std::abs(f - profile.mainsHz[0]) <= profile.mainsHalfWidthHz ||
-                       std::abs(f - profile.mainsHz[1]) <= profile.mainsHalfWidthHz;
-    const bool band = !mains && profile.bandLowerHz <= f && f <= profile.bandUpperHz;
-    if (!mains && !band) continue;
-    const double step = (static_cast<double>(j) * 2.0 * std::numbers::pi) / nd;
+  for (std::size_t b = 0; b < bins.mains.size(); ++b) {
+    const double* cosine = bins.cosine.data() + b * n;
+    const double* sine = bins.sine.data() + b * n;
     double re = 0.0;
     double im = 0.0;
     for (std::size_t l = 0; l < n; ++l) {
-      const double angle = step * static_cast<double>(l);
-      re += y[l] * std::cos(angle);
-      im -= y[l] * std::sin(angle);
+      re += y[l] * cosine[l];
+      im -= y[l] * sine[l];
     }
     const double power = (re * re + im * im) * 2.0 / (windowPower * nd);
-    (mains ? mainsSum : bandSum) += power;
+    (bins.mains[b] ? mainsSum : bandSum) += power;
   }
   rms.mains = std::sqrt(mainsSum);
   rms.band = std::sqrt(bandSum);
