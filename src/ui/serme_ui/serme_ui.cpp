@@ -23,10 +23,10 @@ QColor withAlpha(QColor c, int alpha) {
   return c;
 }
 
+// A style sheet rather than the palette: under the application's style sheet a widget's own
+// palette colours are not used for its text.
 void setLabelColor(QLabel* label, const QColor& color) {
-  QPalette p = label->palette();
-  p.setColor(QPalette::WindowText, color);
-  label->setPalette(p);
+  label->setStyleSheet(QStringLiteral("color:%1;background:transparent;").arg(color.name(QColor::HexArgb)));
 }
 
 QLabel* makeLabel(const QString& text, const QFont& font, QWidget* parent, bool wrap = false) {
@@ -262,7 +262,8 @@ SermePill::SermePill(const QString& label, const QColor& color, QWidget* parent)
 
 QSize SermePill::sizeHint() const {
   const QFontMetrics metrics(pillFont());
-  const int width = std::min(kPillMaxWidth, metrics.horizontalAdvance(label_) + 2 * kPillSideInset + 2);
+  const int text = metrics.boundingRect(label_).width() + 4;  // heavy weights may be emboldened
+  const int width = std::min(kPillMaxWidth, std::max(text, metrics.horizontalAdvance(label_)) + 2 * kPillSideInset);
   return {width, metrics.height() + 2 * kPillVerticalInset + 2};
 }
 
@@ -280,7 +281,7 @@ void SermePill::paintEvent(QPaintEvent*) {
   painter.drawRoundedRect(box, radius, radius);
   painter.setFont(pillFont());
   painter.setPen(color_);
-  const QRect textRect = rect().adjusted(kPillSideInset + 1, 0, -kPillSideInset - 1, 0);
+  const QRect textRect = rect().adjusted(kPillSideInset - 2, 0, -kPillSideInset + 2, 0);
   const QString text = QFontMetrics(pillFont()).elidedText(label_, Qt::ElideRight, textRect.width());
   painter.drawText(textRect, Qt::AlignCenter, text);
 }

@@ -54,6 +54,7 @@ const QString kEegTitle = QStringLiteral("EEG");
 const QColor kPpgAccent(0x24306B);
 const QColor kEegAccent(0x087568);
 const QColor kBackdropTeal(0x0F9D8A);
+constexpr int kCardShadowDepth = 8;  // logical pixels below the card kept for its shadow
 
 QString qs(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -70,9 +71,7 @@ QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidg
   l->setTextFormat(Qt::PlainText);
   l->setFont(font);
   l->setWordWrap(wrap);
-  QPalette p = l->palette();
-  p.setColor(QPalette::WindowText, color);
-  l->setPalette(p);
+  l->setStyleSheet(QStringLiteral("color:%1;background:transparent;").arg(color.name(QColor::HexArgb)));
   // Clicks on a card's texts belong to the card.
   l->setAttribute(Qt::WA_TransparentForMouseEvents);
   return l;
@@ -172,7 +171,7 @@ SignalCard::SignalCard(const Content& c, QWidget* parent) : QAbstractButton(pare
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(28, 28, 28, 28);
+  column->setContentsMargins(28, 28, 28, 28 + kCardShadowDepth);
   column->setSpacing(0);
 
   auto* top = new QHBoxLayout;
@@ -205,12 +204,6 @@ SignalCard::SignalCard(const Content& c, QWidget* parent) : QAbstractButton(pare
   column->addStretch(1);
   column->addSpacing(22);
   column->addWidget(new PillRow(c.pills, c.accent, this));
-
-  auto* shadow = new QGraphicsDropShadowEffect(this);
-  shadow->setColor(faded(SmColors::shadowInk, 0.06));
-  shadow->setOffset(0, 10);
-  shadow->setBlurRadius(30);
-  setGraphicsEffect(shadow);
 }
 
 QSize SignalCard::sizeHint() const {
@@ -221,7 +214,14 @@ QSize SignalCard::sizeHint() const {
 void SignalCard::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5 - kCardShadowDepth);
+  // A soft shadow below the card, drawn as a few widening translucent layers.
+  painter.setPen(Qt::NoPen);
+  for (int layer = kCardShadowDepth; layer >= 1; --layer) {
+    painter.setBrush(faded(SmColors::shadowInk, 0.012));
+    painter.drawRoundedRect(box.adjusted(-layer / 2.0, layer, layer / 2.0, layer), 24 + layer / 2.0,
+                            24 + layer / 2.0);
+  }
   QPainterPath path;
   path.addRoundedRect(box, 24, 24);
   painter.fillPath(path, QColor(0xFFFFFF));
@@ -230,7 +230,7 @@ void SignalCard::paintEvent(QPaintEvent*) {
   painter.drawPath(path);
   if (hasFocus()) {
     painter.setPen(QPen(SmColors::brandBright, 2));
-    painter.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 23, 23);
+    painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), 23, 23);
   }
 }
 
@@ -327,11 +327,14 @@ void SensorTypeSelectionScreen::build() {
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+  scroll_->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;border:none;}"));
+  // The viewport paints the page colour and the backdrop, which stay put while the page scrolls.
   scroll_->viewport()->setAutoFillBackground(false);
+  scroll_->viewport()->installEventFilter(this);
   content_ = new QWidget;
+  content_->setObjectName(QStringLiteral("selection-content"));
   content_->setAutoFillBackground(false);
-  content_->setAttribute(Qt::WA_TranslucentBackground);
+  content_->setStyleSheet(QStringLiteral("#selection-content{background:transparent;}"));
   scroll_->setWidget(content_);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -341,7 +344,9 @@ void SensorTypeSelectionScreen::build() {
   centring->setContentsMargins(0, 0, 0, 0);
   column_ = new QWidget(content_);
   column_->setMaximumWidth(kSelectionMaxContentWidth);
-  centring->addWidget(column_, 1, Qt::AlignHCenter);
+  centring->addStretch(0);
+  centring->addWidget(column_, 1);
+  centring->addStretch(0);
   columnLayout_ = new QVBoxLayout(column_);
   columnLayout_->setSpacing(0);
 
@@ -361,7 +366,8 @@ void SensorTypeSelectionScreen::build() {
   brandRow->addWidget(new LanguageMenu(brand));
   brandRow->addWidget(new DesktopFullscreenButton(brand));
   columnLayout_->addWidget(brand);
-  columnLayout_->addSpacing(44);
+  columnLayout_->addSpacing(36);
+  columnLayout_->addStretch(1);
 
   auto* header = new SermePageHeader(qs(l10n.pick(kHeaderTitle)), qs(l10n.pick(kHeaderSubtitle)), kEyebrow, column_);
   columnLayout_->addWidget(header);
@@ -388,8 +394,8 @@ void SensorTypeSelectionScreen::build() {
   cards_->addWidget(ppg, 1);
   cards_->addWidget(eeg, 1);
   columnLayout_->addWidget(cards);
-  columnLayout_->addSpacing(28);
   columnLayout_->addStretch(1);
+  columnLayout_->addSpacing(28);
 
   auto* footer = new QWidget(column_);
   footer->setObjectName(QStringLiteral("selection-footer"));
@@ -400,7 +406,7 @@ void SensorTypeSelectionScreen::build() {
   auto* shield = new QLabel(footer);
   shield->setPixmap(sermeIconPixmap(SermeIcon::shield, SmColors::subtle, 16));
   footerRow->addWidget(shield);
-  auto* footerText = label(qs(l10n.pick(kFooter)), smFont(SmFontFamily::sans, 13, 500), SmColors::muted, footer, true);
+  auto* footerText = label(qs(l10n.pick(kFooter)), smFont(SmFontFamily::sans, 13, 500), SmColors::muted, footer);
   footerText->setAlignment(Qt::AlignCenter);
   footerRow->addWidget(footerText);
   footerRow->addStretch();
@@ -434,7 +440,16 @@ void SensorTypeSelectionScreen::showEvent(QShowEvent* event) {
 void SensorTypeSelectionScreen::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), SmColors::page);
-  paintBackdrop(painter, rect());
+}
+
+bool SensorTypeSelectionScreen::eventFilter(QObject* watched, QEvent* event) {
+  if (scroll_ != nullptr && watched == scroll_->viewport() && event->type() == QEvent::Paint) {
+    QPainter painter(scroll_->viewport());
+    painter.fillRect(scroll_->viewport()->rect(), SmColors::page);
+    paintBackdrop(painter, scroll_->viewport()->rect());
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace sm
