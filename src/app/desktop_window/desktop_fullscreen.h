@@ -2,7 +2,8 @@
 // Control, Shift, Alt or Meta; every key repeat counts) toggles full screen, and
 // DesktopFullscreenButton is the icon button of the home, device and PPG title rows. The button
 // follows every full-screen change the window manager announces, so all buttons on a stack of
-// pages switch icon and tooltip together.
+// pages switch icon and tooltip together. One shortcut wrapper per window: the root view puts
+// it around the page navigator (two F11 shortcuts in one window would be ambiguous to Qt).
 #pragma once
 
 #include <QPointer>

@@ -26,8 +26,10 @@ Future<void> initializeWindow() {
 Future<MyApp*> startApplication(QWidget* window, AppStartupServices services) {
   QPointer<QWidget> target(window);
   co_await initializeWindow();
-  co_await (services.requestBleScanPermissions ? services.requestBleScanPermissions()
-                                               : noPermissionsToAsk());
+  // A named future: GCC 12 mishandles co_await on a conditional expression of temporaries.
+  Future<void> permissions = services.requestBleScanPermissions ? services.requestBleScanPermissions()
+                                                                : noPermissionsToAsk();
+  co_await permissions;
   const std::optional<AppLanguage> locale = co_await AppLocalePreferences::load();
   if (!target) co_return nullptr;
   auto* layout = qobject_cast<QVBoxLayout*>(target->layout());

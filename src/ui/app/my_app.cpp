@@ -1,5 +1,9 @@
 #include "ui/app/my_app.h"
 
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QVBoxLayout>
 
 #include "app/desktop_window/desktop_fullscreen.h"
@@ -14,7 +18,27 @@ namespace sm {
 
 namespace {
 const QString kWindowTitle = QStringLiteral("Sermelique");  // the same in every language
+
+// Qt's own texts of its stock widgets (dialog buttons, context menus) follow the root's language.
+void applyToolkitLanguage(AppLanguage language) {
+  static QTranslator* translator = nullptr;
+  if (translator != nullptr) {
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
+    translator = nullptr;
+  }
+  const QString code = QLatin1String(languageCode(language).data());
+  QLocale::setDefault(QLocale(code));
+  if (language == AppLanguage::en) return;
+  auto* next = new QTranslator;
+  if (next->load(QStringLiteral("qtbase_") + code, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(next);
+    translator = next;
+  } else {
+    delete next;  // without the translation package Qt's stock texts stay English
+  }
 }
+}  // namespace
 
 MyHomePage::MyHomePage(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("my-home-page"));
@@ -64,6 +88,7 @@ void MyApp::build(AppLanguage language) {
     old->deleteLater();
   }
   key_ = keyFor(language);
+  applyToolkitLanguage(language);
   auto* root = new QWidget(this);
   root->setObjectName(key_);
   setViewLanguage(root, language);

@@ -255,6 +255,12 @@ TEST_F(HomeScreenTest, StartsInOrderWithTheStoredLanguage) {
   EXPECT_FALSE(wm_->called("show"));
   wm_->readyGate.complete();
   ASSERT_TRUE(testing::spinUntil([&] { return wm_->called("focus"); }));
+
+  // Without a permission service the start asks nothing and goes on.
+  QWidget second;
+  auto plain = startApplication(&second);
+  ASSERT_TRUE(testing::spinUntil([&] { return plain.isDone(); }));
+  EXPECT_NE(plain.value(), nullptr);
 }
 
 TEST_F(HomeScreenTest, KoreanTextRendersWithRealGlyphs) {
@@ -286,6 +292,11 @@ TEST_F(HomeScreenTest, SavesScreenshotsInBothLanguagesAtBothWindowSizes) {
       const QString path = testing::saveScreenshot(window_.get(), name);
       EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
     }
+    auto* menu = find<QMenu>(QStringLiteral("app-language-popup"));
+    menu->popup(QPoint(0, 0));
+    settle();
+    testing::saveScreenshot(menu, QStringLiteral("home-language-menu-") + QLatin1String(languageCode(language).data()));
+    menu->hide();
   }
 }
 
