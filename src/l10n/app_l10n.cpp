@@ -1,6 +1,7 @@
 #include "l10n/app_l10n.h"
 
 #include "app/app_locale_controller/app_locale_controller.h"
+#include "core/errors.h"
 #include "core/service_registry.h"
 
 namespace sm {
@@ -13,6 +14,13 @@ const AppL10n& AppL10n::of(AppLanguage language) {
   static const AppL10n english(AppLanguage::en);
   static const AppL10n korean(AppLanguage::ko);
   return language == AppLanguage::ko ? korean : english;
+}
+
+const AppL10n& lookupAppLocalizations(std::string_view localeName) {
+  if (const auto language = supportedLanguageOf(localeName)) return AppL10n::of(*language);
+  throw Error("AppLocalizations.delegate failed to load unsupported locale \"" +
+              std::string(localeName) +
+              "\". This is a fault of the application's localization set-up; please report it.");
 }
 
 const AppL10n& appL10n() {

@@ -1,26 +1,36 @@
+// The application's entry: the Qt application and event loop, the known folders, the operating
+// system's language for the locale controller, the main window (created hidden; the window
+// set-up shows it), and the start steps. It takes no arguments of its own.
 #include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
+#include <QLocale>
+#include <QStyleFactory>
+#include <QWidget>
 #include <memory>
 
+#include "app/app_locale_controller/app_locale_controller.h"
+#include "app/desktop_window/desktop_window_manager.h"
+#include "app/desktop_window/qt_desktop_window_manager.h"
 #include "core/known_folders.h"
 #include "qt/qt_event_loop.h"
 #include "qt/qt_known_folders.h"
+#include "ui/app/app_startup.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setOrganizationName(sm::kCompanyName);
   QApplication::setApplicationName(sm::kProductName);
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   sm::QtEventLoop loop;
   sm::KnownFolders::install(std::make_shared<sm::QtKnownFolders>());
+  sm::setSystemLanguageSource([] { return QLocale::system().name().toStdString(); });
 
-  QMainWindow window;
+  QWidget window;
+  window.setObjectName(QStringLiteral("sermelique-main-window"));
   window.setWindowTitle(QStringLiteral("Sermelique"));
-  window.setMinimumSize(1280, 720);
-  window.resize(1440, 900);
-  auto* name = new QLabel(QStringLiteral("Sermelique"));
-  name->setAlignment(Qt::AlignCenter);
-  window.setCentralWidget(name);
-  window.show();
-  return QApplication::exec();
+  sm::DesktopWindowManager::install(std::make_shared<sm::QtDesktopWindowManager>(&window));
+
+  sm::startApplication(&window);
+  const int code = QApplication::exec();
+  sm::DesktopWindowManager::install(nullptr);
+  return code;
 }

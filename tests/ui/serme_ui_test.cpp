@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTextLayout>
+#include <QVBoxLayout>
+
+#include "style/serme_theme.h"
+#include "support/qt/qt_test_support.h"
+#include "ui/serme_ui/keep_words_together.h"
+#include "ui/serme_ui/serme_ui.h"
+
+namespace sm {
+namespace {
+
+TEST(KeepWordsTogetherTest, JoinsTheCharactersOfEachWordOnly) {
+  const std::string wj = "\xE2\x81\xA0";
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"", ""},
+      {"a", "a"},
+      {"ab", "a" + wj + "b"},
+      {"a bc", "a b" + wj + "c"},
+      {"연결 흐름", "연" + wj + "결 흐" + wj + "름"},
+      {"a  b", "a  b"},  // every single space splits; empty pieces stay empty
+      {" x ", " x "},
+      {"😀a", "😀" + wj + "a"},  // code points, not bytes
+  };
+  for (const auto& c : cases) EXPECT_EQ(keepWordsTogether(std::string_view(c.in)), c.out) << c.in;
+  EXPECT_EQ(keepWordsTogether(QStringLiteral("측정 흐름")).size(), 7);
+}
+
+TEST(KeepWordsTogetherTest, AKoreanPhraseBreaksOnlyAtItsSpace) {
+  // Narrow enough that the phrase must break, but each word fits on its own line.
+  QLabel label(keepWordsTogether(QStringLiteral("측정데이터는 안전하게")));
+  label.setWordWrap(true);
+  const int wordWidth = label.fontMetrics().horizontalAdvance(QStringLiteral("측정데이터는")) + 4;
+  QTextLayout layout(label.text(), label.font());
+  layout.beginLayout();
+  QStringList lines;
+  while (true) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(wordWidth);
+    lines << label.text().mid(line.textStart(), line.textLength()).remove(QChar(0x2060)).trimmed();
+  }
+  layout.endLayout();
+  EXPECT_EQ(lines, (QStringList{QStringLiteral("측정데이터는"), QStringLiteral("안전하게")}));
+}
+
+TEST(SermeThemeTest, StateColoursTestDisabledThenPressedThenHover) {
+  EXPECT_EQ(AppFilledButtonColor::resolve(kSermePressed | kSermeHovered), QColor(0x161F4D));
+  EXPECT_EQ(AppFilledButtonColor::resolve(kSermeDisabled | kSermeHovered), QColor(0xE7EAF1));
+  EXPECT_EQ(AppFilledButtonColor::resolve(kSermeFocused), QColor(0x303E7F));
+  EXPECT_EQ(AppFilledButtonColor::resolve(0), QColor(0x24306B));
+  EXPECT_EQ(AppFilledButtonForegroundColor::resolve(kSermeDisabled | kSermePressed), QColor(0x98A2B3));
+  EXPECT_EQ(AppFilledButtonForegroundColor::resolve(kSermePressed), QColor(0xFFFFFF));
+  EXPECT_EQ(buildSermeLightTheme(), buildSermeLightTheme());
+  EXPECT_EQ(buildSermeDataTheme(), buildSermeDataTheme());
+  EXPECT_FALSE(buildSermeLightTheme() == buildSermeDataTheme());
+  EXPECT_EQ(buildSermeDataTheme().filledBackground.resolve(kSermePressed | kSermeHovered), QColor(0x244595));
+}
+
+TEST(SermeAppBarTest, SubtitleNeedsWidthAndAModestTextScale) {
+  struct Case {
+    int width;
+    double scale;
+    bool shown;
+  } cases[] = {{519, 1.0, false}, {520, 1.0, true}, {520, 1.35, true}, {520, 1.4, false}, {1440, 1.0, true}};
+  for (const auto& c : cases) {
+    setSermeTextScaleFactor(c.scale);
+    QWidget window;
+    auto* bar = new SermeAppBar(QStringLiteral("EEG"), QStringLiteral("Connect a headset"), {}, nullptr, &window);
+    window.resize(c.width, 200);
+    bar->resize(c.width, kSermeAppBarHeight);
+    window.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->subtitleShown(), c.shown) << c.width << " @ " << c.scale;
+    EXPECT_EQ(bar->height(), kSermeAppBarHeight);
+  }
+  setSermeTextScaleFactor(1.0);
+}
+
+TEST(SermePanelTest, TrailingViewMovesUnderTheTitleBelow520AndTonesPickTheirColours) {
+  QWidget host;
+  applySermeTheme(&host, buildSermeLightTheme());
+  auto* layout = new QVBoxLayout(&host);
+  auto* panel = new SermePanel(QStringLiteral("Devices"), new QWidget, QStringLiteral("Nearby"),
+                               new QPushButton(QStringLiteral("Scan")), SermePanelTone::tint);
+  layout->addWidget(panel);
+  host.resize(800, 300);
+  host.show();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(panel->trailingBesideTitle());
+  host.resize(500, 300);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(panel->trailingBesideTitle());
+  EXPECT_TRUE(panel->isTinted());
+  EXPECT_EQ(panel->backgroundColor(), QColor(0xE9ECFA));
+  EXPECT_EQ(panel->borderColor(), QColor(0xC9D1F4));
+
+  // The same tint panel under the data theme takes the dark colours.
+  QWidget darkHost;
+  applySermeTheme(&darkHost, buildSermeDataTheme());
+  auto* dark = new SermePanel(QStringLiteral("Signal"), nullptr, {}, nullptr, SermePanelTone::tint, &darkHost);
+  EXPECT_TRUE(sermeIsDark(dark));
+  EXPECT_FALSE(dark->isTinted());
+  EXPECT_EQ(dark->backgroundColor(), QColor(0x121C2E));
+  EXPECT_EQ(dark->graphicsEffect(), nullptr);  // no shadow on dark
+
+  // A dark panel on the light theme wraps its inside in the data theme.
+  auto* monitor = new SermePanel(QStringLiteral("Monitor"), new QLabel, {}, nullptr, SermePanelTone::dark, &host);
+  EXPECT_TRUE(sermeIsDark(monitor->findChild<QLabel*>()));
+}
+
+TEST(SermePageHeaderTest, EyebrowIsUpperCasedAndSubtitleKeepsWordsTogether) {
+  SermePageHeader header(QStringLiteral("Title"), QStringLiteral("두 단어"), QStringLiteral("PPG & Motion"));
+  EXPECT_EQ(header.eyebrowLabel()->text(), QStringLiteral("PPG & MOTION"));
+  EXPECT_EQ(header.subtitleLabel()->text(), keepWordsTogether(QStringLiteral("두 단어")));
+  SermePill pill(QStringLiteral("Real-time"), QColor(0x24306B));
+  EXPECT_LE(pill.sizeHint().width(), 240);
+  EXPECT_EQ(pill.accessibleName(), QStringLiteral("Real-time"));
+  SermePill longPill(QString(200, QLatin1Char('x')), QColor(0x24306B));
+  EXPECT_EQ(longPill.sizeHint().width(), 240);
+}
+
+}  // namespace
+}  // namespace sm
