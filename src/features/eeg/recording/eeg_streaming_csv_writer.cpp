@@ -1,6 +1,7 @@
 #include "features/eeg/recording/eeg_streaming_csv_writer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <system_error>
@@ -103,7 +104,9 @@ Future<std::shared_ptr<EegStreamingCsvWriter>> EegStreamingCsvWriter::start(
   const std::string header =
       eegCsvSampleRateComment(sampleRateHz) + "\n" + std::string(kEegCsvHeaderLine) + "\n";
 
-  auto files = co_await runOffLoop(Executors::io(), [recordingDirectory, paths, metadata, header] {
+  // The future is named before it is awaited: g++ 12 destroys the temporaries of a co_await
+  // full-expression twice, which would release the lambda's captures once too often.
+  Future<std::shared_ptr<Files>> opening = runOffLoop(Executors::io(), [recordingDirectory, paths, metadata, header] {
     std::filesystem::create_directories(recordingDirectory);
     for (const auto& existing :
          {paths.finalFile, paths.partialFile, paths.journalFile,
@@ -122,6 +125,7 @@ Future<std::shared_ptr<EegStreamingCsvWriter>> EegStreamingCsvWriter::start(
     writeEegCsvSessionSidecarSync(paths.partialFile, metadata);
     return opened;
   });
+  std::shared_ptr<Files> files = co_await opening;
 
   EegCsvRowGridOptions grid;
   grid.sampleRateHz = sampleRateHz;
@@ -209,7 +213,7 @@ Future<void> EegStreamingCsvWriter::drain(std::shared_ptr<EegStreamingCsvWriter>
       const std::int64_t startOffset = self->writtenByteCount_;
       auto files = self->files_;
 
-      const std::int64_t latency = co_await runOffLoop(Executors::io(), [files, bytes] {
+      Future<std::int64_t> writing = runOffLoop(Executors::io(), [files, bytes] {
         const auto began = std::chrono::steady_clock::now();
         files->csv.write(*bytes);
         files->csv.flush();
@@ -217,6 +221,7 @@ Future<void> EegStreamingCsvWriter::drain(std::shared_ptr<EegStreamingCsvWriter>
                                              std::chrono::steady_clock::now() - began)
                                              .count());
       });
+      const std::int64_t latency = co_await writing;
       self->maximumWriteLatencyMicroseconds_ = std::max(self->maximumWriteLatencyMicroseconds_, latency);
       self->fileCrc_.add(*bytes);
       self->writtenByteCount_ += static_cast<std::int64_t>(bytes->size());
@@ -237,10 +242,11 @@ Future<void> EegStreamingCsvWriter::drain(std::shared_ptr<EegStreamingCsvWriter>
       record.blockCrc32 = blockCrc;
       record.fileCrc32 = self->fileCrc_.value();
 
-      co_await runOffLoop(Executors::io(), [files, line = record.toJsonLine()] {
+      Future<void> journalling = runOffLoop(Executors::io(), [files, line = record.toJsonLine()] {
         files->journal.write(line);
         files->journal.flush();
       });
+      co_await journalling;
     } catch (...) {
       failure = std::current_exception();
     }
@@ -315,10 +321,14 @@ Future<std::filesystem::path> EegStreamingCsvWriter::runStop(std::shared_ptr<Eeg
   }
   self->grid_.prepareFinalBlock();
   self->ensureDrain();
-  if (self->draining_) co_await self->drainDone_.future();
+  if (self->draining_) {
+    Future<void> drained = self->drainDone_.future();
+    co_await drained;
+  }
 
   if (self->writerError_) {
-    co_await closeAfterFailure(self);
+    Future<void> closing = closeAfterFailure(self);
+    co_await closing;
     throw EegCsvWriterException(std::string(kEegCsvNotFinalized), self->writerError_);
   }
 
@@ -326,8 +336,8 @@ Future<std::filesystem::path> EegStreamingCsvWriter::runStop(std::shared_ptr<Eeg
   try {
     self->state_ = EegCsvWriterState::completed;
     Json finalSummary = self->finalSummary(summary);
-    co_await runOffLoop(Executors::io(), [files = self->files_, paths = self->paths_,
-                                          metadata = self->metadata_, finalSummary] {
+    Future<void> finishing = runOffLoop(Executors::io(), [files = self->files_, paths = self->paths_,
+                                                         metadata = self->metadata_, finalSummary] {
       files->csv.flush();
       files->csv.close();
       files->journal.close();
@@ -339,6 +349,7 @@ Future<std::filesystem::path> EegStreamingCsvWriter::runStop(std::shared_ptr<Eeg
       removeIgnoringFailure(paths.journalFile);
       removeIgnoringFailure(eegCsvSessionSidecarFile(paths.partialFile));
     });
+    co_await finishing;
   } catch (...) {
     failure = std::current_exception();
   }
@@ -346,7 +357,8 @@ Future<std::filesystem::path> EegStreamingCsvWriter::runStop(std::shared_ptr<Eeg
     self->writerError_ = failure;
     self->state_ = EegCsvWriterState::failed;
     self->emitDiagnostics(true);
-    co_await closeAfterFailure(self);
+    Future<void> closing = closeAfterFailure(self);
+    co_await closing;
     throw EegCsvWriterException(std::string(kEegCsvNotFinalized), failure);
   }
   self->emitDiagnostics(true);
@@ -356,7 +368,7 @@ Future<std::filesystem::path> EegStreamingCsvWriter::runStop(std::shared_ptr<Eeg
 }
 
 Future<void> EegStreamingCsvWriter::closeAfterFailure(std::shared_ptr<EegStreamingCsvWriter> self) {
-  co_await runOffLoop(Executors::io(), [files = self->files_] {
+  Future<void> closing = runOffLoop(Executors::io(), [files = self->files_] {
     try {
       files->csv.flush();
     } catch (...) {
@@ -370,6 +382,7 @@ Future<void> EegStreamingCsvWriter::closeAfterFailure(std::shared_ptr<EegStreami
     } catch (...) {
     }
   });
+  co_await closing;
   self->publishTimer_.cancel();
   self->diagnosticUpdates_.close();
 }
