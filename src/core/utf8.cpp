@@ -1,5 +1,8 @@
 #include "core/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace sm {
 
 std::optional<std::size_t> firstInvalidUtf8Offset(std::string_view bytes) {
@@ -7,6 +10,14 @@ std::optional<std::size_t> firstInvalidUtf8Offset(std::string_view bytes) {
   const std::size_t size = bytes.size();
   std::size_t i = 0;
   while (i < size) {
+    // Recordings are almost all ASCII: skip eight such bytes at a time.
+    while (i + 8 <= size) {
+      std::uint64_t word;
+      std::memcpy(&word, data + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= size) break;
     const unsigned char lead = data[i];
     if (lead < 0x80) {
       ++i;

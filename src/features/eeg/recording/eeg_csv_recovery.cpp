@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <system_error>
@@ -149,20 +150,41 @@ void splitCsvRow(std::string_view line, std::vector<std::string_view>& fields, s
       ++i;
       continue;
     }
-    const std::size_t comma = line.find(',', i);
-    const std::size_t end = comma == std::string_view::npos ? n : comma;
-    const std::string_view field = line.substr(i, end - i);
-    if (field.find('"') != std::string_view::npos)
-      throw FormatError("CSV checkpoint row contains an unexpected quote");
-    fields.push_back(field);
-    if (comma == std::string_view::npos) return;
-    i = comma + 1;
+    // Fields are short: one pass for the comma and a stray quote beats two memchr calls.
+    std::size_t end = i;
+    while (end < n && line[end] != ',') {
+      if (line[end] == '"') throw FormatError("CSV checkpoint row contains an unexpected quote");
+      ++end;
+    }
+    fields.push_back(line.substr(i, end - i));
+    if (end == n) return;
+    i = end + 1;
   }
 }
 
+// Whether text is a finite decimal number. The writer's fixed-point form ("-12.345678901") is
+// recognised without converting it: with fewer than 300 integer digits it is always finite. Any
+// other form goes through the full parser.
+bool isFiniteDecimal(std::string_view text) {
+  std::size_t i = text.empty() || text[0] != '-' ? 0 : 1;
+  const std::size_t integerStart = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  const std::size_t integerDigits = i - integerStart;
+  if (integerDigits > 0 && integerDigits < 300) {
+    if (i == text.size()) return true;
+    if (text[i] == '.') {
+      const std::size_t fractionStart = ++i;
+      while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+      if (i == text.size() && i > fractionStart) return true;
+    }
+  }
+  const auto value = parseDecimal(text);
+  return value && std::isfinite(*value);
+}
+
 bool isNonNegativeFiniteNumber(std::string_view text) {
-  const auto value = parseDecimal(trimBlanks(text));
-  return value && std::isfinite(*value) && *value >= 0;
+  text = trimBlanks(text);
+  return isFiniteDecimal(text) && (text.empty() || text[0] != '-' || *parseDecimal(text) >= 0);
 }
 
 bool isIntegerInRange(std::string_view text, long long low, long long high) {
@@ -194,8 +216,7 @@ void checkRow(std::string_view line, std::int64_t schema, int columns, std::vect
     throw FormatError("CSV checkpoint row mixes missing and received channel values");
   } else {
     for (std::size_t c = firstChannel; c < firstChannel + 8; ++c) {
-      const auto value = parseDecimal(fields[c]);
-      if (!value || !std::isfinite(*value)) throw FormatError("CSV checkpoint row contains an invalid channel value");
+      if (!isFiniteDecimal(fields[c])) throw FormatError("CSV checkpoint row contains an invalid channel value");
     }
   }
   ++counts.rows;
@@ -217,7 +238,11 @@ EegCsvBlockCounts inspectEegCsvBlock(std::string_view block, std::int64_t schema
   bool anyLine = false;
   // Lines end at LF, CRLF or a lone CR; the block ends with a line end, so no partial line is left.
   while (start < block.size()) {
-    std::size_t end = block.find_first_of("\r\n", start);
+    // The next line feed, then any carriage return before it: two memchr passes are far
+    // cheaper than find_first_of, which calls memchr once per byte.
+    std::size_t end = block.find('\n', start);
+    const void* cr = std::memchr(block.data() + start, '\r', end - start);
+    if (cr) end = static_cast<std::size_t>(static_cast<const char*>(cr) - block.data());
     const std::string_view line = block.substr(start, end - start);
     std::size_t next = end + 1;
     if (block[end] == '\r' && next < block.size() && block[next] == '\n') ++next;
@@ -382,9 +407,10 @@ class CsvRecoveryRun {
     input_->seek(static_cast<std::uint64_t>(record.startOffset));
     if (input_->read(buffer_.data(), buffer_.size()) != buffer_.size()) return false;
     const std::string_view bytes(buffer_.data(), buffer_.size());
-    if (crc32Of(bytes) != record.blockCrc32) return false;
+    const std::uint32_t blockCrc = crc32Of(bytes);
+    if (blockCrc != record.blockCrc32) return false;
     Crc32Accumulator continued = runningCrc_;
-    continued.add(bytes);
+    continued.addKnown(blockCrc, bytes.size());
     if (continued.value() != record.fileCrc32) return false;
     EegCsvBlockCounts counts;
     try {
