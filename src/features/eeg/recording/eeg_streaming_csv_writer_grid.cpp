@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::uint32_t kBackwardLimit = 0x7FFFFFFFu;  // steps above this go backwards
 constexpr std::int64_t kMaximumCountedGap = 2147483647;
+constexpr std::string_view kStorageWarning = "SYSTEM_STORAGE_WARNING";
 
 // Converts a finite double to int64 without overflow; the callers' values are far inside.
 std::int64_t clampedToInt64(double value) {
@@ -118,7 +119,12 @@ bool EegCsvRowGrid::submit(const EegSampleBatch& batch) {
     return false;
   }
   if (backlog() + n > backlogLimit_) {
-    queuedLabels_.push_back("SYSTEM_STORAGE_WARNING");
+    // One warning stands for a whole run of drops: while the disk stalls every batch is dropped,
+    // and one label per batch would grow without bound and land on a single row. The drops
+    // themselves are counted in the diagnostics.
+    if (std::find(queuedLabels_.begin(), queuedLabels_.end(), kStorageWarning) == queuedLabels_.end()) {
+      queuedLabels_.emplace_back(kStorageWarning);
+    }
     drop(n, "CSV backlog exceeded " + std::to_string(backlogLimit_) + " samples");
     return false;
   }

@@ -265,18 +265,20 @@ TEST(EegCsvRowGridTest, ABatchBeyondTheBacklogIsDroppedWholeAndWarnedOnTheNextRo
   ASSERT_EQ(grid.backlogLimit(), 7500);
   ASSERT_TRUE(grid.submit(run(0, 7499)));
   EXPECT_FALSE(grid.submit(run(7499, 2)));
+  EXPECT_FALSE(grid.submit(run(7501, 3)));  // the disk still stalls
   EegCsvWriterDiagnostics d;
   grid.fillDiagnostics(d);
   EXPECT_EQ(d.lastDropReason, "CSV backlog exceeded 7500 samples");
-  EXPECT_EQ(d.droppedSampleCount, 2);
+  EXPECT_EQ(d.droppedBatchCount, 2);
+  EXPECT_EQ(d.droppedSampleCount, 5);
   EXPECT_EQ(grid.backlog(), 7499);
   const std::string written = writeSealed(grid);  // the disk catches up
   EXPECT_EQ(parseRows(written).size(), 29u * 250u);
-  ASSERT_TRUE(grid.submit(run(7501, 1)));
+  ASSERT_TRUE(grid.submit(run(7504, 1)));
   const auto rows = parseRows(writeAll(grid));
-  // The two dropped samples were a gap by the time the next one came; the warning waits for the
-  // next real row.
-  EXPECT_EQ(rows[rows.size() - 3][kMarkerField], "SYSTEM_DATA_GAP");
+  // The dropped samples were a gap by the time the next one came; one warning for the run of
+  // drops waits for the next real row.
+  EXPECT_EQ(rows[rows.size() - 6][kMarkerField], "SYSTEM_DATA_GAP");
   EXPECT_EQ(rows.back()[kMarkerField], "SYSTEM_DATA_RESUME | SYSTEM_STORAGE_WARNING");
 }
 
