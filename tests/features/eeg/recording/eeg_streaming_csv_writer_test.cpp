@@ -371,3 +371,64 @@ TEST_F(EegStreamingCsvWriterTest, DiagnosticsArePublishedAtMostFourTimesASecondE
 
 }  // namespace
 }  // namespace sm
+
+namespace sm {
+namespace {
+
+// The real I/O thread: batches keep arriving while blocks are being written, and every block
+// still lands in grid order with its journal line.
+TEST(EegStreamingCsvWriterThreadTest, BlocksWrittenOnTheIoThreadStayInOrder) {
+  testing::ManualEventLoop loop;
+  testing::TempDir dir;
+  Executors::setIo(std::make_shared<ThreadExecutor>(1));
+  auto starting = EegStreamingCsvWriter::start("threaded", Json::object(), dir.path(), kStart, 1, 104, 250);
+  while (!starting.isDone()) loop.runUntilIdle();
+  auto writer = starting.value();
+  std::string journalSeen;
+  for (std::uint32_t batch = 0; batch < 400; ++batch) {
+    ASSERT_TRUE(writer->submit(run(batch * 5, 5)));
+    loop.runUntilIdle();  // the drain may or may not have finished its write meanwhile
+  }
+  while (writer->diagnostics().writtenBlockCount < 6) loop.runUntilIdle();
+  journalSeen = readFileBytes(writer->journalFile());
+  auto stopping = writer->stop(Json::object());
+  while (!stopping.isDone()) loop.runUntilIdle();
+  Executors::setIo(nullptr);
+
+  const std::string csv = readFileBytes(stopping.value());
+  const auto rows = lines(csv);
+  ASSERT_EQ(rows.size(), 2u + 2000u);
+  for (std::size_t i = 1; i < 2000; ++i) {
+    ASSERT_EQ(rows[2 + i].substr(28, rows[2 + i].find(',', 28) - 28), std::to_string(i * 4)) << i;
+  }
+  std::int64_t offset = static_cast<std::int64_t>(kHeader250.size());
+  for (const auto& line : lines(journalSeen)) {
+    const auto record = EegCsvCheckpointRecord::fromJson(*parseJson(line));
+    EXPECT_EQ(record.startOffset, offset);
+    EXPECT_EQ(record.fileCrc32, crc32Of(std::string_view(csv).substr(0, static_cast<std::size_t>(record.endOffset))));
+    offset = record.endOffset;
+  }
+  EXPECT_EQ(readEegCsvSessionSidecarSync(stopping.value())->summary["dataCrc32"], hex32(crc32Of(csv)));
+}
+
+TEST(EegCsvWriterDiagnosticsTest, JsonKeysInTheirStoredOrder) {
+  EegCsvWriterDiagnostics d;
+  d.writtenSampleCount = 7;
+  d.writerError = "disk full";
+  EXPECT_EQ(d.toJson().dump(),
+            "{\"state\":\"recording\",\"submittedBatchCount\":0,\"submittedSampleCount\":0,"
+            "\"writtenBatchCount\":0,\"writtenSampleCount\":7,\"writtenReceivedSampleCount\":7,"
+            "\"writtenRowCount\":0,\"writtenBlockCount\":0,\"writtenByteCount\":0,"
+            "\"insertedMissingSampleCount\":0,\"unrepresentedMissingSampleCount\":0,"
+            "\"skippedDuplicateSampleCount\":0,\"skippedReorderedSampleCount\":0,"
+            "\"sequenceResetCount\":0,\"droppedBatchCount\":0,\"droppedSampleCount\":0,"
+            "\"maximumBacklogSampleCount\":0,\"maximumWriteLatencyMicroseconds\":0,"
+            "\"lastDropReason\":null,\"writerError\":\"disk full\"}");
+  EXPECT_EQ(EegCsvImuDiagnostics{}.toJson().dump(),
+            "{\"packetCount\":0,\"sampleCount\":0,\"placedSampleCount\":0,\"shiftedSampleCount\":0,"
+            "\"duplicateSampleCount\":0,\"lateSampleCount\":0,\"droppedSampleCount\":0,"
+            "\"waitingSampleCount\":0,\"discontinuityCount\":0,\"fifoOverrunCount\":0}");
+}
+
+}  // namespace
+}  // namespace sm
