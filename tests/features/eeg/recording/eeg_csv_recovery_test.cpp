@@ -343,6 +343,13 @@ TEST(EegCsvRecoveryTest, AsyncFormsRunOnTheIoExecutor) {
             0u);
   EXPECT_EQ(errorText(failed.error()),
             "EegCsvRecoveryException: the partial CSV has no checkpointed sample blocks: partial CSV does not exist");
+
+  // On the real I/O thread the steps complete through the loop's cross-thread queue.
+  auto onThread = EegStreamingCsvRecovery::recover(inspected.value());
+  while (!onThread.isDone()) loop.runUntilIdle();
+  ASSERT_FALSE(onThread.hasError()) << errorText(onThread.error());
+  EXPECT_EQ(onThread.value(), dir.path() / "recording_recovered_2.csv");
+  EXPECT_EQ(readFileBytes(onThread.value()).rfind(recording.csv + "# session_summary_json=", 0), 0u);
 }
 
 TEST(EegCsvBlockTest, RowsAreCheckedAgainstTheLayoutOfTheirSchemaVersion) {
