@@ -112,9 +112,10 @@ Future<std::shared_ptr<EegStreamingCsvWriter>> EegStreamingCsvWriter::start(
          {paths.finalFile, paths.partialFile, paths.journalFile,
           eegCsvSessionSidecarFile(paths.finalFile), eegCsvSessionSidecarFile(paths.partialFile)}) {
       std::error_code error;
-      if (std::filesystem::exists(existing, error) || error) {
-        throw EegCsvWriterException(std::string(kEegCsvPathExists), paths.finalFile.string());
-      }
+      const bool present = std::filesystem::exists(existing, error);
+      // A path that cannot even be examined must not be written over either.
+      if (error) throw FileSystemError("Cannot check file", existing, error.value());
+      if (present) throw EegCsvWriterException(std::string(kEegCsvPathExists), paths.finalFile.string());
     }
     // Handles left open by a failure close with the Files object; created files stay.
     auto opened = std::make_shared<Files>();
