@@ -289,6 +289,16 @@ bool existsOrUnknown(const fs::path& path) {
   return exists || error;  // a name that cannot be checked is not taken either
 }
 
+// Whether a name is taken; a name that cannot be checked fails the search rather than being
+// skipped, so an unreadable folder cannot make the search run forever.
+bool isTaken(const fs::path& path) {
+  std::error_code error;
+  const auto status = fs::symlink_status(path, error);
+  if (status.type() == fs::file_type::not_found) return false;
+  if (error) throw FileSystemError("Cannot check file", path, error.value());
+  return true;
+}
+
 fs::path availableTarget(const fs::path& partial) {
   const std::string fileName = utf8Text(partial.filename());
   const std::string name =
@@ -297,7 +307,7 @@ fs::path availableTarget(const fs::path& partial) {
   for (long long number = 1;; ++number) {
     const std::string candidate = number == 1 ? name + ".csv" : name + "_" + std::to_string(number) + ".csv";
     const fs::path target = folder / fs::path(std::u8string(candidate.begin(), candidate.end()));
-    if (!existsOrUnknown(target) && !existsOrUnknown(withSuffix(target, ".partial"))) return target;
+    if (!isTaken(target) && !isTaken(withSuffix(target, ".partial"))) return target;
   }
 }
 
@@ -322,8 +332,8 @@ class CsvRecoveryRun {
 
   void open() {
     input_ = std::make_unique<InputFile>(partial_);
-    outputCreated_ = true;
     out_ = OutputFile(output_, OutputFile::Mode::truncate);
+    outputCreated_ = true;
     std::uint64_t left = static_cast<std::uint64_t>(records_.front().startOffset);
     buffer_.resize(kHeaderReadBytes);
     while (left > 0) {
