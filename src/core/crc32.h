@@ -16,6 +16,9 @@ class Crc32Accumulator {
  public:
   void add(const void* data, std::size_t size);
   void add(std::string_view bytes) { add(bytes.data(), bytes.size()); }
+  // The same as add() of bytes whose own CRC-32 is already known, without reading them again
+  // (up to 2 GiB of them).
+  void addKnown(std::uint32_t crcOfBytes, std::uint64_t length);
   std::uint32_t value() const { return value_; }
 
  private:

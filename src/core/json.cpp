@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "core/errors.h"
+
 namespace sm {
 
 std::string toCompactJson(const Json& document) {
@@ -17,6 +19,20 @@ std::optional<Json> parseJson(const std::string& text) {
     return Json::parse(text);
   } catch (const nlohmann::json::exception&) {
     return std::nullopt;
+  }
+}
+
+Json decodeJson(std::string_view text) {
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::exception& error) {
+    // Drop the library's "[json.exception.parse_error.101] " tag; the rest says what and where.
+    std::string message = error.what();
+    if (!message.empty() && message.front() == '[') {
+      const auto end = message.find("] ");
+      if (end != std::string::npos) message.erase(0, end + 2);
+    }
+    throw FormatError(message);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace sm {
 
@@ -15,6 +16,9 @@ std::string toCompactJson(const Json& document);
 std::string toPrettyJson(const Json& document);
 // Parses text; nullopt when it is not valid JSON.
 std::optional<Json> parseJson(const std::string& text);
+// Parses text; a malformed document (invalid UTF-8 included) throws FormatError with the
+// decoder's description of the first problem.
+Json decodeJson(std::string_view text);
 
 // Reads a number that must be a whole integer (1.5 or "1" are refused).
 std::optional<long long> jsonInteger(const Json& value);

@@ -1,0 +1,25 @@
+#include "features/eeg/session/eeg_session_draft.h"
+
+#include "core/number_text.h"
+#include "l10n/app_l10n.h"
+
+namespace sm {
+
+namespace {
+constexpr LocalizedText kLayoutNeeded{"Channel layout needed · Prepare tab",
+                                      "채널 배치 필요 · 준비 탭"};
+constexpr LocalizedText kIdentityNeeded{"Participant ID and age needed · Prepare tab",
+                                        "참가자 ID와 나이 입력 필요 · 준비 탭"};
+}  // namespace
+
+bool eegSessionInfoHasIdentity(const EegSessionInfo& info) {
+  return !trimBlanks(info.participantId).empty() && !trimBlanks(info.age).empty();
+}
+
+std::optional<std::string> eegSessionStartBlocker(bool hasConfiguration, bool hasIdentity) {
+  if (!hasConfiguration) return appL10n()(kLayoutNeeded);
+  if (!hasIdentity) return appL10n()(kIdentityNeeded);
+  return std::nullopt;
+}
+
+}  // namespace sm
