@@ -21,6 +21,19 @@ ArgumentError ArgumentError::withValue(std::string name, std::string message,
   return ArgumentError(std::move(name), std::move(message), std::move(text), 0);
 }
 
+ArgumentError ArgumentError::unnamed(std::string message) {
+  std::string text = "Invalid argument(s): " + message;
+  return ArgumentError("", std::move(message), std::move(text), 0);
+}
+
+RangeError RangeError::range(long long value, long long start, long long end, std::string name,
+                             std::string message) {
+  std::string text = "RangeError (" + name + "): " + message + ": Not in inclusive range " +
+                     std::to_string(start) + ".." + std::to_string(end) + ": " +
+                     std::to_string(value);
+  return RangeError(std::move(name), std::move(message), std::move(text), 0);
+}
+
 FormatError::FormatError(std::string message)
     : Error("FormatException: " + message), message_(std::move(message)) {}
 

@@ -3,7 +3,10 @@
 //
 //   StateError     "Bad state: <message>"
 //   ArgumentError  "Invalid argument(s) (<name>): <message>", or with a value
-//                  "Invalid argument (<name>): <message>: <value>"
+//                  "Invalid argument (<name>): <message>: <value>", or without a name
+//                  "Invalid argument(s): <message>"
+//   RangeError     "RangeError (<name>): <message>: Not in inclusive range <a>..<b>: <value>"
+//                  (an ArgumentError, so argument-error handlers see it too)
 //   FormatError    "FormatException: <message>"
 //   TimeoutError   "TimeoutException after <h:mm:ss.uuuuuu>: <message>" or "TimeoutException: <message>"
 #pragma once
@@ -40,13 +43,27 @@ class ArgumentError : public Error {
   ArgumentError(std::string name, std::string message);
   // A rendered value is appended after the message; strings are given already quoted.
   static ArgumentError withValue(std::string name, std::string message, std::string renderedValue);
+  // An argument error that names no argument.
+  static ArgumentError unnamed(std::string message);
   const std::string& name() const { return name_; }
   const std::string& message() const { return message_; }
 
- private:
+ protected:
   ArgumentError(std::string name, std::string message, std::string text, int);
+
+ private:
   std::string name_;
   std::string message_;
+};
+
+class RangeError : public ArgumentError {
+ public:
+  // A value outside the inclusive range start..end.
+  static RangeError range(long long value, long long start, long long end, std::string name,
+                          std::string message);
+
+ private:
+  using ArgumentError::ArgumentError;
 };
 
 class FormatError : public Error {
