@@ -69,17 +69,24 @@ std::vector<OpenBciSample> OpenBciPacketExtractor::extractAvailable() {
       const std::uint8_t* found =
           std::find(data + position, data + size, kOpenBciPacketHeader);
       const std::size_t header = static_cast<std::size_t>(found - data);
+      // Bytes at the buffer's start that continue a run already counted by the previous call
+      // are the same resynchronisation, wherever the notification boundary fell.
+      const bool continuesCountedRun = discardingRun_ && position == 0;
+      if (!continuesCountedRun) ++stats_.resyncCount;
       if (header == size) {
         stats_.discardedByteCount += static_cast<std::int64_t>(size - position);
-        ++stats_.resyncCount;
+        discardingRun_ = true;
         position = size;
         break;
       }
       stats_.discardedByteCount += static_cast<std::int64_t>(header - position);
-      ++stats_.resyncCount;
       position = header;
-      if (size - position < kOpenBciPacketLength) break;
+      if (size - position < kOpenBciPacketLength) {
+        discardingRun_ = false;
+        break;
+      }
     }
+    discardingRun_ = false;
     const std::uint8_t stopByte = data[position + kStopByteOffset];
     if (isStopByteFamily(stopByte)) {
       if (protocol_ == OpenBciPacketProtocol::legacyOpaqueAux ||
@@ -107,16 +114,19 @@ void OpenBciPacketExtractor::configureProtocol(OpenBciPacketProtocol protocol) {
   if (protocol == protocol_) return;
   protocol_ = protocol;
   buffer_.clear();
+  discardingRun_ = false;
 }
 
 void OpenBciPacketExtractor::reset() {
   buffer_.clear();
+  discardingRun_ = false;
   stats_ = {};
 }
 
 std::vector<std::uint8_t> OpenBciPacketExtractor::takeBufferedBytes() {
   std::vector<std::uint8_t> bytes = std::move(buffer_);
   buffer_.clear();
+  discardingRun_ = false;
   return bytes;
 }
 
