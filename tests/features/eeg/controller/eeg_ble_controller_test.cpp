@@ -572,6 +572,46 @@ TEST_F(EegBleControllerTest, ConnectStopsARunningScanAndKeepsTheStageConnecting)
   EXPECT_EQ(controller->stage().get(), EegBleStage::ready) << "the scan timer did not interfere";
 }
 
+TEST_F(EegBleControllerTest, ImuAndPowerValuesTakeTheServiceLinkRoadAndMalformedOnesAreDropped) {
+  build();
+  connect();
+  const std::string imuData(EegDeviceProfile::imuDataCharacteristicUuid);
+  auto request = controller->serviceLink().setImuEnabled();
+  loop.advanceBy(100ms);
+  ASSERT_TRUE(request.isDone());
+  ASSERT_EQ(headset->notificationMode(imuData), BleNotificationMode::notification);
+
+  BleBytes valid = {0xB1, 0x00, 0x01, 0x00, 0, 0, 0, 5, 0, 0, 0, 9, 0, 0, 0, 0};
+  BleBytes truncated = {0xB1, 0x02, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2};
+  ASSERT_TRUE(headset->notifyNow(imuData, valid));
+  for (int i = 0; i < 4; ++i) headset->notifyNow(imuData, truncated);
+  headset->setPowerValue({0xB2, 42, 0x0E, 0x10, 0x02, 0x00});
+  loop.advanceBy(10ms);
+
+  ASSERT_EQ(doubles.motionMonitor->packets.size(), 1u);
+  EXPECT_EQ(doubles.motionMonitor->packets[0].firstSampleIndex, 5);
+  EXPECT_EQ(doubles.motionMonitor->packets[0].eegAnchorIndex, 9);
+  EXPECT_EQ(controller->powerStatus().get()->percent, 42);
+  EXPECT_EQ(controller->powerStatus().get()->source, PowerSource::usbNotCharging);
+  auto malformed = [&] {
+    return std::count_if(logs.begin(), logs.end(), [](const std::string& line) {
+      return line.rfind("Ignoring malformed Sermelique IMU packet (18 bytes): b1 02 00 00", 0) == 0;
+    });
+  };
+  EXPECT_EQ(malformed(), 3);
+
+  // A new connection logs anew, and the IMU wish switches notifications on by itself.
+  headset->dropLink();
+  loop.runUntilIdle();
+  ASSERT_EQ(controller->stage().get(), EegBleStage::error);
+  connect();
+  ASSERT_EQ(controller->stage().get(), EegBleStage::ready);
+  EXPECT_EQ(headset->notificationMode(imuData), BleNotificationMode::notification);
+  headset->notifyNow(imuData, truncated);
+  loop.advanceBy(10ms);
+  EXPECT_EQ(malformed(), 4);
+}
+
 // ---- link events ----
 
 struct DroppedLinkCase {
