@@ -1,7 +1,7 @@
 // EegBleController: the one object through which the application talks to the EEG headset.
 //
-// The EEG device screen creates it (create()), registers it in the service registry, calls
-// onInit(), and later shuts it down; the other EEG screens work with the same instance. It scans
+// The EEG device screen creates it (create()), registers it in the service registry (which runs
+// onInit()), and later shuts it down; the other EEG screens work with the same instance. It scans
 // for headsets, connects and prepares the GATT link, and owns the device service link (IMU and
 // power), the motion monitor and the session controller for its whole life.
 //
@@ -61,7 +61,8 @@ inline constexpr Micros kEegDisconnectIgnoreWindow = 500ms;
 // A found headset: the scan record as the client reported it.
 using EegFoundDevice = BleDiscoveredDevice;
 
-class EegBleController final : public ClosableService,
+class EegBleController final : public InitializableService,
+                               public ClosableService,
                                public std::enable_shared_from_this<EegBleController> {
  public:
   struct Collaborators {
@@ -78,9 +79,10 @@ class EegBleController final : public ClosableService,
   EegBleController(const EegBleController&) = delete;
   EegBleController& operator=(const EegBleController&) = delete;
 
-  // Lifecycle hooks: onInit() when registered (subscribes to the transport, reads the adapter
-  // state); onClose() when removed from the registry (ServiceRegistry calls it).
-  void onInit();
+  // Lifecycle hooks, run by the service registry: onInit() when registered (subscribes to the
+  // transport, reads the adapter state), onClose() when removed (starts shutdown and releases the
+  // owned objects once it has completed).
+  void onInit() override;
   void onClose() override;
 
   // Scanning.

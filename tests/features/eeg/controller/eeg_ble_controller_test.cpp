@@ -739,6 +739,23 @@ TEST_F(EegBleControllerTest, CloseDisposesTheOwnedObjectsAfterShutdown) {
   EXPECT_EQ(transport->scanResults().listenerCount(), 0u);
 }
 
+TEST_F(EegBleControllerTest, TheRegistryRunsTheInitialiseAndCloseHooks) {
+  headset = std::make_shared<SimulatedHeadset>();
+  transport = std::make_shared<PluginBleTransport>(headset);
+  auto registered = EegBleController::create(doubles.collaborators(transport));
+  EXPECT_EQ(transport->connectionChanges().listenerCount(), 0u);
+  ServiceRegistry::instance().put(registered);
+  EXPECT_EQ(transport->connectionChanges().listenerCount(), 1u);
+  loop.advanceBy(100ms);
+  EXPECT_EQ(registered->availability().get(), BleAvailability::poweredOn);
+
+  ServiceRegistry::instance().remove<EegBleController>();
+  loop.advanceBy(1s);
+  EXPECT_TRUE(registered->shutdown().isDone());
+  EXPECT_EQ(doubles.sessionController->disposeCount, 1);
+  EXPECT_EQ(transport->connectionChanges().listenerCount(), 0u);
+}
+
 TEST_F(EegBleControllerTest, ShutdownDuringAHangingConnectCompletesAndTheControllerIsReleased) {
   build();
   headset->hangCalls(BleOperation::connect);
