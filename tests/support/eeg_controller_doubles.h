@@ -18,9 +18,8 @@ namespace sm::testing {
 class RecordingMotionMonitor final : public MotionMonitorPort {
  public:
   explicit RecordingMotionMonitor(EventStream<ImuPacket>& imuPackets)
-      : subscription_(imuPackets.listen([this](const ImuPacket& packet) {
-          packets.push_back(packet);
-        })) {}
+      : subscription_(
+            imuPackets.listen([this](const ImuPacket& packet) { packets.push_back(packet); })) {}
 
   void updateImuSampleRateHz(double sampleRateHz) override { sampleRates.push_back(sampleRateHz); }
   void closeOpenEpisode() override { ++closeOpenEpisodeCount; }

@@ -19,7 +19,9 @@ namespace {
 // A missing signal strength sorts after every real one.
 constexpr int kMissingRssiRank = -1000;
 
-bool isTimeout(const std::exception_ptr& error) { return isErrorOfType<TimeoutError>(error); }
+bool isTimeout(const std::exception_ptr& error) {
+  return isErrorOfType<TimeoutError>(error);
+}
 bool isCancelled(const std::exception_ptr& error) {
   return isErrorOfType<EegOperationCancelled>(error);
 }
@@ -56,9 +58,9 @@ std::shared_ptr<EegBleController> EegBleController::create(Collaborators collabo
   if (!collaborators.makeSessionController) {
     throw ArgumentError("makeSessionController", "must not be empty");
   }
-  auto transport = collaborators.transport ? collaborators.transport
-                                           : std::shared_ptr<BleTransport>(
-                                                 PluginBleTransport::instance());
+  auto transport = collaborators.transport
+                       ? collaborators.transport
+                       : std::shared_ptr<BleTransport>(PluginBleTransport::instance());
   auto controller = std::make_shared<EegBleController>(Passkey{}, transport);
   std::weak_ptr<EegBleController> weak = controller;
 
@@ -72,8 +74,7 @@ std::shared_ptr<EegBleController> EegBleController::create(Collaborators collabo
   };
   controller->link_ = SermeliqueServiceLink::create(transport, wrapper, fatal);
 
-  controller->motionMonitor_ =
-      collaborators.makeMotionMonitor(controller->link_->imuPackets());
+  controller->motionMonitor_ = collaborators.makeMotionMonitor(controller->link_->imuPackets());
   if (!controller->motionMonitor_) throw StateError("The motion monitor was not created.");
 
   EegSessionControllerSources sources{
@@ -264,7 +265,9 @@ void EegBleController::cancelStreamTimers() {
   streamClock_.stop();
 }
 
-Json EegBleController::acquisitionDiagnostics() const { return Json::object(); }
+Json EegBleController::acquisitionDiagnostics() const {
+  return Json::object();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Scanning
@@ -285,7 +288,9 @@ Future<void> EegBleController::refreshAvailability() {
   setError(texts::kStatusReadFailed, failure);
 }
 
-Future<void> EegBleController::startScan() { return runStartScan(); }
+Future<void> EegBleController::startScan() {
+  return runStartScan();
+}
 
 Future<void> EegBleController::runStartScan() {
   auto self = shared_from_this();
@@ -543,8 +548,8 @@ Future<void> EegBleController::prepareConnectedDevice(std::string deviceId,
     logLine("Unable to tune Android EEG BLE link: " + errorText(tuningFailure));
   }
 
-  services_ = co_await withBleTimeout(transport_->client().discoverServices(deviceId),
-                                      "service discovery");
+  services_ =
+      co_await withBleTimeout(transport_->client().discoverServices(deviceId), "service discovery");
   ensureCurrent(operation);
 
   const BleService* uart = findUartService(services_);
@@ -700,9 +705,8 @@ Future<void> EegBleController::disconnectInternal(EegFoundDevice device, std::ui
     std::exception_ptr failure;
     try {
       co_await withBleTimeout(
-          transport_->client().setNotificationMode(deviceId, *uartServiceId_,
-                                                   *notifyCharacteristicId_,
-                                                   BleNotificationMode::disabled),
+          transport_->client().setNotificationMode(
+              deviceId, *uartServiceId_, *notifyCharacteristicId_, BleNotificationMode::disabled),
           "notification cleanup");
     } catch (...) {
       failure = std::current_exception();

@@ -124,12 +124,8 @@ class EegBleController final : public InitializableService,
   // The device service link's view.
   bool hasSermeliqueService() const { return link_->hasService().get(); }
   std::optional<ImuDeviceInfo> imuInfo() const { return link_->imuInfo().get(); }
-  const Observable<std::optional<ImuDeviceInfo>>& imuDeviceInfo() const {
-    return link_->imuInfo();
-  }
-  const Observable<std::optional<PowerStatus>>& powerStatus() const {
-    return link_->powerStatus();
-  }
+  const Observable<std::optional<ImuDeviceInfo>>& imuDeviceInfo() const { return link_->imuInfo(); }
+  const Observable<std::optional<PowerStatus>>& powerStatus() const { return link_->powerStatus(); }
   SermeliqueServiceLink& serviceLink() { return *link_; }
 
   // The owned objects.
@@ -227,11 +223,11 @@ class EegBleController final : public InitializableService,
   BleWriteType writeProperty_ = BleWriteType::withResponse;
 
   // Flags.
-  bool isShuttingDown_ = false;         // set once, never cleared
-  bool connectionWanted_ = false;       // the operator wants the link held
-  bool streamWanted_ = false;           // a stream was requested and not stopped
-  bool deviceStreamActive_ = false;     // the headset is owed a stop command
-  bool linkClosing_ = false;            // a disconnect event of the selected device is expected
+  bool isShuttingDown_ = false;      // set once, never cleared
+  bool connectionWanted_ = false;    // the operator wants the link held
+  bool streamWanted_ = false;        // a stream was requested and not stopped
+  bool deviceStreamActive_ = false;  // the headset is owed a stop command
+  bool linkClosing_ = false;         // a disconnect event of the selected device is expected
   bool recoveryRerunRequested_ = false;
 
   // Generation counters; they only grow.

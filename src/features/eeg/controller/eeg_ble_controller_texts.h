@@ -16,8 +16,7 @@ inline constexpr LocalizedText kConnectFailed{
     "EEG 장비 연결에 실패했습니다. 장비 전원과 다른 BLE 앱의 연결을 확인해 주세요."};
 
 inline constexpr LocalizedText kDroppedBeforeCompleted{
-    "BLE connection was dropped before it completed.",
-    "BLE 연결이 완료되기 전에 해제되었습니다."};
+    "BLE connection was dropped before it completed.", "BLE 연결이 완료되기 전에 해제되었습니다."};
 inline constexpr LocalizedText kConnectionDropped{"BLE connection was dropped.",
                                                   "BLE 연결이 해제되었습니다."};
 

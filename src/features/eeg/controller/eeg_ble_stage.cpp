@@ -6,9 +6,8 @@ namespace sm {
 
 namespace {
 constexpr std::array<std::string_view, kEegBleStageCount> kStageNames = {
-    "idle",     "scanning",  "connecting", "discovering",   "subscribing",
-    "ready",    "starting",  "streaming",  "stopping",      "disconnecting",
-    "reconnecting", "stalled", "error",
+    "idle",      "scanning", "connecting",    "discovering",  "subscribing", "ready", "starting",
+    "streaming", "stopping", "disconnecting", "reconnecting", "stalled",     "error",
 };
 }  // namespace
 

@@ -95,9 +95,9 @@ Future<void> SermeliqueServiceLink::guardedSwitch(std::string characteristic,
   auto self = shared_from_this();
   std::exception_ptr failure;
   try {
-    co_await bounded(transport_->client().setNotificationMode(*deviceId_, *serviceUuid_,
-                                                              characteristic, mode),
-                     label);
+    co_await bounded(
+        transport_->client().setNotificationMode(*deviceId_, *serviceUuid_, characteristic, mode),
+        label);
     co_return;
   } catch (...) {
     failure = std::current_exception();
@@ -247,11 +247,10 @@ Future<void> SermeliqueServiceLink::applyImuRequest(std::uint64_t generation) {
       wanted == imuNotificationsEnabled_.get()) {
     co_return;
   }
-  co_await bounded(
-      transport_->client().setNotificationMode(
-          *deviceId_, *serviceUuid_, *imuDataCharacteristic_,
-          wanted ? BleNotificationMode::notification : BleNotificationMode::disabled),
-      std::string("IMU notification ") + (wanted ? "subscription" : "cleanup"));
+  co_await bounded(transport_->client().setNotificationMode(
+                       *deviceId_, *serviceUuid_, *imuDataCharacteristic_,
+                       wanted ? BleNotificationMode::notification : BleNotificationMode::disabled),
+                   std::string("IMU notification ") + (wanted ? "subscription" : "cleanup"));
   if (generation == generation_) imuNotificationsEnabled_.set(wanted);
 }
 

@@ -21,10 +21,10 @@ namespace sm {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using testing::BleOperation;
 using testing::EegControllerDoubles;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using testing::ManualEventLoop;
 using testing::SimulatedHeadset;
 using testing::SimulatedHeadsetOptions;
@@ -252,19 +252,18 @@ TEST_P(EegBleControllerBlockedScanTest, AScanWithoutPoweredAdapterShowsTheNotice
 
 INSTANTIATE_TEST_SUITE_P(
     Availability, EegBleControllerBlockedScanTest,
-    ::testing::Values(
-        BlockedScanCase{BleAvailability::poweredOff, AppLanguage::en,
-                        "Turn on Bluetooth, then scan again."},
-        BlockedScanCase{BleAvailability::unknown, AppLanguage::en,
-                        "Turn on Bluetooth, then scan again."},
-        BlockedScanCase{BleAvailability::resetting, AppLanguage::en,
-                        "Turn on Bluetooth, then scan again."},
-        BlockedScanCase{BleAvailability::unauthorized, AppLanguage::en,
-                        "Allow Bluetooth permission, then scan again."},
-        BlockedScanCase{BleAvailability::unsupported, AppLanguage::en,
-                        "Bluetooth LE is not available on this device."},
-        BlockedScanCase{BleAvailability::poweredOff, AppLanguage::ko,
-                        "Bluetooth를 켠 뒤 다시 검색해 주세요."}));
+    ::testing::Values(BlockedScanCase{BleAvailability::poweredOff, AppLanguage::en,
+                                      "Turn on Bluetooth, then scan again."},
+                      BlockedScanCase{BleAvailability::unknown, AppLanguage::en,
+                                      "Turn on Bluetooth, then scan again."},
+                      BlockedScanCase{BleAvailability::resetting, AppLanguage::en,
+                                      "Turn on Bluetooth, then scan again."},
+                      BlockedScanCase{BleAvailability::unauthorized, AppLanguage::en,
+                                      "Allow Bluetooth permission, then scan again."},
+                      BlockedScanCase{BleAvailability::unsupported, AppLanguage::en,
+                                      "Bluetooth LE is not available on this device."},
+                      BlockedScanCase{BleAvailability::poweredOff, AppLanguage::ko,
+                                      "Bluetooth를 켠 뒤 다시 검색해 주세요."}));
 
 TEST_F(EegBleControllerTest, AScanRefusedByTheTransportShowsTheFixedSentenceAndTheRefusal) {
   build();
@@ -297,7 +296,8 @@ TEST_F(EegBleControllerTest, AnUnreadableAdapterStateIsReportedAndNotHiddenByThe
 TEST_F(EegBleControllerTest, ConnectPreparesTheLinkAndReadsPowerAndImuInfo) {
   build();
   std::vector<EegBleStage> stages;
-  auto watch = controller->stage().listen([&](const EegBleStage& stage) { stages.push_back(stage); });
+  auto watch =
+      controller->stage().listen([&](const EegBleStage& stage) { stages.push_back(stage); });
   auto done = connect();
 
   EXPECT_TRUE(done.isDone());
@@ -369,14 +369,28 @@ TEST_P(EegBleControllerLinkModeTest, ThePreferredModesAreUsedWhenOffered) {
 INSTANTIATE_TEST_SUITE_P(
     Properties, EegBleControllerLinkModeTest,
     ::testing::Values(
-        LinkModeCase{"both_offered", {.write = true, .writeWithoutResponse = true,
-                                      .notify = true, .indicate = true},
-                     {.write = true, .writeWithoutResponse = true}, false, "notification",
-                     "without response", BleNotificationMode::notification},
-        LinkModeCase{"indicate_and_write_only", {.indicate = true}, {.write = true}, false,
-                     "indication", "with response", BleNotificationMode::indication},
-        LinkModeCase{"upper_case_uuids", {.indicate = true}, {.writeWithoutResponse = true}, true,
-                     "indication", "without response", BleNotificationMode::indication}),
+        LinkModeCase{
+            "both_offered",
+            {.write = true, .writeWithoutResponse = true, .notify = true, .indicate = true},
+            {.write = true, .writeWithoutResponse = true},
+            false,
+            "notification",
+            "without response",
+            BleNotificationMode::notification},
+        LinkModeCase{"indicate_and_write_only",
+                     {.indicate = true},
+                     {.write = true},
+                     false,
+                     "indication",
+                     "with response",
+                     BleNotificationMode::indication},
+        LinkModeCase{"upper_case_uuids",
+                     {.indicate = true},
+                     {.writeWithoutResponse = true},
+                     true,
+                     "indication",
+                     "without response",
+                     BleNotificationMode::indication}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FailedTryCase {
@@ -410,8 +424,8 @@ TEST_P(EegBleControllerFailedTryTest, ThreeTriesThenTheConnectFailureWithTheCaus
   EXPECT_FALSE(done.hasError());
   EXPECT_EQ(headset->callCount(BleOperation::connect), 3);
   EXPECT_EQ(controller->stage().get(), EegBleStage::error);
-  EXPECT_EQ(controller->errorMessage().get(), std::string(kConnectFailed) + "\n" +
-                                                  GetParam().secondLine);
+  EXPECT_EQ(controller->errorMessage().get(),
+            std::string(kConnectFailed) + "\n" + GetParam().secondLine);
   EXPECT_EQ(controller->selectedDevice().get(), std::nullopt);
   EXPECT_FALSE(controller->isConnected());
   EXPECT_EQ(controller->notifyMode().get(), "-");
@@ -426,22 +440,21 @@ INSTANTIATE_TEST_SUITE_P(
     Causes, EegBleControllerFailedTryTest,
     ::testing::Values(
         FailedTryCase{"no_uart_service",
-                      [](SimulatedHeadsetOptions& o) { o.hasUartService = false; },
-                      nullptr, std::nullopt, "Bad state: Nordic UART Service not found."},
+                      [](SimulatedHeadsetOptions& o) { o.hasUartService = false; }, nullptr,
+                      std::nullopt, "Bad state: Nordic UART Service not found."},
         FailedTryCase{"tx_without_notify",
-                      [](SimulatedHeadsetOptions& o) { o.txProperties = {.read = true}; },
-                      nullptr, std::nullopt,
+                      [](SimulatedHeadsetOptions& o) { o.txProperties = {.read = true}; }, nullptr,
+                      std::nullopt,
                       "Bad state: EEG TX characteristic does not support notify/indicate."},
         FailedTryCase{"rx_without_write",
-                      [](SimulatedHeadsetOptions& o) { o.rxProperties = {.read = true}; },
-                      nullptr, std::nullopt,
-                      "Bad state: EEG RX characteristic does not support write."},
+                      [](SimulatedHeadsetOptions& o) { o.rxProperties = {.read = true}; }, nullptr,
+                      std::nullopt, "Bad state: EEG RX characteristic does not support write."},
         FailedTryCase{"connect_refused", nullptr,
                       [](SimulatedHeadset& h) {
-                        h.failCalls(BleOperation::connect,
-                                    BleError(std::string(ble_error_code::kConnectFailed),
-                                             "refused"),
-                                    SimulatedHeadset::kAlways);
+                        h.failCalls(
+                            BleOperation::connect,
+                            BleError(std::string(ble_error_code::kConnectFailed), "refused"),
+                            SimulatedHeadset::kAlways);
                       },
                       std::nullopt, "BleError(ConnectFailed, refused)"},
         FailedTryCase{"dropped_before_connected_event", nullptr, nullptr,

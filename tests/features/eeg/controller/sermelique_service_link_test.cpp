@@ -20,8 +20,8 @@ namespace sm {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::ElementsAre;
 using testing::BleOperation;
+using ::testing::ElementsAre;
 using testing::ManualEventLoop;
 using testing::SimulatedHeadset;
 using testing::SimulatedHeadsetOptions;
@@ -84,8 +84,7 @@ class SermeliqueServiceLinkTest : public ::testing::Test {
     return done;
   }
 
-  bool offer(const std::string& characteristic, const BleBytes& value,
-             std::string deviceId = {}) {
+  bool offer(const std::string& characteristic, const BleBytes& value, std::string deviceId = {}) {
     return link->handleValue(
         {deviceId.empty() ? headset->deviceId() : deviceId, characteristic, value});
   }
@@ -182,7 +181,8 @@ TEST_F(SermeliqueServiceLinkTest, HandleValueTakesOnlyItsOwnCharacteristicsOfThe
   EXPECT_EQ(link->powerStatus().get()->source, PowerSource::usbCharging);
 }
 
-TEST_F(SermeliqueServiceLinkTest, MalformedPacketsAreDroppedAndLoggedAtMostThreeTimesPerConnection) {
+TEST_F(SermeliqueServiceLinkTest,
+       MalformedPacketsAreDroppedAndLoggedAtMostThreeTimesPerConnection) {
   build();
   std::vector<ImuPacket> packets;
   auto listening = link->imuPackets().listen([&](const ImuPacket& p) { packets.push_back(p); });
@@ -193,8 +193,9 @@ TEST_F(SermeliqueServiceLinkTest, MalformedPacketsAreDroppedAndLoggedAtMostThree
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(offer(kImuData, shortPacket));
   EXPECT_TRUE(packets.empty());
   EXPECT_EQ(malformedLines(), 3);
-  EXPECT_EQ(logs.front(), "Ignoring malformed Sermelique IMU packet (39 bytes): b1 02 00 00 00 00 "
-                          "00 00");
+  EXPECT_EQ(logs.front(),
+            "Ignoring malformed Sermelique IMU packet (39 bytes): b1 02 00 00 00 00 "
+            "00 00");
 
   // A power value of five bytes is malformed as well and leaves the last status in place.
   EXPECT_TRUE(offer(kPower, {0xB2, 10, 0x0F, 0xA0, 0x00}));
@@ -304,8 +305,7 @@ TEST_F(SermeliqueServiceLinkTest, DisableNotificationsSwitchesBothOffAndNeverFai
   link->setImuEnabled();
   loop.advanceBy(100ms);
   headset->failCalls(BleOperation::setNotificationMode,
-                     BleError(std::string(ble_error_code::kDeviceDisconnected), "gone"), 1,
-                     kPower);
+                     BleError(std::string(ble_error_code::kDeviceDisconnected), "gone"), 1, kPower);
   auto done = link->disableNotifications();
   loop.advanceBy(100ms);
   EXPECT_TRUE(done.isDone());
