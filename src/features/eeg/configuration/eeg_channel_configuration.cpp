@@ -16,13 +16,14 @@ constexpr std::string_view kConfigurationKind = "sermelique.eeg.channel-configur
 // Insertion-ordered, with a repeated channel replacing its earlier site in place.
 EegChannelAssignmentList asOrderedMap(const EegChannelAssignmentList& assignments) {
   EegChannelAssignmentList ordered;
-  for (const auto& [channel, position] : assignments) {
-    auto existing = std::find_if(ordered.begin(), ordered.end(),
-                                 [&](const auto& entry) { return entry.first == channel; });
+  for (const auto& assignment : assignments) {
+    auto existing = std::find_if(ordered.begin(), ordered.end(), [&](const auto& entry) {
+      return entry.first == assignment.first;
+    });
     if (existing != ordered.end()) {
-      existing->second = position;
+      existing->second = assignment.second;
     } else {
-      ordered.emplace_back(channel, position);
+      ordered.push_back(assignment);
     }
   }
   return ordered;

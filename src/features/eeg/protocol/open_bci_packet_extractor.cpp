@@ -64,15 +64,19 @@ std::vector<OpenBciSample> OpenBciPacketExtractor::extractAvailable() {
   const std::size_t size = buffer_.size();
   std::size_t position = 0;
   samples.reserve(size / kOpenBciPacketLength);
+  if (discardingRun_) {
+    // The previous call ended inside a run of stray bytes and counted it: bytes up to the next
+    // header belong to the same run, however the notifications were cut.
+    position = static_cast<std::size_t>(std::find(data, data + size, kOpenBciPacketHeader) - data);
+    stats_.discardedByteCount += static_cast<std::int64_t>(position);
+    if (position < size) discardingRun_ = false;
+  }
   while (size - position >= kOpenBciPacketLength) {
     if (data[position] != kOpenBciPacketHeader) {
       const std::uint8_t* found =
           std::find(data + position, data + size, kOpenBciPacketHeader);
       const std::size_t header = static_cast<std::size_t>(found - data);
-      // Bytes at the buffer's start that continue a run already counted by the previous call
-      // are the same resynchronisation, wherever the notification boundary fell.
-      const bool continuesCountedRun = discardingRun_ && position == 0;
-      if (!continuesCountedRun) ++stats_.resyncCount;
+      ++stats_.resyncCount;
       if (header == size) {
         stats_.discardedByteCount += static_cast<std::int64_t>(size - position);
         discardingRun_ = true;
@@ -81,12 +85,8 @@ std::vector<OpenBciSample> OpenBciPacketExtractor::extractAvailable() {
       }
       stats_.discardedByteCount += static_cast<std::int64_t>(header - position);
       position = header;
-      if (size - position < kOpenBciPacketLength) {
-        discardingRun_ = false;
-        break;
-      }
+      if (size - position < kOpenBciPacketLength) break;
     }
-    discardingRun_ = false;
     const std::uint8_t stopByte = data[position + kStopByteOffset];
     if (isStopByteFamily(stopByte)) {
       if (protocol_ == OpenBciPacketProtocol::legacyOpaqueAux ||

@@ -4,10 +4,11 @@
 // not one. OpenBciPacketExtractor keeps the bytes of a partial frame across notifications,
 // resynchronises on the 0xA0 header and turns every whole frame into an OpenBciSample. It never
 // fails on device bytes: everything it has to throw away is counted in its four counters, so
-// that bytes fed = 33 x samples + discarded bytes + bytes still buffered. Samples and counters do
-// not depend on how the stream was cut into notifications: a run of stray bytes split across
-// notifications is one resynchronisation. The device controller owns one extractor and picks
-// its dialect.
+// that bytes fed = 33 x samples + discarded bytes + bytes still buffered. Samples, counters and
+// buffer do not depend on how the stream was cut into notifications: once a run of stray bytes
+// without a header has been discarded, the bytes that continue it in later notifications are
+// discarded with it, as one resynchronisation, even when fewer than 33 have arrived. The device
+// controller owns one extractor and picks its dialect.
 #pragma once
 
 #include <cstddef>
@@ -72,8 +73,8 @@ class OpenBciPacketExtractor {
   OpenBciPacketProtocol protocol_ = OpenBciPacketProtocol::legacyOpaqueAux;
   std::vector<std::uint8_t> buffer_;
   OpenBciPacketExtractorStats stats_;
-  // The last call ended by discarding a header-less run of bytes; its continuation at the start
-  // of the next call is not a new resynchronisation.
+  // The last call ended by discarding a header-less run of bytes; bytes before the next header
+  // continue that run.
   bool discardingRun_ = false;
 };
 

@@ -166,6 +166,22 @@ TEST(OpenBciPacketExtractorTest, CountsWhatItThrowsAway) {
   }
 }
 
+TEST(OpenBciPacketExtractorTest, AStrayRunContinuesAcrossNotifications) {
+  OpenBciPacketExtractor extractor;
+  extractor.feed(Bytes(40, 0x11));
+  EXPECT_EQ(extractor.stats(), (OpenBciPacketExtractorStats{40, 0, 1, 0}));
+  // The rest of the same run arrives in small pieces: discarded with it, still one resync.
+  extractor.feed(Bytes(10, 0x22));
+  EXPECT_EQ(extractor.bufferedByteCount(), 0u);
+  const auto samples = extractor.feed(concat({Bytes(5, 0x33), frame(4)}));
+  EXPECT_EQ(sampleNumbers(samples), std::vector<int>{4});
+  EXPECT_EQ(extractor.stats(), (OpenBciPacketExtractorStats{55, 0, 1, 0}));
+  // After a frame the run is over: fewer than 33 bytes wait again.
+  extractor.feed(Bytes(10, 0x11));
+  EXPECT_EQ(extractor.bufferedByteCount(), 10u);
+  EXPECT_EQ(extractor.stats().resyncCount, 1);
+}
+
 TEST(OpenBciPacketExtractorTest, FindsARealFrameInsideABadOne) {
   // A header whose stop-byte position holds 0x7E; a real frame starts at its 5th byte.
   Bytes bad = frame(1);
