@@ -413,6 +413,54 @@ TEST(SimulatedHeadsetTest, CallsThatFailOrHangAreScriptedPerOperationAndCharacte
   EXPECT_EQ(errorText(connect.error()), "TimeoutException after 0:01:00.000000: BLE connection timed out.");
 }
 
+TEST(SimulatedHeadsetTest, DeliveryShapesThatTheIntakeMustCopeWith) {
+  SimulatedHeadsetOptions options;
+  options.maxNotificationBytes = 20;
+  options.framesAfterStop = 2;
+  HeadsetSession s(options);
+  std::vector<std::size_t> sizes;
+  auto sub = s.transport->valueChanges().listen([&](const BleValueEvent& e) { sizes.push_back(e.value.size()); });
+  s.open();
+  s.command({'I'});
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{20, 16}));  // the answer line split in two
+  EXPECT_EQ(s.takeText(), "SM_EEG,3,1.4.2,250,8,24,4500,FF,OK\r\n");
+
+  s.extractor.configureProtocol(OpenBciPacketProtocol::sermeliqueV1);
+  s.command({'b'});
+  s.loop.advanceBy(40ms);
+  const auto beforeStop = s.takeSamples().size();
+  EXPECT_EQ(beforeStop % 5, 0u);  // frames cut across notifications still decode whole
+  s.command({'s'});
+  auto afterStop = s.tx;
+  auto samples = s.extractor.feed(afterStop);
+  EXPECT_EQ(samples.size(), 2u);  // the frames still on their way, then the answer
+  const std::string text(afterStop.begin() + 66, afterStop.end());
+  EXPECT_EQ(text, "ACK,S," + std::to_string(s.headset->nextSampleIndex()) + ",0\r\n");
+}
+
+TEST(SimulatedHeadsetTest, ConnectedEventCanLagOrNeverComeAndStrayEventsCanBeInjected) {
+  SimulatedHeadsetOptions lagging;
+  lagging.connectedEventDelay = 500ms;
+  HeadsetSession s(lagging);
+  auto connect = s.transport->connect(s.id());
+  s.loop.advanceBy(100ms);
+  EXPECT_TRUE(connect.isDone());
+  EXPECT_TRUE(s.links.empty());
+  s.loop.advanceBy(500ms);
+  ASSERT_EQ(s.links.size(), 1u);
+  s.headset->injectConnectionEvent(true);
+  s.loop.runUntilIdle();
+  EXPECT_EQ(s.links.size(), 2u);
+  EXPECT_TRUE(s.headset->isConnected());
+
+  SimulatedHeadsetOptions silent;
+  silent.connectedEventDelay.reset();
+  HeadsetSession t(silent);
+  EXPECT_FALSE(t.settle(t.transport->connect(t.id())).hasError());
+  t.loop.advanceBy(1min);
+  EXPECT_TRUE(t.links.empty());
+}
+
 TEST(SimulatedHeadsetTest, ScanAdvertisesTheHeadsetAndForeignDevicesUntilStopped) {
   HeadsetSession s;
   std::vector<BleDiscoveredDevice> found;

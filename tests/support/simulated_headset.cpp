@@ -237,8 +237,18 @@ BleNotificationMode SimulatedHeadset::notificationMode(std::string_view characte
 
 void SimulatedHeadset::emitValue(std::string_view characteristicUuid, const BleBytes& value) {
   if (!connected_ || notificationMode(characteristicUuid) == BleNotificationMode::disabled) return;
-  if (sameUuid(characteristicUuid, EegDeviceProfile::dataCharacteristicUuid)) ++notificationsSent_;
-  emitValueChanged(options_.deviceId, reported(characteristicUuid), value);
+  const std::string reportedUuid = reported(characteristicUuid);
+  const bool tx = sameUuid(characteristicUuid, EegDeviceProfile::dataCharacteristicUuid);
+  const std::size_t piece = options_.maxNotificationBytes == 0 ? value.size() : options_.maxNotificationBytes;
+  for (std::size_t offset = 0; offset < value.size() || offset == 0; offset += piece) {
+    const std::size_t end = std::min(value.size(), offset + piece);
+    if (tx) ++notificationsSent_;
+    emitValueChanged(options_.deviceId, reportedUuid,
+                     BleBytes(value.begin() + static_cast<std::ptrdiff_t>(offset),
+                              value.begin() + static_cast<std::ptrdiff_t>(end)));
+    // A value event may come from the listener's own reaction: stop when the link went down.
+    if (!connected_ || end >= value.size()) break;
+  }
 }
 
 // ---- BleClient ----
@@ -306,7 +316,15 @@ Future<void> SimulatedHeadset::connect(const std::string& deviceId, std::optiona
     }
     if (connected_) return;
     connected_ = true;
-    emitConnectionChanged(options_.deviceId, true, std::nullopt);
+    const auto eventDelay = options_.connectedEventDelay;
+    if (!eventDelay) return;
+    if (*eventDelay <= Micros(0)) {
+      emitConnectionChanged(options_.deviceId, true, std::nullopt);
+      return;
+    }
+    afterDelay(*eventDelay, [this] {
+      if (connected_) emitConnectionChanged(options_.deviceId, true, std::nullopt);
+    });
   });
 }
 
@@ -421,6 +439,12 @@ void SimulatedHeadset::dropLink(std::optional<std::string> error) {
   afterDelay(Micros(0), [this, error] { emitConnectionChanged(options_.deviceId, false, error); });
 }
 
+void SimulatedHeadset::injectConnectionEvent(bool connected, std::optional<std::string> error) {
+  afterDelay(Micros(0), [this, connected, error] {
+    emitConnectionChanged(options_.deviceId, connected, error);
+  });
+}
+
 void SimulatedHeadset::setAvailability(BleAvailability availability) {
   options_.availability = availability;
   if (availability != BleAvailability::poweredOn) {
@@ -492,6 +516,9 @@ void SimulatedHeadset::handleCommand(std::uint8_t command, std::optional<std::ui
     return;
   }
   if (command == EegDeviceProfile::stopStreamingCommand) {
+    if (streaming_ && options_.framesAfterStop > 0) {
+      emitValue(EegDeviceProfile::dataCharacteristicUuid, framesPayload(options_.framesAfterStop));
+    }
     stopStreaming();
     if (overridden) return sendAnswer(takeOverride());
     SimulatedStopAnswer form = options_.stopAnswer;
@@ -528,6 +555,10 @@ bool SimulatedHeadset::headsetDialect() const {
 void SimulatedHeadset::startStreaming() {
   if (streaming_) return;
   streaming_ = true;
+  if (options_.restartIndexOnStart) {
+    nextIndex_ = options_.firstSampleIndex;
+    sampleNumber_ = 0;
+  }
   const Micros period(kFramePeriodMicros * std::max(1, options_.framesPerNotification));
   streamTimer_ = EventLoop::current().startPeriodic(period, [this, alive = alive_] {
     if (*alive) streamTick();
@@ -599,14 +630,19 @@ BleBytes SimulatedHeadset::nextFrame() {
   return out;
 }
 
-void SimulatedHeadset::streamTick() {
-  if (!connected_ || !streaming_ || silent_) return;
+BleBytes SimulatedHeadset::framesPayload(int frameCount) {
   BleBytes payload = std::move(garbagePending_);
   garbagePending_.clear();
-  for (int i = 0; i < options_.framesPerNotification; ++i) {
+  for (int i = 0; i < frameCount; ++i) {
     BleBytes frame = nextFrame();
     payload.insert(payload.end(), frame.begin(), frame.end());
   }
+  return payload;
+}
+
+void SimulatedHeadset::streamTick() {
+  if (!connected_ || !streaming_ || silent_) return;
+  BleBytes payload = framesPayload(options_.framesPerNotification);
   if (!payload.empty()) emitValue(EegDeviceProfile::dataCharacteristicUuid, payload);
 }
 

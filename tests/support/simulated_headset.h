@@ -29,6 +29,7 @@
 
 #include "bluetooth/ble_client.h"
 #include "core/event_loop.h"
+#include "features/device/power_status.h"
 #include "features/eeg/protocol/open_bci_sample.h"
 
 namespace sm::testing {
@@ -95,7 +96,13 @@ struct SimulatedHeadsetOptions {
   std::optional<int> appliedMaskOverride;        // 'm' applies (and acknowledges) this mask instead
   std::string lineEnd = "\r\n";
   std::uint32_t firstSampleIndex = 0;
+  bool restartIndexOnStart = false;  // each 'b' starts again at firstSampleIndex
   int framesPerNotification = 5;
+  // Cuts every notification into pieces of at most this many bytes (0: no cut), so frames and
+  // answer lines arrive split across notifications.
+  std::size_t maxNotificationBytes = 0;
+  // Frames still on their way when 's' arrives, sent before the stop answer.
+  int framesAfterStop = 0;
   Micros answerLatency = std::chrono::milliseconds(10);
 
   // GATT.
@@ -111,12 +118,15 @@ struct SimulatedHeadsetOptions {
   Micros callLatency = std::chrono::milliseconds(5);
   Micros connectLatency = std::chrono::milliseconds(50);
   bool answersConnect = true;  // false: connect fails after its time-out, as out of range
+  // When the connected event follows the connect's completion: 0 reports it just before the
+  // connect completes, in the same task; a delay reports it that much later; none never.
+  std::optional<Micros> connectedEventDelay = Micros(0);
 
   // IMU and power.
   std::string imuInfoLine = "SM_IMU,1,BMI270,100,4,122,500,17500,OK";
   int imuSamplesPerPacket = 10;
   Micros imuPacketInterval = std::chrono::milliseconds(100);
-  BleBytes powerValue = {0xB2, 80, 0x0F, 0xA0, 0x00, 0x00};  // 80 %, 4000 mV, battery
+  BleBytes powerValue = {kPowerPacketType, 80, 0x0F, 0xA0, 0x00, 0x00};  // 80 %, 4000 mV, battery
 };
 
 class SimulatedHeadset final : public BleClient {
@@ -185,6 +195,9 @@ class SimulatedHeadset final : public BleClient {
   // event-loop task) with the error text, or none.
   void dropLink(std::optional<std::string> error = std::string("Device disconnected"));
   void setAvailability(BleAvailability availability);  // reports the change
+  // Reports a connection event of the headset as the platform would, without any state change
+  // (stray or repeated events).
+  void injectConnectionEvent(bool connected, std::optional<std::string> error = std::nullopt);
 
   // Stream faults, applied to the frames still to come.
   void setSilent(bool silent) { silent_ = silent; }      // no frames, the index stands still
@@ -240,6 +253,7 @@ class SimulatedHeadset final : public BleClient {
   void advertise();
   void goDown();
   void emitValue(std::string_view characteristicUuid, const BleBytes& value);
+  BleBytes framesPayload(int frameCount);
   void handleCommandBytes(const BleBytes& bytes);
   void handleCommand(std::uint8_t command, std::optional<std::uint8_t> argument);
   void sendAnswer(std::string line);
