@@ -49,6 +49,9 @@ std::exception_ptr lostLink() {
   return bleFailure(ble_error_code::kDeviceDisconnected, "Device disconnected");
 }
 
+// The MTU every link starts with, reported when the platform does not know the negotiated one.
+constexpr int kBleDefaultAttMtu = 23;
+
 std::string serviceErrorText(QLowEnergyService::ServiceError error) {
   switch (error) {
     case QLowEnergyService::NoError: return "No error";
@@ -257,6 +260,15 @@ QLowEnergyService* QtBleClient::serviceOf(Link& link, const std::string& service
 }
 
 Future<void> QtBleClient::connectNow(const std::string& deviceId) {
+  if (auto it = links_.find(deviceId); it != links_.end()) {
+    Link& old = *it->second;
+    // Some backends cannot retry on a controller that failed; a new attempt gets a new one.
+    if (old.controller && !old.connected && old.controller->error() != QLowEnergyController::NoError) {
+      forgetServices(old);
+      old.controller->deleteLater();
+      old.controller = nullptr;
+    }
+  }
   Link& link = linkFor(deviceId);
   if (link.connected) return Future<void>::ready();
   Promise<void> done;
@@ -420,7 +432,8 @@ Future<int> QtBleClient::requestMtu(const std::string& deviceId, int /*mtu*/) {
   // QtBluetooth negotiates the MTU itself on connection and offers no request; the caller gets
   // the MTU in effect.
   return queue_.run<int>("MTU request", kBleClientOperationTimeout, [this, deviceId] {
-    return Future<int>::ready(connectedLink(deviceId).controller->mtu());
+    const int mtu = connectedLink(deviceId).controller->mtu();
+    return Future<int>::ready(mtu > 0 ? mtu : kBleDefaultAttMtu);
   });
 }
 

@@ -2,14 +2,13 @@
 // the build machines) and check that the client says so honestly and never leaves a caller
 // waiting. Where an adapter exists, the first test checks the reported state against it.
 #include "bluetooth/qt/qt_ble_client.h"
-// Before any Qt header: Qt's `emit` keyword macro would otherwise rewrite EventStream::emit.
-#include "bluetooth/ble_transport.h"
 
 #include <gtest/gtest.h>
 
 #include <QBluetoothLocalDevice>
 #include <memory>
 
+#include "bluetooth/ble_transport.h"
 #include "support/qt/qt_test_support.h"
 
 namespace sm {
