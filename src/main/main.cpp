@@ -3,6 +3,8 @@
 #include <QMainWindow>
 #include <memory>
 
+#include "bluetooth/ble_transport.h"
+#include "bluetooth/qt/qt_ble_client.h"
 #include "core/known_folders.h"
 #include "qt/qt_event_loop.h"
 #include "qt/qt_known_folders.h"
@@ -13,6 +15,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(sm::kProductName);
   sm::QtEventLoop loop;
   sm::KnownFolders::install(std::make_shared<sm::QtKnownFolders>());
+  sm::PluginBleTransport::installPlatformClient(std::make_shared<sm::QtBleClient>());
 
   QMainWindow window;
   window.setWindowTitle(QStringLiteral("Sermelique"));
