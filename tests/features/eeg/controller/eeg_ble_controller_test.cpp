@@ -32,23 +32,17 @@ using testing::SimulatedHeadsetOptions;
 constexpr std::string_view kConnectFailed =
     "EEG device connection failed. Check the device power and other BLE app connections.";
 
-// Passes everything through to the simulated headset but rewrites its connected events: either
-// they never arrive, or a disconnect without text arrives in their place.
+// Passes everything through to the simulated headset but reports a disconnect without text in
+// place of each connected event: the link drops before the connect completes, on every try.
 class ConnectedEventRewriter final : public BleClient {
  public:
-  enum class Mode { swallow, replaceWithDrop };
-
-  ConnectedEventRewriter(std::shared_ptr<SimulatedHeadset> inner, Mode mode)
-      : inner_(std::move(inner)), mode_(mode) {
+  explicit ConnectedEventRewriter(std::shared_ptr<SimulatedHeadset> inner)
+      : inner_(std::move(inner)) {
     inner_->setCallbacks(BleClientCallbacks{
         [this](BleAvailability state) { emitAvailability(state); },
         [this](const BleDiscoveredDevice& device) { emitDeviceDiscovered(device); },
         [this](const std::string& id, bool connected, const std::optional<std::string>& error) {
-          if (!connected) {
-            emitConnectionChanged(id, false, error);
-          } else if (mode_ == Mode::replaceWithDrop) {
-            emitConnectionChanged(id, false, std::nullopt);
-          }
+          emitConnectionChanged(id, false, connected ? std::nullopt : error);
         },
         [this](const std::string& id, const std::string& characteristic, const BleBytes& value) {
           emitValueChanged(id, characteristic, value);
@@ -86,7 +80,6 @@ class ConnectedEventRewriter final : public BleClient {
 
  private:
   std::shared_ptr<SimulatedHeadset> inner_;
-  Mode mode_;
 };
 
 class EegBleControllerTest : public ::testing::Test {
@@ -114,11 +107,10 @@ class EegBleControllerTest : public ::testing::Test {
     ServiceRegistry::instance().put(std::make_shared<AppLocaleController>(language));
   }
 
-  void build(SimulatedHeadsetOptions options = {},
-             std::optional<ConnectedEventRewriter::Mode> rewrite = std::nullopt) {
+  void build(SimulatedHeadsetOptions options = {}, bool dropInsteadOfConnectedEvent = false) {
     headset = std::make_shared<SimulatedHeadset>(std::move(options));
     std::shared_ptr<BleClient> client = headset;
-    if (rewrite) client = std::make_shared<ConnectedEventRewriter>(headset, *rewrite);
+    if (dropInsteadOfConnectedEvent) client = std::make_shared<ConnectedEventRewriter>(headset);
     transport = std::make_shared<PluginBleTransport>(client);
     controller = EegBleController::create(doubles.collaborators(transport));
     controller->onInit();
@@ -397,7 +389,7 @@ struct FailedTryCase {
   const char* name;
   std::function<void(SimulatedHeadsetOptions&)> configure;
   std::function<void(SimulatedHeadset&)> inject;
-  std::optional<ConnectedEventRewriter::Mode> rewrite;
+  bool dropInsteadOfConnectedEvent;
   std::string secondLine;
 };
 
@@ -407,7 +399,7 @@ class EegBleControllerFailedTryTest : public EegBleControllerTest,
 TEST_P(EegBleControllerFailedTryTest, ThreeTriesThenTheConnectFailureWithTheCause) {
   SimulatedHeadsetOptions options;
   if (GetParam().configure) GetParam().configure(options);
-  build(options, GetParam().rewrite);
+  build(options, GetParam().dropInsteadOfConnectedEvent);
   if (GetParam().inject) GetParam().inject(*headset);
   controller->startScan();
   loop.advanceBy(500ms);
@@ -440,15 +432,14 @@ INSTANTIATE_TEST_SUITE_P(
     Causes, EegBleControllerFailedTryTest,
     ::testing::Values(
         FailedTryCase{"no_uart_service",
-                      [](SimulatedHeadsetOptions& o) { o.hasUartService = false; }, nullptr,
-                      std::nullopt, "Bad state: Nordic UART Service not found."},
+                      [](SimulatedHeadsetOptions& o) { o.hasUartService = false; }, nullptr, false,
+                      "Bad state: Nordic UART Service not found."},
         FailedTryCase{"tx_without_notify",
                       [](SimulatedHeadsetOptions& o) { o.txProperties = {.read = true}; }, nullptr,
-                      std::nullopt,
-                      "Bad state: EEG TX characteristic does not support notify/indicate."},
+                      false, "Bad state: EEG TX characteristic does not support notify/indicate."},
         FailedTryCase{"rx_without_write",
                       [](SimulatedHeadsetOptions& o) { o.rxProperties = {.read = true}; }, nullptr,
-                      std::nullopt, "Bad state: EEG RX characteristic does not support write."},
+                      false, "Bad state: EEG RX characteristic does not support write."},
         FailedTryCase{"connect_refused", nullptr,
                       [](SimulatedHeadset& h) {
                         h.failCalls(
@@ -456,9 +447,8 @@ INSTANTIATE_TEST_SUITE_P(
                             BleError(std::string(ble_error_code::kConnectFailed), "refused"),
                             SimulatedHeadset::kAlways);
                       },
-                      std::nullopt, "BleError(ConnectFailed, refused)"},
-        FailedTryCase{"dropped_before_connected_event", nullptr, nullptr,
-                      ConnectedEventRewriter::Mode::replaceWithDrop,
+                      false, "BleError(ConnectFailed, refused)"},
+        FailedTryCase{"dropped_before_connected_event", nullptr, nullptr, true,
                       "Bad state: BLE connection was dropped before it completed."}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -474,7 +464,9 @@ TEST_F(EegBleControllerTest, TheConnectFailureIsComposedInKoreanWhenTheLanguageI
 }
 
 TEST_F(EegBleControllerTest, AConnectWhoseConnectedEventNeverComesEndsAfterOneBoundedTry) {
-  build({}, ConnectedEventRewriter::Mode::swallow);
+  SimulatedHeadsetOptions options;
+  options.connectedEventDelay = std::nullopt;
+  build(options);
   auto done = controller->connectToDevice(headsetRecord());
   loop.advanceBy(19900ms);
   EXPECT_EQ(controller->stage().get(), EegBleStage::connecting);
@@ -486,6 +478,19 @@ TEST_F(EegBleControllerTest, AConnectWhoseConnectedEventNeverComesEndsAfterOneBo
             std::string(kConnectFailed) +
                 "\nTimeoutException after 0:00:20.000000: BLE connected callback timeout");
   EXPECT_FALSE(headset->isConnected()) << "the failed try was settled";
+}
+
+TEST_F(EegBleControllerTest, AConnectedEventThatLagsBehindTheConnectCallStillCompletesTheTry) {
+  SimulatedHeadsetOptions options;
+  options.connectedEventDelay = Micros(3s);
+  build(options);
+  auto done = controller->connectToDevice(headsetRecord());
+  loop.advanceBy(2s);
+  EXPECT_EQ(controller->stage().get(), EegBleStage::connecting);
+  loop.advanceBy(2s);
+  EXPECT_TRUE(done.isDone());
+  EXPECT_EQ(controller->stage().get(), EegBleStage::ready);
+  EXPECT_EQ(headset->callCount(BleOperation::connect), 1);
 }
 
 TEST_F(EegBleControllerTest, AHangingConnectCallKeepsTheGatesClosedUntilThePlatformAnswers) {
@@ -664,7 +669,8 @@ TEST_F(EegBleControllerTest, EventsOfOtherDevicesAndConnectEventsLeaveALinkAlone
   connect();
   ASSERT_EQ(controller->stage().get(), EegBleStage::ready);
   transport->connectionChanges().emit({"11:22:33:44:55:66", false, std::string("gone")});
-  transport->connectionChanges().emit({headset->deviceId(), true, std::nullopt});
+  headset->injectConnectionEvent(true);
+  loop.runUntilIdle();
   EXPECT_EQ(controller->stage().get(), EegBleStage::ready);
   EXPECT_TRUE(controller->isConnected());
 }
@@ -682,7 +688,8 @@ TEST_F(EegBleControllerTest, ADisconnectRightAfterASafeDisconnectIsIgnoredOnce) 
   EXPECT_NE(controller->stage().get(), EegBleStage::error) << "the provoked event was ignored";
   ASSERT_TRUE(controller->selectedDevice().get().has_value());
 
-  transport->connectionChanges().emit({headset->deviceId(), false, std::nullopt});
+  headset->injectConnectionEvent(false);
+  loop.runUntilIdle();
   EXPECT_EQ(controller->stage().get(), EegBleStage::error) << "the window is used up";
   EXPECT_EQ(controller->errorMessage().get(), "BLE connection was dropped.");
 }
@@ -693,7 +700,8 @@ TEST_F(EegBleControllerTest, ADisconnectDuringTheConnectProcedureIsLeftToTheProc
   controller->connectToDevice(headsetRecord());
   loop.advanceBy(1s);
   ASSERT_EQ(controller->stage().get(), EegBleStage::discovering);
-  transport->connectionChanges().emit({headset->deviceId(), false, std::string("glitch")});
+  headset->injectConnectionEvent(false, std::string("glitch"));
+  loop.runUntilIdle();
   EXPECT_EQ(controller->stage().get(), EegBleStage::discovering);
   EXPECT_EQ(controller->errorMessage().get(), "");
   headset->answerHungCalls();
