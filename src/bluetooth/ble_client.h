@@ -3,11 +3,12 @@
 //
 // Contract the callers rely on:
 // - Every operation runs on the current event loop and answers through an sm::Future; a failure
-//   carries a BleError (a code and a message), a TimeoutError when the client gave up waiting for
-//   the platform, or an ArgumentError for a malformed request. No operation throws synchronously.
-// - The client runs its operations one at a time and fails any operation but connect with a
-//   time-out after kBleClientOperationTimeout; connect fails after its own time-out (the caller's,
-//   or kBleClientDefaultConnectTimeout when the caller gives none).
+//   carries a BleError (a code and a message) or a TimeoutError when the client gave up waiting
+//   for the platform. No operation throws synchronously.
+// - The platform client runs its operations one at a time and fails any operation but connect
+//   with a time-out after kBleClientOperationTimeout; connect fails after its own time-out (the
+//   caller's, or kBleClientDefaultConnectTimeout when the caller gives none). Callers still bound
+//   their waits: a stuck platform (which test clients play) may never answer.
 // - Events reach the one registered BleClientCallbacks (the shared transport) as event-loop tasks,
 //   never from another thread, and in the order the platform delivered them.
 // - Device ids are the client's own texts; service and characteristic UUIDs are reported as the
@@ -30,12 +31,10 @@ namespace sm {
 
 using BleBytes = std::vector<std::uint8_t>;
 
-using namespace std::chrono_literals;
-
 // The platform's bound on every operation but connect.
-inline constexpr Micros kBleClientOperationTimeout = 10s;
+inline constexpr Micros kBleClientOperationTimeout = std::chrono::seconds(10);
 // The connection time-out when the caller gives none.
-inline constexpr Micros kBleClientDefaultConnectTimeout = 60s;
+inline constexpr Micros kBleClientDefaultConnectTimeout = std::chrono::seconds(60);
 
 // The adapter's state, as the platform reports it.
 enum class BleAvailability { unknown, resetting, unsupported, unauthorized, poweredOff, poweredOn };

@@ -29,10 +29,8 @@
 
 namespace sm {
 
-using namespace std::chrono_literals;
-
 // The controller's bound on every client call it waits for.
-inline constexpr Micros kEegBleCallBound = 20s;
+inline constexpr Micros kEegBleCallBound = std::chrono::seconds(20);
 inline constexpr std::string_view kEegBleTimeoutPrefix = "Timed out during EEG BLE ";
 // The label of the wait for quiet.
 inline constexpr std::string_view kEegBlePendingOperationsLabel = "pending native operations";
