@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bluetooth/ble_platform.h"
+#include "features/eeg/protocol/eeg_device_protocol.h"
 #include "support/manual_event_loop.h"
 #include "support/simulated_headset.h"
 
@@ -141,8 +142,8 @@ TEST_F(BleTransportTest, ScanResultsAndConnectionAndValueEventsAreRepublished) {
   ASSERT_EQ(links.size(), 1u);
   EXPECT_EQ(links[0], (BleConnectionEvent{headset->deviceId(), true, std::nullopt}));
 
-  const std::string power = "4b7d0004-2f9c-4bf9-a1d6-1e5f1d172e9e";
-  const std::string ownService = "0a6f7365-9a5d-9fb1-c6e7-9d2c6c351c5d";
+  const std::string power(EegDeviceProfile::powerStatusCharacteristicUuid);
+  const std::string ownService(EegDeviceProfile::sermeliqueServiceUuid);
   settle(transport->enableNotifications(headset->deviceId(), ownService, power,
                                         BleNotificationMode::notification));
   headset->setPowerValue({0xB2, 0x64, 0x0F, 0xA0, 0x01, 0x00});
