@@ -12,9 +12,6 @@ ArgumentError::ArgumentError(std::string name, std::string message)
       name_(std::move(name)),
       message_(std::move(message)) {}
 
-ArgumentError::ArgumentError(std::string message)
-    : Error("Invalid argument(s): " + message), message_(std::move(message)) {}
-
 ArgumentError::ArgumentError(std::string name, std::string message, std::string text, int)
     : Error(std::move(text)), name_(std::move(name)), message_(std::move(message)) {}
 
@@ -24,15 +21,15 @@ ArgumentError ArgumentError::withValue(std::string name, std::string message,
   return ArgumentError(std::move(name), std::move(message), std::move(text), 0);
 }
 
-RangeError::RangeError(std::string name, std::string message, std::string text)
-    : ArgumentError(std::move(name), std::move(message), std::move(text), 0) {}
+ArgumentError::ArgumentError(std::string message)
+    : Error("Invalid argument(s): " + message), message_(std::move(message)) {}
 
-RangeError RangeError::range(long long value, long long minimum, long long maximum,
-                             std::string name) {
-  std::string message = "Invalid value: Not in inclusive range " + std::to_string(minimum) + ".." +
-                        std::to_string(maximum);
-  std::string text = "RangeError (" + name + "): " + message + ": " + std::to_string(value);
-  return RangeError(std::move(name), std::move(message), std::move(text));
+RangeError RangeError::range(long long value, long long start, long long end, std::string name,
+                             std::string message) {
+  std::string text = "RangeError (" + name + "): " + message + ": Not in inclusive range " +
+                     std::to_string(start) + ".." + std::to_string(end) + ": " +
+                     std::to_string(value);
+  return RangeError(std::move(name), std::move(message), std::move(text), 0);
 }
 
 FormatError::FormatError(std::string message)

@@ -2,10 +2,11 @@
 // so every error renders through text() (what() returns the same).
 //
 //   StateError     "Bad state: <message>"
-//   ArgumentError  "Invalid argument(s) (<name>): <message>", without a name
-//                  "Invalid argument(s): <message>", or with a value
-//                  "Invalid argument (<name>): <message>: <value>"
-//   RangeError     "RangeError (<name>): Invalid value: Not in inclusive range <min>..<max>: <value>"
+//   ArgumentError  "Invalid argument(s) (<name>): <message>", or with a value
+//                  "Invalid argument (<name>): <message>: <value>", or without a name
+//                  "Invalid argument(s): <message>"
+//   RangeError     "RangeError (<name>): <message>: Not in inclusive range <a>..<b>: <value>"
+//                  (an ArgumentError, so argument-error handlers see it too)
 //   FormatError    "FormatException: <message>"
 //   TimeoutError   "TimeoutException after <h:mm:ss.uuuuuu>: <message>" or "TimeoutException: <message>"
 #pragma once
@@ -40,10 +41,11 @@ class StateError : public Error {
 class ArgumentError : public Error {
  public:
   ArgumentError(std::string name, std::string message);
-  // An argument error whose message names no single argument.
-  explicit ArgumentError(std::string message);
   // A rendered value is appended after the message; strings are given already quoted.
   static ArgumentError withValue(std::string name, std::string message, std::string renderedValue);
+  // An argument error that names no argument.
+  explicit ArgumentError(std::string message);
+  static ArgumentError unnamed(std::string message) { return ArgumentError(std::move(message)); }
   const std::string& name() const { return name_; }
   const std::string& message() const { return message_; }
 
@@ -55,14 +57,14 @@ class ArgumentError : public Error {
   std::string message_;
 };
 
-// An index or count outside its permitted range; an argument error of its own kind.
 class RangeError : public ArgumentError {
  public:
-  // The value lies outside the inclusive range minimum..maximum.
-  static RangeError range(long long value, long long minimum, long long maximum, std::string name);
+  // A value outside the inclusive range start..end.
+  static RangeError range(long long value, long long start, long long end, std::string name,
+                          std::string message = "Invalid value");
 
  private:
-  RangeError(std::string name, std::string message, std::string text);
+  using ArgumentError::ArgumentError;
 };
 
 class FormatError : public Error {

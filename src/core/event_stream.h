@@ -132,14 +132,15 @@ class Observable {
     return true;
   }
 
-  [[nodiscard]] Subscription listen(std::function<void(const T&)> listener) {
+  // Listening does not change the value, so read-only holders may listen too.
+  [[nodiscard]] Subscription listen(std::function<void(const T&)> listener) const {
     return changes_.listen(std::move(listener));
   }
   std::size_t listenerCount() const { return changes_.listenerCount(); }
 
  private:
   T value_;
-  EventStream<T> changes_;
+  mutable EventStream<T> changes_;
 };
 
 }  // namespace sm

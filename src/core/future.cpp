@@ -25,18 +25,19 @@ Future<void> whenBoth(Future<void> first, Future<void> second) {
 
 Future<void> OperationChain::enqueue(std::function<Future<void>()> step) {
   Promise<void> result;
-  Future<void> previous = tail_;
-  tail_ = result.future();
-  ++pending_;
-  auto run = [this, step = std::move(step), result]() mutable {
+  auto state = state_;
+  Future<void> previous = state->tail;
+  state->tail = result.future();
+  ++state->pending;
+  auto run = [state, step = std::move(step), result]() mutable {
     Future<void> future;
     try {
       future = step();
     } catch (...) {
       future = Future<void>::failed(std::current_exception());
     }
-    future.onComplete([this, future, result]() mutable {
-      --pending_;
+    future.onComplete([state, future, result]() mutable {
+      --state->pending;
       forwardOutcome(future, result);
     });
   };

@@ -327,15 +327,20 @@ class SingleFlight {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// Runs each step after the previous one has finished, whatever its outcome.
+// Runs each step after the previous one has finished, whatever its outcome. The chain's
+// bookkeeping is shared with the steps' callbacks, so the chain may be destroyed while a step
+// is still running.
 class OperationChain {
  public:
   Future<void> enqueue(std::function<Future<void>()> step);
-  bool isIdle() const { return pending_ == 0; }
+  bool isIdle() const { return state_->pending == 0; }
 
  private:
-  Future<void> tail_;
-  int pending_ = 0;
+  struct State {
+    Future<void> tail;
+    int pending = 0;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace sm

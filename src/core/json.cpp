@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/errors.h"
+#include "core/number_text.h"
 
 namespace sm {
 
@@ -44,6 +45,13 @@ std::optional<long long> jsonInteger(const Json& value) {
       return static_cast<long long>(d);
   }
   return std::nullopt;
+}
+
+std::string jsonDisplayText(const Json& value) {
+  if (value.is_null()) return "null";
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_number_float()) return formatShortest(value.get<double>());
+  return toCompactJson(value);
 }
 
 std::optional<double> jsonNumber(const Json& value) {

@@ -22,6 +22,10 @@ Json decodeJson(std::string_view text);
 
 // Reads a number that must be a whole integer (1.5 or "1" are refused).
 std::optional<long long> jsonInteger(const Json& value);
+// A value as it reads in a message: a string without quotes, null as "null", an integer plainly,
+// a floating-point number in its shortest form ("2.0", "1.5"), anything else in compact JSON.
+std::string jsonDisplayText(const Json& value);
+
 // Reads any finite number.
 std::optional<double> jsonNumber(const Json& value);
 

@@ -1,10 +1,12 @@
 // Type-keyed registry of process-wide services (the device controllers, the settings store,
-// the locale controller). One instance per type. Removing a service runs its close hook
-// (a service that derives from ClosableService gets onClose()).
+// the locale controller). One instance per type. Registering a service runs its initialise hook
+// (a service that derives from InitializableService gets onInit() once it is findable); removing
+// it runs its close hook (a service that derives from ClosableService gets onClose()).
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <typeindex>
 #include <unordered_map>
 
@@ -16,6 +18,12 @@ class ClosableService {
   virtual void onClose() = 0;
 };
 
+class InitializableService {
+ public:
+  virtual ~InitializableService() = default;
+  virtual void onInit() = 0;
+};
+
 class ServiceRegistry {
  public:
   static ServiceRegistry& instance();
@@ -25,6 +33,9 @@ class ServiceRegistry {
     auto previous = take(typeid(T));
     entries_[typeid(T)] = Entry{service, closeHookFor(service)};
     runClose(previous);
+    if constexpr (std::is_base_of_v<InitializableService, T>) {
+      if (service) static_cast<InitializableService&>(*service).onInit();
+    }
   }
 
   template <class T>

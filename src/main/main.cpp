@@ -10,6 +10,8 @@
 #include "app/app_locale_controller/app_locale_controller.h"
 #include "app/desktop_window/desktop_window_manager.h"
 #include "app/desktop_window/qt_desktop_window_manager.h"
+#include "bluetooth/ble_transport.h"
+#include "bluetooth/qt/qt_ble_client.h"
 #include "core/known_folders.h"
 #include "qt/qt_event_loop.h"
 #include "qt/qt_known_folders.h"
@@ -23,6 +25,7 @@ int main(int argc, char** argv) {
   sm::QtEventLoop loop;
   sm::KnownFolders::install(std::make_shared<sm::QtKnownFolders>());
   sm::setSystemLanguageSource([] { return QLocale::system().name().toStdString(); });
+  sm::PluginBleTransport::installPlatformClient(std::make_shared<sm::QtBleClient>());
 
   QWidget window;
   window.setObjectName(QStringLiteral("sermelique-main-window"));

@@ -1,0 +1,783 @@
+#include "features/eeg/controller/eeg_ble_controller.h"
+
+#include <algorithm>
+
+#include "bluetooth/ble_platform.h"
+#include "core/errors.h"
+#include "core/log.h"
+#include "features/eeg/controller/eeg_ble_controller_errors.h"
+#include "features/eeg/controller/eeg_ble_controller_texts.h"
+#include "features/eeg/protocol/eeg_device_protocol.h"
+#include "l10n/app_l10n.h"
+
+namespace sm {
+
+namespace texts = eeg_ble_texts;
+
+namespace {
+
+// A missing signal strength sorts after every real one.
+constexpr int kMissingRssiRank = -1000;
+
+bool isTimeout(const std::exception_ptr& error) {
+  return isErrorOfType<TimeoutError>(error);
+}
+bool isCancelled(const std::exception_ptr& error) {
+  return isErrorOfType<EegOperationCancelled>(error);
+}
+
+std::exception_ptr localizedStateError(const LocalizedText& text) {
+  return std::make_exception_ptr(StateError(appL10n()(text)));
+}
+
+const BleCharacteristic* findCharacteristic(const BleService& service, std::string_view uuid) {
+  const std::string wanted = bleLowerCase(uuid);
+  for (const auto& characteristic : service.characteristics) {
+    if (bleLowerCase(characteristic.uuid) == wanted) return &characteristic;
+  }
+  return nullptr;
+}
+
+const BleService* findUartService(const std::vector<BleService>& services) {
+  const std::string wanted = bleLowerCase(EegDeviceProfile::uartServiceUuid);
+  for (const auto& service : services) {
+    if (bleLowerCase(service.uuid) == wanted) return &service;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction and lifecycle
+
+std::shared_ptr<EegBleController> EegBleController::create(Collaborators collaborators) {
+  if (!collaborators.makeMotionMonitor) {
+    throw ArgumentError("makeMotionMonitor", "must not be empty");
+  }
+  if (!collaborators.makeSessionController) {
+    throw ArgumentError("makeSessionController", "must not be empty");
+  }
+  auto transport = collaborators.transport
+                       ? collaborators.transport
+                       : std::shared_ptr<BleTransport>(PluginBleTransport::instance());
+  auto controller = std::make_shared<EegBleController>(Passkey{}, transport);
+  std::weak_ptr<EegBleController> weak = controller;
+
+  // The link's calls are counted and bounded like the controller's own.
+  auto wrapper = [weak](Future<void> call, std::string label) -> Future<void> {
+    if (auto self = weak.lock()) return self->withBleTimeout(std::move(call), std::move(label));
+    return waitForEegBleTimeout(std::move(call), std::move(label));
+  };
+  auto fatal = [](const std::exception_ptr& error) {
+    return isCancelled(error) || isTimeout(error) || isDisconnectedBleError(error);
+  };
+  controller->link_ = SermeliqueServiceLink::create(transport, wrapper, fatal);
+
+  controller->motionMonitor_ = collaborators.makeMotionMonitor(controller->link_->imuPackets());
+  if (!controller->motionMonitor_) throw StateError("The motion monitor was not created.");
+
+  EegSessionControllerSources sources{
+      controller->sampleBatches_,
+      controller->link_->imuPackets(),
+      controller->motionMonitor_,
+      [weak]() -> std::optional<PowerStatus> {
+        if (auto self = weak.lock()) return self->link_->powerStatus().get();
+        return std::nullopt;
+      },
+  };
+  controller->sessionController_ = collaborators.makeSessionController(sources);
+  if (!controller->sessionController_) throw StateError("The session controller was not created.");
+  return controller;
+}
+
+EegBleController::EegBleController(Passkey, std::shared_ptr<BleTransport> transport)
+    : transport_(std::move(transport)) {
+  clock_.start();
+}
+
+EegBleController::~EegBleController() {
+  scanTimer_.cancel();
+  startResendTimer_.cancel();
+}
+
+void EegBleController::onInit() {
+  std::weak_ptr<EegBleController> weak = weak_from_this();
+  availabilitySubscription_ = transport_->availabilityChanges().listen([weak](const auto& state) {
+    if (auto self = weak.lock()) self->availability_.set(state);
+  });
+  scanResultSubscription_ = transport_->scanResults().listen([weak](const auto& device) {
+    if (auto self = weak.lock()) self->handleScanResult(device);
+  });
+  connectionSubscription_ = transport_->connectionChanges().listen([weak](const auto& event) {
+    if (auto self = weak.lock()) self->handleConnectionChange(event);
+  });
+  valueSubscription_ = transport_->valueChanges().listen([weak](const auto& event) {
+    if (auto self = weak.lock()) self->handleValueChange(event);
+  });
+  refreshAvailability();
+}
+
+void EegBleController::onClose() {
+  sessionController_->disposeRealtimeStores();
+  availabilitySubscription_.cancel();
+  scanResultSubscription_.cancel();
+  auto done = shutdown();
+  auto self = shared_from_this();
+  done.onComplete([self, done] {
+    if (done.hasError()) logLine("Unable to finish EEG shutdown: " + errorText(done.error()));
+    self->releaseAfterShutdown();
+  });
+}
+
+void EegBleController::releaseAfterShutdown() {
+  connectionSubscription_.cancel();
+  valueSubscription_.cancel();
+  sampleBatches_.close();
+  motionMonitor_->dispose();
+  link_->dispose();
+  sessionController_->dispose();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Gates
+
+bool EegBleController::canStartScan() const {
+  const auto stage = stage_.get();
+  return !isShuttingDown_ && nativeCalls_.count() == 0 && !platformConnectTask_ &&
+         !selectedDevice_.get() && (stage == EegBleStage::idle || stage == EegBleStage::error);
+}
+
+bool EegBleController::canConnectDevice() const {
+  const auto stage = stage_.get();
+  return !isShuttingDown_ && nativeCalls_.count() == 0 && !platformConnectTask_ &&
+         !selectedDevice_.get() &&
+         (stage == EegBleStage::idle || stage == EegBleStage::scanning ||
+          stage == EegBleStage::error);
+}
+
+bool EegBleController::canStartStream() const {
+  // A start write in flight is counted among the native calls.
+  return stage_.get() == EegBleStage::ready && nativeCalls_.count() == 0;
+}
+
+bool EegBleController::canStopStream() const {
+  switch (stage_.get()) {
+    case EegBleStage::starting:
+    case EegBleStage::streaming:
+    case EegBleStage::stalled:
+      return true;
+    case EegBleStage::reconnecting:
+      return streamWanted_;
+    default:
+      return false;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Generations and bounded calls
+
+void EegBleController::invalidatePendingOperations() {
+  ++operationGeneration_;
+  if (connectedEventCompleter_ && !connectedEventCompleter_->isCompleted()) {
+    connectedEventCompleter_->tryFail(std::make_exception_ptr(EegOperationCancelled()));
+  }
+}
+
+void EegBleController::ensureCurrent(std::uint64_t operation) const {
+  if (!isCurrent(operation)) throw EegOperationCancelled();
+}
+
+bool EegBleController::isFatalLinkError(const std::exception_ptr& error) const {
+  return isCancelled(error) || isTimeout(error) || isDisconnectedBleError(error);
+}
+
+Future<void> EegBleController::safeDisconnect(std::string deviceId, bool failOnTimeout) {
+  auto self = shared_from_this();
+  ignoreDisconnectUntil_[deviceId] = EventLoop::current().utcNow() + kEegDisconnectIgnoreWindow;
+  std::exception_ptr failure;
+  try {
+    co_await withBleTimeout(transport_->client().disconnect(deviceId), "safe disconnect");
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure && failOnTimeout && isTimeout(failure)) std::rethrow_exception(failure);
+}
+
+Future<void> EegBleController::awaitPlatformConnectTask(bool failOnTimeout) {
+  auto self = shared_from_this();
+  if (!platformConnectTask_) co_return;
+  std::exception_ptr failure;
+  try {
+    co_await waitForEegBleTimeout(*platformConnectTask_, "platform connection cleanup");
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  if (failOnTimeout && isTimeout(failure)) std::rethrow_exception(failure);
+  logLine("Unable to settle the platform EEG connection task: " + errorText(failure));
+}
+
+Future<void> EegBleController::settleFailedConnection(std::string deviceId) {
+  auto self = shared_from_this();
+  co_await safeDisconnect(deviceId, true);
+  co_await awaitPlatformConnectTask(true);
+  co_await safeDisconnect(deviceId, true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Errors and the connection profile
+
+void EegBleController::setError(const LocalizedText& sentence, std::exception_ptr failure) {
+  setErrorText(appL10n()(sentence), std::move(failure));
+}
+
+void EegBleController::setErrorText(std::string sentence, std::exception_ptr failure) {
+  stage_.set(EegBleStage::error);
+  std::string message = std::move(sentence);
+  if (failure) message += "\n" + errorText(failure);
+  errorMessage_.set(message);
+  failMeasurementStart(std::make_exception_ptr(StateError(message)));
+}
+
+void EegBleController::failMeasurementStart(std::exception_ptr error) {
+  if (measurementStartCompleter_ && !measurementStartCompleter_->isCompleted()) {
+    measurementStartCompleter_->tryFail(std::move(error));
+  }
+}
+
+void EegBleController::clearConnectionProfile() {
+  link_->detach();
+  services_.clear();
+  uartServiceId_.reset();
+  notifyCharacteristicId_.reset();
+  writeCharacteristicId_.reset();
+  reportedMtu_.set(0);
+  notifyMode_.set("-");
+  writeMode_.set("-");
+  linkTuningStatus_.set("-");
+}
+
+void EegBleController::cancelStreamTimers() {
+  startResendTimer_.cancel();
+  startResendTimer_ = TimerHandle();
+  stallStartedAt_.reset();
+  streamClock_.stop();
+}
+
+Json EegBleController::acquisitionDiagnostics() const {
+  return Json::object();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scanning
+
+Future<void> EegBleController::refreshAvailability() {
+  auto self = shared_from_this();
+  if (isShuttingDown_) co_return;
+  std::exception_ptr failure;
+  try {
+    const BleAvailability state = co_await transport_->client().availability();
+    if (!isShuttingDown_) availability_.set(state);
+    co_return;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (isShuttingDown_) co_return;
+  availability_.set(std::nullopt);
+  setError(texts::kStatusReadFailed, failure);
+}
+
+Future<void> EegBleController::startScan() {
+  return runStartScan();
+}
+
+Future<void> EegBleController::runStartScan() {
+  auto self = shared_from_this();
+  if (!canStartScan()) co_return;
+  const std::uint64_t operation = beginOperation();
+  co_await refreshAvailability();
+  if (!isCurrent(operation)) co_return;
+  const auto state = availability_.get();
+  // An unreadable adapter state already shows its own error; a scan-blocked notice would hide it.
+  if (!state) co_return;
+  if (*state != BleAvailability::poweredOn) {
+    setErrorText(bleScanBlockedMessage(*state));
+    co_return;
+  }
+  scanTimer_.cancel();
+  devices_.set({});
+  errorMessage_.set("");
+  stage_.set(EegBleStage::scanning);
+
+  std::exception_ptr failure;
+  try {
+    co_await requestBleScanPermissions();
+    if (!isCurrent(operation)) co_return;
+    co_await transport_->startScan(this);
+    if (!isCurrent(operation)) {
+      std::exception_ptr stopFailure;
+      try {
+        co_await transport_->stopScan(this);
+      } catch (...) {
+        stopFailure = std::current_exception();
+      }
+      if (stopFailure) logLine("Unable to stop EEG scan: " + errorText(stopFailure));
+      co_return;
+    }
+    std::weak_ptr<EegBleController> weak = weak_from_this();
+    scanTimer_ = EventLoop::current().startTimer(kEegScanPeriod, [weak, operation] {
+      auto controller = weak.lock();
+      if (controller && controller->isCurrent(operation)) controller->stopScan();
+    });
+    co_return;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!isCurrent(operation)) co_return;
+  if (isErrorOfType<BleScanPermissionException>(failure)) {
+    std::string message;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const BleScanPermissionException& error) {
+      message = error.message();
+    }
+    setErrorText(message, failure);
+  } else {
+    setError(texts::kScanStartFailed, failure);
+  }
+}
+
+Future<void> EegBleController::stopScan() {
+  invalidatePendingOperations();
+  return stopScanInternal(true);
+}
+
+Future<void> EegBleController::stopScanInternal(bool updateStage) {
+  auto self = shared_from_this();
+  scanTimer_.cancel();
+  scanTimer_ = TimerHandle();
+  std::exception_ptr failure;
+  try {
+    co_await transport_->stopScan(this);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) logLine("Unable to stop EEG scan: " + errorText(failure));
+  if (updateStage && stage_.get() == EegBleStage::scanning) stage_.set(EegBleStage::idle);
+}
+
+void EegBleController::handleScanResult(const BleDiscoveredDevice& device) {
+  if (!EegDeviceProfile::isPreferredDevice(device.name)) return;
+  auto list = devices_.get();
+  auto existing = std::find_if(list.begin(), list.end(), [&](const EegFoundDevice& known) {
+    return known.deviceId == device.deviceId;
+  });
+  if (existing != list.end()) {
+    *existing = device;
+  } else {
+    list.push_back(device);
+  }
+  std::stable_sort(list.begin(), list.end(), [](const EegFoundDevice& a, const EegFoundDevice& b) {
+    return a.rssi.value_or(kMissingRssiRank) > b.rssi.value_or(kMissingRssiRank);
+  });
+  devices_.set(std::move(list));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connecting
+
+Future<void> EegBleController::connectToDevice(EegFoundDevice device) {
+  if (connectTask_) return *connectTask_;
+  auto task = runConnect(std::move(device));
+  if (task.isDone()) return task;
+  connectTask_ = task;
+  std::weak_ptr<EegBleController> weak = weak_from_this();
+  task.onComplete([weak, task] {
+    auto self = weak.lock();
+    if (self && self->connectTask_ && *self->connectTask_ == task) self->connectTask_.reset();
+  });
+  return task;
+}
+
+Future<void> EegBleController::runConnect(EegFoundDevice device) {
+  auto self = shared_from_this();
+  if (!canConnectDevice()) co_return;
+  const std::string deviceId = device.deviceId;
+
+  connectionWanted_ = true;
+  streamWanted_ = false;
+  ++recoveryGeneration_;
+  recoveryRerunRequested_ = false;
+  reconnectAttempt_.set(0);
+  lastRecoveryReason_.set("");
+
+  const std::uint64_t operation = beginOperation();
+  linkClosing_ = false;
+  selectedDevice_.set(device);
+  errorMessage_.set("");
+  clearConnectionProfile();
+  stage_.set(EegBleStage::connecting);
+
+  co_await stopScanInternal(false);
+  if (!isCurrent(operation)) {
+    co_await safeDisconnect(deviceId);
+    co_return;
+  }
+
+  std::exception_ptr lastFailure;
+  for (int attempt = 1; attempt <= kEegConnectTries; ++attempt) {
+    if (!isCurrent(operation)) {
+      co_await safeDisconnect(deviceId);
+      co_return;
+    }
+    stage_.set(EegBleStage::connecting);
+
+    std::exception_ptr failure;
+    try {
+      co_await connectAndWaitForReady(deviceId, operation);
+      ensureCurrent(operation);
+      co_await prepareConnectedDevice(deviceId, operation);
+      if (isCurrent(operation)) co_return;
+      throw EegOperationCancelled();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+
+    if (!isCurrent(operation) || isCancelled(failure)) {
+      co_await safeDisconnect(deviceId);
+      co_return;
+    }
+    lastFailure = failure;
+    clearConnectionProfile();
+    if (isTimeout(failure)) break;
+    if (attempt < kEegConnectTries) {
+      std::exception_ptr settleFailure;
+      try {
+        co_await settleFailedConnection(deviceId);
+      } catch (...) {
+        settleFailure = std::current_exception();
+      }
+      if (settleFailure) {
+        lastFailure = settleFailure;
+        break;
+      }
+      co_await delay(kEegConnectRetryPause);
+      if (!isCurrent(operation)) co_return;
+    }
+  }
+
+  std::exception_ptr settleFailure;
+  try {
+    co_await settleFailedConnection(deviceId);
+  } catch (...) {
+    settleFailure = std::current_exception();
+  }
+  if (settleFailure && isTimeout(settleFailure)) lastFailure = settleFailure;
+
+  if (!isCurrent(operation)) co_return;
+  invalidatePendingOperations();
+  clearConnectionProfile();
+  selectedDevice_.set(std::nullopt);
+  connectionWanted_ = false;
+  setError(texts::kConnectFailed, lastFailure);
+}
+
+Future<void> EegBleController::connectAndWaitForReady(std::string deviceId,
+                                                      std::uint64_t operation) {
+  auto self = shared_from_this();
+  Promise<void> connected;
+  connectedEventCompleter_ = connected;
+  awaitedConnectionDeviceId_ = deviceId;
+
+  auto platform = runPlatformConnect(deviceId, operation);
+  if (!platform.isDone()) {
+    platformConnectTask_ = platform;
+    std::weak_ptr<EegBleController> weak = weak_from_this();
+    platform.onComplete([weak, platform] {
+      auto controller = weak.lock();
+      if (controller && controller->platformConnectTask_ &&
+          *controller->platformConnectTask_ == platform) {
+        controller->platformConnectTask_.reset();
+      }
+    });
+  }
+
+  std::exception_ptr failure;
+  try {
+    co_await withTimeout(whenBoth(platform, connected.future()), kEegConnectedEventBound, [] {
+      return std::make_exception_ptr(
+          TimeoutError("BLE connected callback timeout", kEegConnectedEventBound));
+    });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (connectedEventCompleter_ && connectedEventCompleter_->future() == connected.future()) {
+    connectedEventCompleter_.reset();
+    awaitedConnectionDeviceId_.reset();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+Future<void> EegBleController::runPlatformConnect(std::string deviceId, std::uint64_t operation) {
+  auto self = shared_from_this();
+  co_await nativeCalls_.track(transport_->client().connect(deviceId, kEegPlatformConnectTimeout));
+  // The link came up after its operation was abandoned.
+  if (!isCurrent(operation)) co_await safeDisconnect(deviceId);
+}
+
+Future<void> EegBleController::prepareConnectedDevice(std::string deviceId,
+                                                      std::uint64_t operation) {
+  auto self = shared_from_this();
+  stage_.set(EegBleStage::discovering);
+
+  // Link tuning: tolerated unless the failure says the link or the operation is gone.
+  std::exception_ptr tuningFailure;
+  try {
+    const BleLinkTuningResult tuning = co_await tuneEegBleLink(deviceId);
+    ensureCurrent(operation);
+    const std::string label = tuning.statusLabel();
+    linkTuningStatus_.set(label);
+    logLine("EEG BLE link tuning for " + deviceId + ": " + label);
+  } catch (...) {
+    tuningFailure = std::current_exception();
+  }
+  if (tuningFailure) {
+    if (isFatalLinkError(tuningFailure)) std::rethrow_exception(tuningFailure);
+    linkTuningStatus_.set(appL10n()(kBleLinkTuningFailedLabel));
+    logLine("Unable to tune Android EEG BLE link: " + errorText(tuningFailure));
+  }
+
+  services_ =
+      co_await withBleTimeout(transport_->client().discoverServices(deviceId), "service discovery");
+  ensureCurrent(operation);
+
+  const BleService* uart = findUartService(services_);
+  if (!uart) std::rethrow_exception(localizedStateError(texts::kUartServiceNotFound));
+  const BleCharacteristic* tx = findCharacteristic(*uart, EegDeviceProfile::dataCharacteristicUuid);
+  if (!tx) std::rethrow_exception(localizedStateError(texts::kNotifyCharacteristicNotFound));
+  const BleCharacteristic* rx =
+      findCharacteristic(*uart, EegDeviceProfile::commandCharacteristicUuid);
+  if (!rx) std::rethrow_exception(localizedStateError(texts::kWriteCharacteristicNotFound));
+  // Copies: the service list may be replaced while the MTU request waits.
+  const std::string uartUuid = uart->uuid;
+  const BleCharacteristic txCharacteristic = *tx;
+  const BleCharacteristic rxCharacteristic = *rx;
+
+  std::exception_ptr mtuFailure;
+  try {
+    const int mtu = co_await withBleTimeout(
+        transport_->client().requestMtu(deviceId, kBleRequestedMtu), "MTU request");
+    ensureCurrent(operation);
+    reportedMtu_.set(mtu);
+  } catch (...) {
+    mtuFailure = std::current_exception();
+  }
+  if (mtuFailure) {
+    if (isFatalLinkError(mtuFailure)) std::rethrow_exception(mtuFailure);
+    logLine("Unable to read/request EEG MTU: " + errorText(mtuFailure));
+    reportedMtu_.set(0);
+  }
+  ensureCurrent(operation);
+
+  if (txCharacteristic.properties.notify) {
+    notifyProperty_ = BleNotificationMode::notification;
+    notifyMode_.set("notification");
+  } else if (txCharacteristic.properties.indicate) {
+    notifyProperty_ = BleNotificationMode::indication;
+    notifyMode_.set("indication");
+  } else {
+    std::rethrow_exception(localizedStateError(texts::kTxNotifyUnsupported));
+  }
+  if (rxCharacteristic.properties.writeWithoutResponse) {
+    writeProperty_ = BleWriteType::withoutResponse;
+    writeMode_.set("without response");
+  } else if (rxCharacteristic.properties.write) {
+    writeProperty_ = BleWriteType::withResponse;
+    writeMode_.set("with response");
+  } else {
+    std::rethrow_exception(localizedStateError(texts::kRxWriteUnsupported));
+  }
+
+  uartServiceId_ = uartUuid;
+  notifyCharacteristicId_ = txCharacteristic.uuid;
+  writeCharacteristicId_ = rxCharacteristic.uuid;
+
+  stage_.set(EegBleStage::subscribing);
+  co_await withBleTimeout(transport_->client().setNotificationMode(
+                              deviceId, uartUuid, txCharacteristic.uuid, notifyProperty_),
+                          "notification subscription");
+  ensureCurrent(operation);
+
+  co_await link_->attach(deviceId, services_);
+  if (const auto info = link_->imuInfo().get()) {
+    motionMonitor_->updateImuSampleRateHz(static_cast<double>(info->sampleRateHz));
+  }
+
+  ensureCurrent(operation);
+  ++linkGeneration_;
+  stage_.set(EegBleStage::ready);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Link events
+
+void EegBleController::handleConnectionChange(const BleConnectionEvent& event) {
+  // The connected-event wait of the running connect try takes every event of its device.
+  if (connectedEventCompleter_ && awaitedConnectionDeviceId_ &&
+      event.deviceId == *awaitedConnectionDeviceId_) {
+    if (connectedEventCompleter_->isCompleted()) return;
+    if (event.isConnected) {
+      connectedEventCompleter_->tryComplete();
+    } else if (event.error) {
+      connectedEventCompleter_->tryFail(std::make_exception_ptr(StateError(*event.error)));
+    } else {
+      connectedEventCompleter_->tryFail(localizedStateError(texts::kDroppedBeforeCompleted));
+    }
+    return;
+  }
+
+  if (!event.isConnected) {
+    auto window = ignoreDisconnectUntil_.find(event.deviceId);
+    if (window != ignoreDisconnectUntil_.end()) {
+      const UtcTime until = window->second;
+      ignoreDisconnectUntil_.erase(window);
+      if (EventLoop::current().utcNow() < until) return;
+    }
+  }
+
+  const auto& selected = selectedDevice_.get();
+  if (event.isConnected || !selected || selected->deviceId != event.deviceId || linkClosing_) {
+    return;
+  }
+  const std::string reason = event.error.value_or("BLE connection lost");
+
+  // The connect procedure notices the loss through its own waits.
+  const auto stage = stage_.get();
+  if (connectTask_ && (stage == EegBleStage::connecting || stage == EegBleStage::discovering ||
+                       stage == EegBleStage::subscribing)) {
+    return;
+  }
+
+  if (connectionWanted_) {
+    scheduleRecovery(reason, event.error);
+  } else {
+    giveLinkUp(event.error);
+  }
+}
+
+void EegBleController::scheduleRecovery(const std::string& reason,
+                                        const std::optional<std::string>& eventError) {
+  if (isShuttingDown_ || !connectionWanted_ || !selectedDevice_.get()) return;
+  // Automatic reconnection is not available yet: a wanted link that is lost is given up like an
+  // unwanted one, so the controller never sits in ready on a dead link.
+  (void)reason;
+  giveLinkUp(eventError);
+}
+
+void EegBleController::giveLinkUp(const std::optional<std::string>& eventError) {
+  connectionWanted_ = false;
+  streamWanted_ = false;
+  invalidatePendingOperations();
+  cancelStreamTimers();
+  clearConnectionProfile();
+  selectedDevice_.set(std::nullopt);
+  stage_.set(EegBleStage::error);
+  const std::string message = eventError ? *eventError : appL10n()(texts::kConnectionDropped);
+  errorMessage_.set(message);
+  failMeasurementStart(std::make_exception_ptr(StateError(message)));
+}
+
+void EegBleController::handleValueChange(const BleValueEvent& event) {
+  if (link_->handleValue(event)) return;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Closing the link
+
+Future<void> EegBleController::disconnectInternal(EegFoundDevice device, std::uint64_t operation) {
+  auto self = shared_from_this();
+  (void)operation;
+  linkClosing_ = true;
+  const std::string deviceId = device.deviceId;
+
+  if (uartServiceId_ && notifyCharacteristicId_) {
+    std::exception_ptr failure;
+    try {
+      co_await withBleTimeout(
+          transport_->client().setNotificationMode(
+              deviceId, *uartServiceId_, *notifyCharacteristicId_, BleNotificationMode::disabled),
+          "notification cleanup");
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) logLine("Unable to unsubscribe from EEG notifications: " + errorText(failure));
+  }
+
+  co_await link_->disableNotifications();
+
+  std::exception_ptr failure;
+  try {
+    co_await withBleTimeout(transport_->client().disconnect(deviceId), "device disconnect");
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) logLine("Unable to disconnect EEG device: " + errorText(failure));
+
+  clearConnectionProfile();
+  const auto& selected = selectedDevice_.get();
+  if (selected && selected->deviceId == deviceId) selectedDevice_.set(std::nullopt);
+  linkClosing_ = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shutdown
+
+Future<void> EegBleController::shutdown() {
+  if (shutdownTask_) return *shutdownTask_;
+  isShuttingDown_ = true;
+  connectionWanted_ = false;
+  streamWanted_ = false;
+  ++recoveryGeneration_;
+  recoveryRerunRequested_ = false;
+  invalidatePendingOperations();
+  shutdownTask_ = performShutdown(operationGeneration_);
+  return *shutdownTask_;
+}
+
+Future<void> EegBleController::performShutdown(std::uint64_t operation) {
+  auto self = shared_from_this();
+  scanTimer_.cancel();
+  if (selectedDevice_.get()) stage_.set(EegBleStage::disconnecting);
+  cancelStreamTimers();
+
+  if (recoveryTask_) {
+    try {
+      co_await *recoveryTask_;
+    } catch (...) {
+    }
+  }
+  try {
+    co_await transport_->stopScan(this);
+  } catch (...) {
+  }
+  if (const auto selected = selectedDevice_.get()) {
+    co_await disconnectInternal(*selected, operation);
+  }
+  if (connectTask_) {
+    try {
+      co_await *connectTask_;
+    } catch (...) {
+    }
+  }
+  co_await awaitPlatformConnectTask();
+
+  try {
+    co_await sessionController_->shutdown(acquisitionDiagnostics());
+  } catch (...) {
+    logLine("Unable to shut the EEG session controller down: " +
+            errorText(std::current_exception()));
+  }
+}
+
+}  // namespace sm

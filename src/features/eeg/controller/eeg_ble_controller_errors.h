@@ -1,0 +1,38 @@
+// The EEG device controller's two control exceptions. Neither is ever shown to the operator:
+// EegOperationCancelled says that the operation it ends is no longer current (a newer operation,
+// a lost link or shutdown took over); EegStreamStartCancelled that a stream request was dropped.
+// Callers that catch either stop quietly.
+#pragma once
+
+#include <exception>
+#include <string>
+
+#include "core/errors.h"
+
+namespace sm {
+
+class EegOperationCancelled : public Error {
+ public:
+  EegOperationCancelled() : Error("EEG operation cancelled.") {}
+};
+
+class EegStreamStartCancelled : public Error {
+ public:
+  explicit EegStreamStartCancelled(std::string message = "EEG stream start cancelled.")
+      : Error(std::move(message)) {}
+};
+
+// Whether the failure is of the given exception type.
+template <class E>
+bool isErrorOfType(const std::exception_ptr& error) {
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const E&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace sm

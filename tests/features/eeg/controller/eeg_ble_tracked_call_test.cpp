@@ -1,0 +1,129 @@
+#include "features/eeg/controller/eeg_ble_tracked_call.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bluetooth/ble_client.h"
+#include "support/manual_event_loop.h"
+
+namespace sm {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ManualEventLoop;
+
+TEST(EegBleTrackedCallsTest, OverlappingCallsCountUpAndDownAndQuietWaitsForTheLast) {
+  ManualEventLoop loop;
+  EegBleTrackedCalls calls;
+  std::vector<int> counts;
+  auto sub = calls.listenCount([&](const int& n) { counts.push_back(n); });
+
+  Promise<int> first;
+  Promise<void> second;
+  auto firstResult = calls.track(first.future());
+  auto secondResult = calls.track(second.future());
+  auto quiet = calls.awaitIdle();
+
+  first.complete(7);
+  loop.runUntilIdle();
+  EXPECT_EQ(firstResult.value(), 7);  // the caller still sees the call's own result
+  EXPECT_FALSE(quiet.isDone());
+
+  second.complete();
+  loop.runUntilIdle();
+  EXPECT_TRUE(quiet.isDone());
+  EXPECT_FALSE(quiet.hasError());
+  EXPECT_EQ(counts, (std::vector<int>{1, 2, 1, 0}));
+  EXPECT_EQ(calls.count(), 0);
+}
+
+TEST(EegBleTrackedCallsTest, CallThatNeverAnswersFailsItsCallerAfterExactlyTwentySeconds) {
+  ManualEventLoop loop;
+  EegBleTrackedCalls calls;
+  Promise<std::vector<BleService>> discovery;  // kept, never completed
+  auto bounded = withEegBleTimeout(calls, discovery.future(), "service discovery");
+
+  loop.advanceBy(kEegBleCallBound - 1us);
+  EXPECT_FALSE(bounded.isDone());
+  loop.advanceBy(1us);
+  ASSERT_TRUE(bounded.hasError());
+  try {
+    std::rethrow_exception(bounded.error());
+  } catch (const TimeoutError& error) {
+    EXPECT_EQ(error.message(), "Timed out during EEG BLE service discovery");
+    EXPECT_EQ(error.text(),
+              "TimeoutException after 0:00:20.000000: Timed out during EEG BLE service discovery");
+  } catch (...) {
+    ADD_FAILURE() << "not a time-out: " << errorText(std::current_exception());
+  }
+  EXPECT_EQ(calls.count(), 1);  // the client still owes an answer
+
+  // Waiting for quiet is bounded the same way, under its own label.
+  auto quiet = calls.awaitIdle();
+  loop.advanceBy(kEegBleCallBound);
+  ASSERT_TRUE(quiet.hasError());
+  EXPECT_EQ(errorText(quiet.error()),
+            "TimeoutException after 0:00:20.000000: Timed out during EEG BLE pending native operations");
+
+  discovery.complete(std::vector<BleService>{});  // the late answer is ignored by the caller
+  loop.runUntilIdle();
+  EXPECT_EQ(calls.count(), 0);
+}
+
+TEST(EegBleTrackedCallsTest, FailedCallLeavesNoEntryAndDoesNotRaiseThroughTracking) {
+  ManualEventLoop loop;
+  EegBleTrackedCalls calls;
+  Promise<void> write;
+  auto result = withEegBleTimeout(calls, write.future(), "stop command write");
+  write.failWith(BleError("OperationFailed", "GATT error 133"));
+  loop.runUntilIdle();
+  ASSERT_TRUE(result.hasError());
+  EXPECT_EQ(errorText(result.error()), "BleError(OperationFailed, GATT error 133)");
+  EXPECT_EQ(calls.count(), 0);
+  auto quiet = calls.awaitIdle();
+  loop.runUntilIdle();
+  EXPECT_TRUE(quiet.isDone());
+  EXPECT_FALSE(quiet.hasError());
+}
+
+TEST(EegBleTrackedCallsTest, TrackerMayGoAwayWhileCallsAreOutstanding) {
+  ManualEventLoop loop;
+  Promise<void> call;
+  {
+    EegBleTrackedCalls calls;
+    calls.track(call.future());
+  }
+  call.complete();
+  loop.runUntilIdle();  // must not touch the dead tracker
+  SUCCEED();
+}
+
+TEST(EegBleLostLinkTest, RecognisesTheLostLinkByCodeOrMessage) {
+  struct Case {
+    const char* name;
+    std::exception_ptr error;
+    bool lost;
+  };
+  const Case cases[] = {
+      {"code DeviceDisconnected", std::make_exception_ptr(BleError("DeviceDisconnected", std::nullopt)), true},
+      {"code in other case", std::make_exception_ptr(BleError("DEVICEDISCONNECTED", "whatever")), true},
+      {"message device disconnected", std::make_exception_ptr(BleError("GattError", "The Device Disconnected early")), true},
+      {"message unknown deviceId", std::make_exception_ptr(BleError("Unknown", "UNKNOWN DEVICEID AA:BB")), true},
+      {"code only mentions it inside", std::make_exception_ptr(BleError("WasDeviceDisconnectedBefore", std::nullopt)), false},
+      {"message without the code word", std::make_exception_ptr(BleError("Failed", "devicedisconnected")), false},
+      {"no message", std::make_exception_ptr(BleError("Failed", std::nullopt)), false},
+      {"device not found", std::make_exception_ptr(BleError("ConnectFailed", "Device not found: AA:BB")), false},
+      {"other error, code word", std::make_exception_ptr(StateError("platform said DeviceDisconnected")), true},
+      {"other error, phrase", std::make_exception_ptr(std::runtime_error("device disconnected")), true},
+      {"other error, unknown deviceid", std::make_exception_ptr(FormatError("Unknown deviceId x")), true},
+      {"other error, not found", std::make_exception_ptr(StateError("Device was not found")), false},
+      {"time-out", std::make_exception_ptr(eegBleTimeoutError("safe disconnect")), false},
+      {"null", nullptr, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isDisconnectedBleError(c.error), c.lost) << c.name;
+}
+
+}  // namespace
+}  // namespace sm

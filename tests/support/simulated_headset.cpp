@@ -1,0 +1,714 @@
+#include "simulated_headset.h"
+
+#include <algorithm>
+#include <type_traits>
+
+#include "features/eeg/protocol/eeg_device_protocol.h"
+#include "features/eeg/protocol/open_bci_packet_extractor.h"
+#include "features/imu/protocol/imu_packet_parser.h"
+
+namespace sm::testing {
+
+namespace {
+
+// A service every headset offers before its own; callers must look past it.
+constexpr std::string_view kGenericAccessServiceUuid = "00001800-0000-1000-8000-00805f9b34fb";
+constexpr std::string_view kDeviceNameCharacteristicUuid = "00002a00-0000-1000-8000-00805f9b34fb";
+
+constexpr std::uint8_t kGenericStopByte = 0xC0;
+
+std::string upperCase(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+void appendBigEndian(BleBytes& bytes, std::uint64_t value, int byteCount) {
+  for (int shift = (byteCount - 1) * 8; shift >= 0; shift -= 8) {
+    bytes.push_back(static_cast<std::uint8_t>((value >> shift) & 0xFF));
+  }
+}
+
+BleBytes textBytes(std::string_view text) { return BleBytes(text.begin(), text.end()); }
+
+SimulatedBleCall makeCall(BleOperation operation, std::string deviceId = {},
+                          std::string serviceUuid = {}, std::string characteristicUuid = {}) {
+  SimulatedBleCall call;
+  call.operation = operation;
+  call.deviceId = std::move(deviceId);
+  call.serviceUuid = std::move(serviceUuid);
+  call.characteristicUuid = std::move(characteristicUuid);
+  return call;
+}
+
+bool sameUuid(std::string_view a, std::string_view b) { return bleLowerCase(a) == bleLowerCase(b); }
+
+BleError disconnectedError() {
+  return BleError(std::string(ble_error_code::kDeviceDisconnected), "Device disconnected");
+}
+
+}  // namespace
+
+std::string_view bleOperationName(BleOperation operation) {
+  switch (operation) {
+    case BleOperation::availability: return "availability";
+    case BleOperation::startScan: return "startScan";
+    case BleOperation::stopScan: return "stopScan";
+    case BleOperation::connect: return "connect";
+    case BleOperation::disconnect: return "disconnect";
+    case BleOperation::discoverServices: return "discoverServices";
+    case BleOperation::requestMtu: return "requestMtu";
+    case BleOperation::setNotificationMode: return "setNotificationMode";
+    case BleOperation::read: return "read";
+    case BleOperation::write: return "write";
+  }
+  return "unknown";
+}
+
+SimulatedHeadset::SimulatedHeadset(SimulatedHeadsetOptions options)
+    : options_(std::move(options)), nextIndex_(options_.firstSampleIndex) {}
+
+SimulatedHeadset::~SimulatedHeadset() {
+  *alive_ = false;
+  advertisingTimer_.cancel();
+  streamTimer_.cancel();
+  imuTimer_.cancel();
+}
+
+void SimulatedHeadset::afterDelay(Micros delay, std::function<void()> task) {
+  EventLoop::current().startTimer(delay, [alive = alive_, task = std::move(task)] {
+    if (*alive) task();
+  });
+}
+
+void SimulatedHeadset::record(SimulatedBleCall call) { calls_.push_back(std::move(call)); }
+
+int SimulatedHeadset::callCount(BleOperation operation) const {
+  return static_cast<int>(std::count_if(calls_.begin(), calls_.end(), [operation](const auto& c) {
+    return c.operation == operation;
+  }));
+}
+
+// ---- call faults ----
+
+void SimulatedHeadset::failCalls(BleOperation operation, std::exception_ptr error, int times,
+                                 std::string characteristicUuid) {
+  faults_.push_back(
+      CallFault{operation, false, std::move(error), times, bleLowerCase(characteristicUuid)});
+}
+
+void SimulatedHeadset::hangCalls(BleOperation operation, int times, std::string characteristicUuid) {
+  faults_.push_back(CallFault{operation, true, nullptr, times, bleLowerCase(characteristicUuid)});
+}
+
+std::optional<SimulatedHeadset::CallFault> SimulatedHeadset::takeFault(
+    BleOperation operation, const std::string& characteristicUuid) {
+  const std::string lower = bleLowerCase(characteristicUuid);
+  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+    if (it->operation != operation) continue;
+    if (!it->characteristicUuid.empty() && it->characteristicUuid != lower) continue;
+    CallFault fault = *it;
+    if (it->remaining != kAlways && --it->remaining <= 0) faults_.erase(it);
+    return fault;
+  }
+  return std::nullopt;
+}
+
+void SimulatedHeadset::answerHungCalls() {
+  auto hung = std::move(hung_);
+  hung_.clear();
+  for (auto& call : hung) call.answer();
+}
+
+void SimulatedHeadset::failHungCalls(std::exception_ptr error) {
+  auto hung = std::move(hung_);
+  hung_.clear();
+  for (auto& call : hung) call.fail(error);
+}
+
+template <class T>
+Future<T> SimulatedHeadset::respond(BleOperation operation, const std::string& characteristicUuid,
+                                    Micros latency, std::function<T()> compute) {
+  Promise<T> promise;
+  auto run = [promise, compute = std::move(compute)]() mutable {
+    try {
+      if constexpr (std::is_void_v<T>) {
+        compute();
+        promise.tryComplete();
+      } else {
+        promise.tryComplete(compute());
+      }
+    } catch (...) {
+      promise.tryFail(std::current_exception());
+    }
+  };
+  if (auto fault = takeFault(operation, characteristicUuid)) {
+    if (fault->hang) {
+      hung_.push_back(HungCall{std::move(run), [promise](std::exception_ptr error) mutable {
+                                 promise.tryFail(std::move(error));
+                               }});
+      return promise.future();
+    }
+    afterDelay(latency, [promise, error = fault->error]() mutable { promise.tryFail(error); });
+    return promise.future();
+  }
+  afterDelay(latency, std::move(run));
+  return promise.future();
+}
+
+// ---- GATT model ----
+
+std::string SimulatedHeadset::reported(std::string_view uuid) const {
+  return options_.upperCaseUuids ? upperCase(uuid) : std::string(uuid);
+}
+
+std::vector<BleService> SimulatedHeadset::services() const {
+  std::vector<BleService> list;
+  list.push_back(BleService{reported(kGenericAccessServiceUuid),
+                            {{reported(kDeviceNameCharacteristicUuid), {.read = true}}}});
+  if (options_.hasUartService) {
+    list.push_back(BleService{
+        reported(EegDeviceProfile::uartServiceUuid),
+        {{reported(EegDeviceProfile::commandCharacteristicUuid), options_.rxProperties},
+         {reported(EegDeviceProfile::dataCharacteristicUuid), options_.txProperties}}});
+  }
+  if (options_.hasSermeliqueService) {
+    BleService own{reported(EegDeviceProfile::sermeliqueServiceUuid), {}};
+    if (options_.hasImuData) {
+      own.characteristics.push_back(
+          {reported(EegDeviceProfile::imuDataCharacteristicUuid), {.notify = true}});
+    }
+    if (options_.hasImuInfo) {
+      own.characteristics.push_back(
+          {reported(EegDeviceProfile::imuInfoCharacteristicUuid), {.read = true}});
+    }
+    if (options_.hasPower) {
+      own.characteristics.push_back({reported(EegDeviceProfile::powerStatusCharacteristicUuid),
+                                     {.read = true, .notify = true}});
+    }
+    list.push_back(std::move(own));
+  }
+  return list;
+}
+
+std::optional<BleCharacteristic> SimulatedHeadset::findCharacteristic(
+    std::string_view serviceUuid, std::string_view characteristicUuid) const {
+  for (const auto& service : services()) {
+    if (!sameUuid(service.uuid, serviceUuid)) continue;
+    for (const auto& characteristic : service.characteristics) {
+      if (sameUuid(characteristic.uuid, characteristicUuid)) return characteristic;
+    }
+  }
+  return std::nullopt;
+}
+
+void SimulatedHeadset::requireConnected(const std::string& deviceId) const {
+  if (deviceId != options_.deviceId) {
+    throw BleError(std::string(ble_error_code::kUnknownDevice), "Unknown deviceId: " + deviceId);
+  }
+  if (!connected_) throw disconnectedError();
+}
+
+void SimulatedHeadset::requireCharacteristic(std::string_view serviceUuid,
+                                             std::string_view characteristicUuid,
+                                             const BleCharacteristicProperties& required) const {
+  auto characteristic = findCharacteristic(serviceUuid, characteristicUuid);
+  if (!characteristic) {
+    throw BleError(std::string(ble_error_code::kCharacteristicNotFound),
+                   "Characteristic " + std::string(characteristicUuid) + " not found in service " +
+                       std::string(serviceUuid));
+  }
+  const auto& has = characteristic->properties;
+  if ((required.read && !has.read) || (required.write && !has.write) ||
+      (required.writeWithoutResponse && !has.writeWithoutResponse) ||
+      (required.notify && !has.notify) || (required.indicate && !has.indicate)) {
+    throw BleError(std::string(ble_error_code::kNotSupported),
+                   "Characteristic " + std::string(characteristicUuid) +
+                       " does not support the requested operation");
+  }
+}
+
+BleNotificationMode SimulatedHeadset::notificationMode(std::string_view characteristicUuid) const {
+  auto it = modes_.find(bleLowerCase(characteristicUuid));
+  return it == modes_.end() ? BleNotificationMode::disabled : it->second;
+}
+
+void SimulatedHeadset::emitValue(std::string_view characteristicUuid, const BleBytes& value) {
+  if (!connected_ || notificationMode(characteristicUuid) == BleNotificationMode::disabled) return;
+  const std::string reportedUuid = reported(characteristicUuid);
+  const bool tx = sameUuid(characteristicUuid, EegDeviceProfile::dataCharacteristicUuid);
+  const std::size_t piece = options_.maxNotificationBytes == 0 ? value.size() : options_.maxNotificationBytes;
+  for (std::size_t offset = 0; offset < value.size() || offset == 0; offset += piece) {
+    const std::size_t end = std::min(value.size(), offset + piece);
+    if (tx) ++notificationsSent_;
+    emitValueChanged(options_.deviceId, reportedUuid,
+                     BleBytes(value.begin() + static_cast<std::ptrdiff_t>(offset),
+                              value.begin() + static_cast<std::ptrdiff_t>(end)));
+    // A value event may come from the listener's own reaction: stop when the link went down.
+    if (!connected_ || end >= value.size()) break;
+  }
+}
+
+// ---- BleClient ----
+
+Future<BleAvailability> SimulatedHeadset::availability() {
+  record(makeCall(BleOperation::availability));
+  return respond<BleAvailability>(BleOperation::availability, {}, options_.callLatency,
+                                  [this] { return options_.availability; });
+}
+
+Future<void> SimulatedHeadset::startScan() {
+  record(makeCall(BleOperation::startScan));
+  return respond<void>(BleOperation::startScan, {}, options_.callLatency, [this] {
+    if (options_.availability != BleAvailability::poweredOn) {
+      throw BleError(std::string(ble_error_code::kUnavailable), "Bluetooth is not powered on");
+    }
+    scanning_ = true;
+    advertisingTimer_.cancel();
+    advertisingTimer_ = EventLoop::current().startPeriodic(
+        options_.advertisingInterval, [this, alive = alive_] {
+          if (*alive) advertise();
+        });
+  });
+}
+
+Future<void> SimulatedHeadset::stopScan() {
+  record(makeCall(BleOperation::stopScan));
+  return respond<void>(BleOperation::stopScan, {}, options_.callLatency, [this] {
+    scanning_ = false;
+    advertisingTimer_.cancel();
+  });
+}
+
+void SimulatedHeadset::advertise() {
+  if (!scanning_ || options_.availability != BleAvailability::poweredOn) return;
+  if (!connected_) {
+    emitDeviceDiscovered(BleDiscoveredDevice{options_.deviceId, options_.advertisedName,
+                                             options_.rssi});
+  }
+  for (const auto& device : options_.foreignDevices) emitDeviceDiscovered(device);
+}
+
+Future<void> SimulatedHeadset::connect(const std::string& deviceId, std::optional<Micros> timeout) {
+  SimulatedBleCall call = makeCall(BleOperation::connect, deviceId);
+  call.connectTimeout = timeout;
+  record(std::move(call));
+  const Micros limit = timeout.value_or(kBleClientDefaultConnectTimeout);
+  if (!options_.answersConnect && deviceId == options_.deviceId) {
+    return respond<void>(BleOperation::connect, {}, limit, [limit] {
+      throw TimeoutError("BLE connection timed out.", limit);
+    });
+  }
+  return respond<void>(BleOperation::connect, {}, options_.connectLatency, [this, deviceId] {
+    if (deviceId != options_.deviceId) {
+      const bool known = std::any_of(options_.foreignDevices.begin(), options_.foreignDevices.end(),
+                                     [&](const auto& d) { return d.deviceId == deviceId; });
+      if (!known) {
+        throw BleError(std::string(ble_error_code::kConnectFailed), "Device not found: " + deviceId);
+      }
+      throw BleError(std::string(ble_error_code::kConnectFailed),
+                     "Connection to " + deviceId + " failed");
+    }
+    if (options_.availability != BleAvailability::poweredOn) {
+      throw BleError(std::string(ble_error_code::kUnavailable), "Bluetooth is not powered on");
+    }
+    if (connected_) return;
+    connected_ = true;
+    const auto eventDelay = options_.connectedEventDelay;
+    if (!eventDelay) return;
+    if (*eventDelay <= Micros(0)) {
+      emitConnectionChanged(options_.deviceId, true, std::nullopt);
+      return;
+    }
+    afterDelay(*eventDelay, [this] {
+      if (connected_) emitConnectionChanged(options_.deviceId, true, std::nullopt);
+    });
+  });
+}
+
+Future<void> SimulatedHeadset::disconnect(const std::string& deviceId) {
+  record(makeCall(BleOperation::disconnect, deviceId));
+  return respond<void>(BleOperation::disconnect, {}, options_.callLatency, [this, deviceId] {
+    if (deviceId != options_.deviceId) {
+      throw BleError(std::string(ble_error_code::kUnknownDevice), "Unknown deviceId: " + deviceId);
+    }
+    if (!connected_) return;
+    goDown();
+    emitConnectionChanged(options_.deviceId, false, std::nullopt);
+  });
+}
+
+Future<std::vector<BleService>> SimulatedHeadset::discoverServices(const std::string& deviceId) {
+  record(makeCall(BleOperation::discoverServices, deviceId));
+  return respond<std::vector<BleService>>(BleOperation::discoverServices, {}, options_.callLatency,
+                                          [this, deviceId] {
+                                            requireConnected(deviceId);
+                                            return services();
+                                          });
+}
+
+Future<int> SimulatedHeadset::requestMtu(const std::string& deviceId, int mtu) {
+  SimulatedBleCall call = makeCall(BleOperation::requestMtu, deviceId);
+  call.requestedMtu = mtu;
+  record(std::move(call));
+  return respond<int>(BleOperation::requestMtu, {}, options_.callLatency, [this, deviceId, mtu] {
+    requireConnected(deviceId);
+    return std::min(mtu, options_.grantedMtu);
+  });
+}
+
+Future<void> SimulatedHeadset::setNotificationMode(const std::string& deviceId,
+                                                   const std::string& serviceUuid,
+                                                   const std::string& characteristicUuid,
+                                                   BleNotificationMode mode) {
+  SimulatedBleCall call = makeCall(BleOperation::setNotificationMode, deviceId, serviceUuid,
+                        characteristicUuid);
+  call.mode = mode;
+  record(std::move(call));
+  return respond<void>(
+      BleOperation::setNotificationMode, characteristicUuid, options_.callLatency,
+      [this, deviceId, serviceUuid, characteristicUuid, mode] {
+        requireConnected(deviceId);
+        BleCharacteristicProperties required;
+        if (mode == BleNotificationMode::notification) required.notify = true;
+        if (mode == BleNotificationMode::indication) required.indicate = true;
+        requireCharacteristic(serviceUuid, characteristicUuid, required);
+        const std::string key = bleLowerCase(characteristicUuid);
+        if (key == EegDeviceProfile::imuDataCharacteristicUuid &&
+            mode != BleNotificationMode::disabled && notificationMode(key) == BleNotificationMode::disabled) {
+          imuFirstPending_ = true;
+        }
+        modes_[key] = mode;
+      });
+}
+
+Future<BleBytes> SimulatedHeadset::read(const std::string& deviceId, const std::string& serviceUuid,
+                                        const std::string& characteristicUuid) {
+  record(makeCall(BleOperation::read, deviceId, serviceUuid, characteristicUuid));
+  return respond<BleBytes>(BleOperation::read, characteristicUuid, options_.callLatency,
+                           [this, deviceId, serviceUuid, characteristicUuid] {
+                             requireConnected(deviceId);
+                             requireCharacteristic(serviceUuid, characteristicUuid, {.read = true});
+                             if (sameUuid(characteristicUuid,
+                                          EegDeviceProfile::powerStatusCharacteristicUuid)) {
+                               return options_.powerValue;
+                             }
+                             if (sameUuid(characteristicUuid,
+                                          EegDeviceProfile::imuInfoCharacteristicUuid)) {
+                               return textBytes(options_.imuInfoLine);
+                             }
+                             return textBytes(options_.advertisedName.value_or(""));
+                           });
+}
+
+Future<void> SimulatedHeadset::write(const std::string& deviceId, const std::string& serviceUuid,
+                                     const std::string& characteristicUuid, const BleBytes& value,
+                                     BleWriteType type) {
+  SimulatedBleCall call = makeCall(BleOperation::write, deviceId, serviceUuid, characteristicUuid);
+  call.value = value;
+  call.writeType = type;
+  record(std::move(call));
+  return respond<void>(
+      BleOperation::write, characteristicUuid, options_.callLatency,
+      [this, deviceId, serviceUuid, characteristicUuid, value, type] {
+        requireConnected(deviceId);
+        BleCharacteristicProperties required;
+        if (type == BleWriteType::withResponse) required.write = true;
+        if (type == BleWriteType::withoutResponse) required.writeWithoutResponse = true;
+        requireCharacteristic(serviceUuid, characteristicUuid, required);
+        if (!sameUuid(characteristicUuid, EegDeviceProfile::commandCharacteristicUuid)) return;
+        commandWrites_.push_back(value);
+        handleCommandBytes(value);
+      });
+}
+
+// ---- link and adapter ----
+
+void SimulatedHeadset::goDown() {
+  connected_ = false;
+  stopStreaming();
+  modes_.clear();
+  pendingMaskCommand_.reset();
+}
+
+void SimulatedHeadset::dropLink(std::optional<std::string> error) {
+  if (!connected_) return;
+  goDown();
+  afterDelay(Micros(0), [this, error] { emitConnectionChanged(options_.deviceId, false, error); });
+}
+
+void SimulatedHeadset::injectConnectionEvent(bool connected, std::optional<std::string> error) {
+  afterDelay(Micros(0), [this, connected, error] {
+    emitConnectionChanged(options_.deviceId, connected, error);
+  });
+}
+
+void SimulatedHeadset::setAvailability(BleAvailability availability) {
+  options_.availability = availability;
+  if (availability != BleAvailability::poweredOn) {
+    scanning_ = false;
+    advertisingTimer_.cancel();
+    dropLink(std::string("Bluetooth is not powered on"));
+  }
+  afterDelay(Micros(0), [this, availability] { emitAvailability(availability); });
+}
+
+// ---- firmware: commands ----
+
+void SimulatedHeadset::handleCommandBytes(const BleBytes& bytes) {
+  for (std::uint8_t byte : bytes) {
+    if (pendingMaskCommand_) {
+      pendingMaskCommand_.reset();
+      handleCommand(EegDeviceProfile::channelMaskCommandByte, byte);
+      continue;
+    }
+    if (byte == EegDeviceProfile::channelMaskCommandByte) {
+      pendingMaskCommand_ = byte;
+    } else if (byte == EegDeviceProfile::deviceInfoCommand ||
+               byte == EegDeviceProfile::startStreamingCommand ||
+               byte == EegDeviceProfile::stopStreamingCommand) {
+      handleCommand(byte, std::nullopt);
+    }
+    // Anything else is ignored, as the firmware does.
+  }
+}
+
+void SimulatedHeadset::overrideNextAnswer(std::uint8_t command, std::string line) {
+  answerOverrides_[command].push_back(std::move(line));
+}
+
+std::string SimulatedHeadset::deviceInfoLine() const {
+  return "SM_EEG," + std::to_string(*options_.protocolVersion) + "," + options_.firmwareVersion +
+         "," + std::to_string(options_.sampleRateHz) + "," + std::to_string(options_.channelCount) +
+         "," + options_.gainText + "," + std::to_string(options_.referenceVoltageMillivolts) + "," +
+         eegChannelMaskHex(options_.activeChannelMask) + "," + options_.configurationStatus;
+}
+
+void SimulatedHeadset::handleCommand(std::uint8_t command, std::optional<std::uint8_t> argument) {
+  auto overrides = answerOverrides_.find(command);
+  const bool overridden = overrides != answerOverrides_.end() && !overrides->second.empty();
+  auto takeOverride = [&] {
+    std::string line = overrides->second.front();
+    overrides->second.pop_front();
+    return line;
+  };
+  const bool legacy = !options_.protocolVersion.has_value();
+
+  if (command == EegDeviceProfile::deviceInfoCommand) {
+    if (overridden) return sendAnswer(takeOverride());
+    if (!legacy) sendAnswer(deviceInfoLine());
+    return;
+  }
+  if (command == EegDeviceProfile::channelMaskCommandByte) {
+    if (overridden) return sendAnswer(takeOverride());
+    if (legacy) return;
+    const int mask = argument.value_or(0);
+    if (options_.maskRejectReason) return sendAnswer("ERR,M," + *options_.maskRejectReason);
+    if (mask == 0) return sendAnswer("ERR,M,INVALID_MASK");
+    options_.activeChannelMask = options_.appliedMaskOverride.value_or(mask);
+    return sendAnswer("ACK,M," + eegChannelMaskHex(options_.activeChannelMask));
+  }
+  if (command == EegDeviceProfile::startStreamingCommand) {
+    if (options_.startErrorCode) return sendAnswer("ERR,B," + *options_.startErrorCode);
+    startStreaming();
+    return;
+  }
+  if (command == EegDeviceProfile::stopStreamingCommand) {
+    if (streaming_ && options_.framesAfterStop > 0) {
+      emitValue(EegDeviceProfile::dataCharacteristicUuid, framesPayload(options_.framesAfterStop));
+    }
+    stopStreaming();
+    if (overridden) return sendAnswer(takeOverride());
+    SimulatedStopAnswer form = options_.stopAnswer;
+    if (form == SimulatedStopAnswer::automatic) {
+      const int version = options_.protocolVersion.value_or(0);
+      form = version >= 3   ? SimulatedStopAnswer::withCounters
+             : version == 2 ? SimulatedStopAnswer::bare
+                            : SimulatedStopAnswer::silent;
+    }
+    if (form == SimulatedStopAnswer::bare) sendAnswer("ACK,S");
+    if (form == SimulatedStopAnswer::withCounters) {
+      sendAnswer("ACK,S," + std::to_string(nextIndex_) + "," + std::to_string(dropCount_));
+    }
+  }
+}
+
+void SimulatedHeadset::sendAnswer(std::string line) {
+  afterDelay(options_.answerLatency, [this, bytes = textBytes(line + options_.lineEnd)] {
+    emitValue(EegDeviceProfile::dataCharacteristicUuid, bytes);
+  });
+}
+
+// ---- firmware: streams ----
+
+bool SimulatedHeadset::headsetDialect() const {
+  switch (options_.frameDialect) {
+    case SimulatedFrameDialect::generic: return false;
+    case SimulatedFrameDialect::headset: return true;
+    case SimulatedFrameDialect::automatic: return options_.protocolVersion.has_value();
+  }
+  return false;
+}
+
+void SimulatedHeadset::startStreaming() {
+  if (streaming_) return;
+  streaming_ = true;
+  if (options_.restartIndexOnStart) {
+    nextIndex_ = options_.firstSampleIndex;
+    sampleNumber_ = 0;
+  }
+  const Micros period(kFramePeriodMicros * std::max(1, options_.framesPerNotification));
+  streamTimer_ = EventLoop::current().startPeriodic(period, [this, alive = alive_] {
+    if (*alive) streamTick();
+  });
+  imuTimer_ = EventLoop::current().startPeriodic(options_.imuPacketInterval,
+                                                 [this, alive = alive_] {
+                                                   if (*alive) imuTick();
+                                                 });
+}
+
+void SimulatedHeadset::stopStreaming() {
+  streaming_ = false;
+  streamTimer_.cancel();
+  imuTimer_.cancel();
+  heldFrame_.reset();
+}
+
+void SimulatedHeadset::addFirmwareDrops(int count) {
+  skipPending_ += count;
+  dropCount_ = static_cast<std::uint16_t>(dropCount_ + count);
+}
+
+void SimulatedHeadset::corruptNextStopBytes(int count, std::uint8_t stopByte) {
+  badStopBytesPending_ = count;
+  badStopByte_ = stopByte;
+}
+
+void SimulatedHeadset::injectGarbage(BleBytes bytes) {
+  garbagePending_.insert(garbagePending_.end(), bytes.begin(), bytes.end());
+}
+
+BleBytes SimulatedHeadset::nextFrame() {
+  if (skipPending_ > 0) {
+    nextIndex_ += static_cast<std::uint32_t>(skipPending_);
+    sampleNumber_ = (sampleNumber_ + skipPending_) & 0xFF;
+    skipPending_ = 0;
+  }
+  OpenBciAuxBytes aux{};
+  std::uint8_t stop = kGenericStopByte;
+  if (headsetDialect()) {
+    BleBytes auxBytes;
+    appendBigEndian(auxBytes, nextIndex_, 4);
+    appendBigEndian(auxBytes, dropCount_, 2);
+    std::copy(auxBytes.begin(), auxBytes.end(), aux.begin());
+    stop = kSermeliqueV1StopByte;
+  }
+  if (badStopBytesPending_ > 0) {
+    --badStopBytesPending_;
+    stop = badStopByte_;
+  }
+  BleBytes frame = frameBytes(sampleNumber_, countsFor(nextIndex_), aux, stop);
+  ++nextIndex_;
+  sampleNumber_ = (sampleNumber_ + 1) & 0xFF;
+  ++framesSent_;
+
+  BleBytes out = frame;
+  if (duplicatesPending_ > 0) {
+    --duplicatesPending_;
+    out.insert(out.end(), frame.begin(), frame.end());
+  }
+  if (heldFrame_) {
+    out.insert(out.end(), heldFrame_->begin(), heldFrame_->end());
+    heldFrame_.reset();
+  } else if (swapPending_) {
+    swapPending_ = false;
+    heldFrame_ = std::move(out);
+    return {};
+  }
+  return out;
+}
+
+BleBytes SimulatedHeadset::framesPayload(int frameCount) {
+  BleBytes payload = std::move(garbagePending_);
+  garbagePending_.clear();
+  for (int i = 0; i < frameCount; ++i) {
+    BleBytes frame = nextFrame();
+    payload.insert(payload.end(), frame.begin(), frame.end());
+  }
+  return payload;
+}
+
+void SimulatedHeadset::streamTick() {
+  if (!connected_ || !streaming_ || silent_) return;
+  BleBytes payload = framesPayload(options_.framesPerNotification);
+  if (!payload.empty()) emitValue(EegDeviceProfile::dataCharacteristicUuid, payload);
+}
+
+void SimulatedHeadset::imuTick() {
+  if (!connected_ || !streaming_ || !options_.hasSermeliqueService || !options_.hasImuData) return;
+  if (notificationMode(EegDeviceProfile::imuDataCharacteristicUuid) == BleNotificationMode::disabled)
+    return;
+  const int count = std::clamp(options_.imuSamplesPerPacket, 0, 255);
+  BleBytes packet{kImuPacketType, static_cast<std::uint8_t>(count),
+                  static_cast<std::uint8_t>(imuFirstPending_ ? 0x01 : 0x00), 0x00};
+  appendBigEndian(packet, imuIndex_, 4);
+  appendBigEndian(packet, nextIndex_, 4);
+  appendBigEndian(packet, 0, 2);  // FIFO remaining
+  appendBigEndian(packet, 0, 2);  // FIFO overruns
+  for (int k = 0; k < count; ++k) {
+    for (std::int16_t value : imuValuesFor(imuIndex_ + static_cast<std::uint32_t>(k))) {
+      appendBigEndian(packet, static_cast<std::uint16_t>(value), 2);
+    }
+  }
+  imuIndex_ += static_cast<std::uint32_t>(count);
+  imuFirstPending_ = false;
+  emitValue(EegDeviceProfile::imuDataCharacteristicUuid, packet);
+}
+
+bool SimulatedHeadset::notifyNow(std::string_view characteristicUuid, const BleBytes& value) {
+  if (!connected_ || notificationMode(characteristicUuid) == BleNotificationMode::disabled)
+    return false;
+  emitValue(characteristicUuid, value);
+  return true;
+}
+
+void SimulatedHeadset::setPowerValue(BleBytes value) {
+  options_.powerValue = std::move(value);
+  notifyNow(EegDeviceProfile::powerStatusCharacteristicUuid, options_.powerValue);
+}
+
+// ---- content ----
+
+EegChannelCounts SimulatedHeadset::countsFor(std::uint32_t sampleIndex) {
+  EegChannelCounts counts{};
+  for (int c = 0; c < kEegChannelCount; ++c) {
+    const std::int64_t phase = (static_cast<std::int64_t>(sampleIndex) * (c + 3) * 97) % 40000;
+    counts[static_cast<std::size_t>(c)] = static_cast<std::int32_t>(phase - 20000 + c * 100000);
+  }
+  return counts;
+}
+
+BleBytes SimulatedHeadset::frameBytes(int sampleNumber, const EegChannelCounts& counts,
+                                      const OpenBciAuxBytes& aux, std::uint8_t stopByte) {
+  BleBytes frame;
+  frame.reserve(kOpenBciPacketLength);
+  frame.push_back(kOpenBciPacketHeader);
+  frame.push_back(static_cast<std::uint8_t>(sampleNumber & 0xFF));
+  for (std::int32_t count : counts) {
+    appendBigEndian(frame, static_cast<std::uint32_t>(count) & 0xFFFFFF, 3);
+  }
+  frame.insert(frame.end(), aux.begin(), aux.end());
+  frame.push_back(stopByte);
+  return frame;
+}
+
+std::array<std::int16_t, 6> SimulatedHeadset::imuValuesFor(std::uint32_t imuIndex) {
+  const int i = static_cast<int>(imuIndex % 1000);
+  return {static_cast<std::int16_t>(i - 500), static_cast<std::int16_t>(250 - i / 2),
+          static_cast<std::int16_t>(8192 + i % 50), static_cast<std::int16_t>(i % 100 - 50),
+          static_cast<std::int16_t>(-(i % 60)), static_cast<std::int16_t>(i % 30)};
+}
+
+}  // namespace sm::testing
