@@ -3,9 +3,28 @@
 namespace sm {
 
 namespace {
+
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-bool isContinuation(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }
+// Sequence length of a lead byte and the allowed range of the byte after it (which rules out
+// overlong forms, surrogates and values past U+10FFFF); length 0 for a byte that never leads.
+struct LeadRule {
+  std::size_t length;
+  std::uint8_t secondLow;
+  std::uint8_t secondHigh;
+};
+
+LeadRule leadRule(std::uint8_t lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return {2, 0x80, 0xBF};
+  if (lead == 0xE0) return {3, 0xA0, 0xBF};
+  if (lead == 0xED) return {3, 0x80, 0x9F};
+  if (lead >= 0xE1 && lead <= 0xEF) return {3, 0x80, 0xBF};
+  if (lead == 0xF0) return {4, 0x90, 0xBF};
+  if (lead >= 0xF1 && lead <= 0xF3) return {4, 0x80, 0xBF};
+  if (lead == 0xF4) return {4, 0x80, 0x8F};
+  return {0, 0, 0};
+}
+
 }  // namespace
 
 std::string decodeUtf8Lossy(std::span<const std::uint8_t> bytes) {
@@ -19,30 +38,19 @@ std::string decodeUtf8Lossy(std::span<const std::uint8_t> bytes) {
       ++i;
       continue;
     }
-    std::size_t length = 0;
-    std::uint32_t minimum = 0;
-    std::uint32_t value = 0;
-    if ((lead & 0xE0) == 0xC0) {
-      length = 2, minimum = 0x80, value = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, minimum = 0x800, value = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, minimum = 0x10000, value = lead & 0x07;
-    } else {
-      text.append(kReplacement);
-      ++i;
-      continue;
-    }
-    // Consume the longest valid-looking prefix so one bad sequence yields one replacement.
+    const LeadRule rule = leadRule(lead);
+    // The longest well-formed prefix is replaced as one unit; decoding resumes at the first
+    // byte that does not fit.
     std::size_t taken = 1;
-    while (taken < length && i + taken < bytes.size() && isContinuation(bytes[i + taken])) {
-      value = (value << 6) | (bytes[i + taken] & 0x3F);
+    while (rule.length != 0 && taken < rule.length && i + taken < bytes.size()) {
+      const std::uint8_t next = bytes[i + taken];
+      const bool fits = taken == 1 ? (next >= rule.secondLow && next <= rule.secondHigh)
+                                   : (next >= 0x80 && next <= 0xBF);
+      if (!fits) break;
       ++taken;
     }
-    const bool valid = taken == length && value >= minimum && value <= 0x10FFFF &&
-                       !(value >= 0xD800 && value <= 0xDFFF);
-    if (valid) {
-      text.append(reinterpret_cast<const char*>(bytes.data() + i), length);
+    if (rule.length != 0 && taken == rule.length) {
+      text.append(reinterpret_cast<const char*>(bytes.data() + i), taken);
     } else {
       text.append(kReplacement);
     }
