@@ -3,9 +3,8 @@
 // participant data. One draft is made by the EEG device screen and shared by reference; it
 // notifies its listeners once per update that changed something.
 //
-// The draft is written over any configuration type with value equality, so that it does not
-// depend on the channel-configuration model; EegSessionDraft names the instance the screens use
-// once that model is linked in.
+// The draft needs nothing of its configuration but value equality, so it is written over the
+// configuration type (tests use a small stand-in); EegSessionDraft is the one the screens use.
 #pragma once
 
 #include <functional>
@@ -15,6 +14,7 @@
 #include <variant>
 
 #include "core/event_stream.h"
+#include "features/eeg/configuration/eeg_channel_configuration.h"
 #include "features/eeg/session/eeg_session_info.h"
 
 namespace sm {
@@ -70,5 +70,7 @@ class BasicEegSessionDraft {
   EegSessionInfo info_;
   EventStream<std::monostate> changes_;
 };
+
+using EegSessionDraft = BasicEegSessionDraft<EegChannelConfiguration>;
 
 }  // namespace sm

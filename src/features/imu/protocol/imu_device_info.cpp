@@ -5,7 +5,7 @@
 
 #include "core/errors.h"
 #include "core/number_text.h"
-#include "core/utf8_text.h"
+#include "core/utf8.h"
 
 namespace sm {
 
