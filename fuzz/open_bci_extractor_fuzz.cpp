@@ -1,5 +1,6 @@
 // Any bytes, fed whole and cut into notifications: the extractor must not crash, must give the
-// same samples and counters either way, and must account for every byte it was fed.
+// same samples and judge the same frames invalid either way, and must account for every byte it
+// was fed.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -34,7 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     samples.insert(samples.end(), got.begin(), got.end());
     at += length;
   }
-  if (samples != expected || !(cut.stats() == whole.stats())) std::abort();
+  if (samples != expected ||
+      cut.stats().invalidFrameCount != whole.stats().invalidFrameCount ||
+      cut.stats().protocolMismatchFrameCount != whole.stats().protocolMismatchFrameCount) {
+    std::abort();
+  }
   const auto stats = cut.stats();
   if (static_cast<std::int64_t>(stream.size()) !=
       33 * static_cast<std::int64_t>(samples.size()) + stats.discardedByteCount +

@@ -64,13 +64,6 @@ std::vector<OpenBciSample> OpenBciPacketExtractor::extractAvailable() {
   const std::size_t size = buffer_.size();
   std::size_t position = 0;
   samples.reserve(size / kOpenBciPacketLength);
-  if (discardingRun_) {
-    // The previous call ended inside a run of stray bytes and counted it: bytes up to the next
-    // header belong to the same run, however the notifications were cut.
-    position = static_cast<std::size_t>(std::find(data, data + size, kOpenBciPacketHeader) - data);
-    stats_.discardedByteCount += static_cast<std::int64_t>(position);
-    if (position < size) discardingRun_ = false;
-  }
   while (size - position >= kOpenBciPacketLength) {
     if (data[position] != kOpenBciPacketHeader) {
       const std::uint8_t* found =
@@ -79,7 +72,6 @@ std::vector<OpenBciSample> OpenBciPacketExtractor::extractAvailable() {
       ++stats_.resyncCount;
       if (header == size) {
         stats_.discardedByteCount += static_cast<std::int64_t>(size - position);
-        discardingRun_ = true;
         position = size;
         break;
       }
@@ -114,19 +106,16 @@ void OpenBciPacketExtractor::configureProtocol(OpenBciPacketProtocol protocol) {
   if (protocol == protocol_) return;
   protocol_ = protocol;
   buffer_.clear();
-  discardingRun_ = false;
 }
 
 void OpenBciPacketExtractor::reset() {
   buffer_.clear();
-  discardingRun_ = false;
   stats_ = {};
 }
 
 std::vector<std::uint8_t> OpenBciPacketExtractor::takeBufferedBytes() {
   std::vector<std::uint8_t> bytes = std::move(buffer_);
   buffer_.clear();
-  discardingRun_ = false;
   return bytes;
 }
 

@@ -4,11 +4,10 @@
 // not one. OpenBciPacketExtractor keeps the bytes of a partial frame across notifications,
 // resynchronises on the 0xA0 header and turns every whole frame into an OpenBciSample. It never
 // fails on device bytes: everything it has to throw away is counted in its four counters, so
-// that bytes fed = 33 x samples + discarded bytes + bytes still buffered. Samples, counters and
-// buffer do not depend on how the stream was cut into notifications: once a run of stray bytes
-// without a header has been discarded, the bytes that continue it in later notifications are
-// discarded with it, as one resynchronisation, even when fewer than 33 have arrived. The device
-// controller owns one extractor and picks its dialect.
+// that bytes fed = 33 x samples + discarded bytes + bytes still buffered. The samples do not
+// depend on how the stream was cut into notifications; the resynchronisation count does, since
+// each search for a header counts one, and fewer than 33 buffered bytes are never examined. The
+// device controller owns one extractor and picks its dialect.
 #pragma once
 
 #include <cstddef>
@@ -73,9 +72,6 @@ class OpenBciPacketExtractor {
   OpenBciPacketProtocol protocol_ = OpenBciPacketProtocol::legacyOpaqueAux;
   std::vector<std::uint8_t> buffer_;
   OpenBciPacketExtractorStats stats_;
-  // The last call ended by discarding a header-less run of bytes; bytes before the next header
-  // continue that run.
-  bool discardingRun_ = false;
 };
 
 }  // namespace sm

@@ -166,20 +166,23 @@ TEST(OpenBciPacketExtractorTest, CountsWhatItThrowsAway) {
   }
 }
 
-TEST(OpenBciPacketExtractorTest, AStrayRunContinuesAcrossNotifications) {
+TEST(OpenBciPacketExtractorTest, EachNotificationSearchesForAHeaderOnItsOwn) {
   OpenBciPacketExtractor extractor;
   extractor.feed(Bytes(40, 0x11));
   EXPECT_EQ(extractor.stats(), (OpenBciPacketExtractorStats{40, 0, 1, 0}));
-  // The rest of the same run arrives in small pieces: discarded with it, still one resync.
+  // Fewer than 33 bytes are never examined, even right after a discarded run.
   extractor.feed(Bytes(10, 0x22));
-  EXPECT_EQ(extractor.bufferedByteCount(), 0u);
+  EXPECT_EQ(extractor.bufferedByteCount(), 10u);
+  EXPECT_EQ(extractor.stats(), (OpenBciPacketExtractorStats{40, 0, 1, 0}));
+  // With the frame behind them they are skipped by a search of their own.
   const auto samples = extractor.feed(concat({Bytes(5, 0x33), frame(4)}));
   EXPECT_EQ(sampleNumbers(samples), std::vector<int>{4});
-  EXPECT_EQ(extractor.stats(), (OpenBciPacketExtractorStats{55, 0, 1, 0}));
-  // After a frame the run is over: fewer than 33 bytes wait again.
-  extractor.feed(Bytes(10, 0x11));
-  EXPECT_EQ(extractor.bufferedByteCount(), 10u);
-  EXPECT_EQ(extractor.stats().resyncCount, 1);
+  EXPECT_EQ(extractor.stats(), (OpenBciPacketExtractorStats{55, 0, 2, 0}));
+  EXPECT_EQ(extractor.bufferedByteCount(), 0u);
+  // A second header-less run counts a second resynchronisation.
+  extractor.feed(Bytes(33, 0x11));
+  EXPECT_EQ(extractor.stats(), (OpenBciPacketExtractorStats{88, 0, 3, 0}));
+  EXPECT_EQ(extractor.bufferedByteCount(), 0u);
 }
 
 TEST(OpenBciPacketExtractorTest, FindsARealFrameInsideABadOne) {
@@ -252,7 +255,9 @@ Bytes noisyStream(std::mt19937& random, int pieces) {
   return stream;
 }
 
-TEST(OpenBciPacketExtractorTest, CuttingTheStreamAnywhereChangesNothing) {
+// Where the notifications are cut changes neither the samples nor the frames judged invalid;
+// only when stray bytes are discarded, and how many searches that took, may differ.
+TEST(OpenBciPacketExtractorTest, CuttingTheStreamAnywhereKeepsSamplesAndFrameVerdicts) {
   for (auto protocol : {OpenBciPacketProtocol::legacyOpaqueAux, OpenBciPacketProtocol::sermeliqueV1}) {
     for (unsigned seed = 1; seed <= 40; ++seed) {
       SCOPED_TRACE(seed);
@@ -274,8 +279,9 @@ TEST(OpenBciPacketExtractorTest, CuttingTheStreamAnywhereChangesNothing) {
         at += length;
       }
       EXPECT_EQ(samples, expected);
-      EXPECT_EQ(cut.stats(), whole.stats());
-      EXPECT_EQ(cut.bufferedByteCount(), whole.bufferedByteCount());
+      EXPECT_EQ(cut.stats().invalidFrameCount, whole.stats().invalidFrameCount);
+      EXPECT_EQ(cut.stats().protocolMismatchFrameCount, whole.stats().protocolMismatchFrameCount);
+      EXPECT_GE(cut.stats().resyncCount, whole.stats().resyncCount);
       const auto stats = cut.stats();
       EXPECT_EQ(static_cast<std::int64_t>(stream.size()),
                 33 * static_cast<std::int64_t>(samples.size()) + stats.discardedByteCount +
