@@ -354,6 +354,39 @@ TEST_F(EegAnalysisStoreTest, AFailingWorkerKeepsTheLastResults) {
   EXPECT_EQ(calls, 3);
 }
 
+TEST_F(EegAnalysisStoreTest, AFailingSchedulerBecomesAnErrorAndTheNextDueCountTriesAgain) {
+  store->dispose();
+  // Fails at once, then fails later without running the work, then works.
+  int calls = 0;
+  EegAnalysisStore::Options options;
+  options.scheduler = [&calls](std::function<void()> work) -> Future<void> {
+    ++calls;
+    if (calls == 1) throw StateError("no event loop task");
+    if (calls == 2) return Future<void>::failedWith(StateError("task dropped"));
+    EventLoop::current().post(std::move(work));
+    return Future<void>::ready();
+  };
+  store = EegAnalysisStore::create(batches, EegWelchProfile(250.0), std::move(options));
+  listening = store->addListener([this] { statuses.push_back(store->snapshot()->status); });
+
+  feed(250);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(statuses, std::vector<Status>{Status::error});
+  loop.advanceBy(1s);  // the request was cleared: nothing retries on its own
+  EXPECT_EQ(calls, 1);
+
+  feed(250);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(statuses, (std::vector<Status>{Status::error, Status::error}));
+  EXPECT_EQ(executor->submitted, 0);
+
+  feed(250);
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(executor->submitted, 1);
+  EXPECT_EQ(store->snapshot()->status, Status::provisional);
+  EXPECT_EQ(store->snapshot()->sampleCount, 750);
+}
+
 TEST_F(EegAnalysisStoreTest, AfterDisposeNothingIsPublished) {
   executor->holding = true;
   feed(250);
