@@ -66,7 +66,9 @@ std::optional<EegCsvSessionSidecar> readEegCsvSessionSidecarSync(const fs::path&
   const fs::path sidecar = eegCsvSessionSidecarFile(csvFile);
   std::error_code error;
   const auto status = fs::status(sidecar, error);
-  if (!fs::exists(status)) return std::nullopt;
+  // Only a side file that is known to be absent reads as none: one that cannot even be
+  // examined (a symlink loop, an I/O error) must not pass for a recording without metadata.
+  if (status.type() == fs::file_type::not_found) return std::nullopt;
   if (error) throw FileSystemError("Cannot read file", sidecar, error.value());
   const auto size = fs::file_size(sidecar, error);
   if (error) throw FileSystemError("Cannot read file", sidecar, error.value());

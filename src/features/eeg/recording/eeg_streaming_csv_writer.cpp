@@ -146,7 +146,7 @@ EegStreamingCsvWriter::EegStreamingCsvWriter(Paths paths, Json metadata, std::sh
       metadata_(std::move(metadata)),
       files_(std::move(files)),
       grid_(gridOptions),
-      imuHoldbackSampleCount_(gridOptions.imuHoldbackSampleCount),
+      imuHoldbackSampleCount_(grid_.imuHoldbackSampleCount()),
       blockRows_(gridOptions.blockRows),
       writtenByteCount_(static_cast<std::int64_t>(header.size())),
       lastPublishedAtMicros_(EventLoop::current().monotonicMicros()) {

@@ -67,7 +67,12 @@ EegCsvRowGrid::EegCsvRowGrid(const EegCsvRowGridOptions& options)
       imuSampleRateHz_(options.imuSampleRateHz),
       imuHoldback_(std::max<std::int64_t>(0, options.imuHoldbackSampleCount)),
       blockRows_(std::max<std::int64_t>(1, options.blockRows)),
-      backlogLimit_(clampedToInt64(std::ceil(kEegCsvMaximumBacklogSeconds * options.sampleRateHz))) {}
+      backlogLimit_(clampedToInt64(std::ceil(kEegCsvMaximumBacklogSeconds * options.sampleRateHz))) {
+  // Rows held back for late IMU samples count in the backlog. Held back so far that the rows of
+  // one more block no longer fit under the bound, nothing would ever be sealed and every batch
+  // would be dropped from then on; one block of room is kept for blocks to form.
+  imuHoldback_ = std::min(imuHoldback_, std::max<std::int64_t>(0, backlogLimit_ - 2 * blockRows_));
+}
 
 std::int64_t EegCsvRowGrid::backlog() const {
   return static_cast<std::int64_t>(pending_.size()) + sealedRows_ + rowsBeingWritten_;

@@ -126,6 +126,9 @@ class EegCsvRowGrid {
   std::int64_t backlog() const;
   std::int64_t backlogLimit() const { return backlogLimit_; }
   std::int64_t sampleIntervalMicroseconds() const { return interval_; }
+  // The rows kept open for late IMU samples: as asked, but never so many that no block of rows
+  // fits under the backlog bound beside them.
+  std::int64_t imuHoldbackSampleCount() const { return imuHoldback_; }
   std::size_t pendingRowCount() const { return pending_.size(); }
   std::size_t sealedBlockCount() const { return sealed_.size(); }
 

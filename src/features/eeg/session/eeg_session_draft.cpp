@@ -1,6 +1,6 @@
 #include "features/eeg/session/eeg_session_draft.h"
 
-#include "core/number_text.h"
+#include "core/unicode_space.h"
 #include "l10n/app_l10n.h"
 
 namespace sm {
@@ -13,7 +13,8 @@ constexpr LocalizedText kIdentityNeeded{"Participant ID and age needed · Prepar
 }  // namespace
 
 bool eegSessionInfoHasIdentity(const EegSessionInfo& info) {
-  return !trimBlanks(info.participantId).empty() && !trimBlanks(info.age).empty();
+  // An id of ideographic or no-break spaces is as blank as one of ASCII spaces.
+  return !trimUnicodeSpace(info.participantId).empty() && !trimUnicodeSpace(info.age).empty();
 }
 
 std::optional<std::string> eegSessionStartBlocker(bool hasConfiguration, bool hasIdentity) {

@@ -1,6 +1,7 @@
 #include "features/eeg/session/eeg_session_info.h"
 
 #include "core/number_text.h"
+#include "core/unicode_space.h"
 
 namespace sm {
 
@@ -17,7 +18,7 @@ EegSessionInfo EegSessionInfo::copyWith(std::optional<std::string> participantId
 Json EegSessionInfo::toJson() const {
   Json json = Json::object();
   json["participantId"] = participantId;
-  const auto years = parseInteger(trimBlanks(age));
+  const auto years = parseInteger(trimUnicodeSpace(age));
   json["age"] = years ? Json(*years) : Json(nullptr);
   json["notes"] = notes;
   return json;

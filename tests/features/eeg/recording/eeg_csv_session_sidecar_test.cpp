@@ -91,6 +91,14 @@ TEST(EegCsvSessionSidecarTest, ReadingIsLenientAboutMembersAndStrictAboutTheDocu
   EXPECT_EQ(formatErrorOf(csv), "FormatException: session sidecar exceeds 4194304 bytes");
 }
 
+TEST(EegCsvSessionSidecarTest, ASideFileThatCannotBeExaminedFailsInsteadOfReadingAsNone) {
+  testing::TempDir dir;
+  const fs::path csv = dir.path() / "r.csv";
+  // A symlink to itself: stat fails with a loop error, not with "no such file".
+  fs::create_symlink(eegCsvSessionSidecarFile(csv).filename(), eegCsvSessionSidecarFile(csv));
+  EXPECT_THROW(readEegCsvSessionSidecarSync(csv), FileSystemError);
+}
+
 TEST(EegCsvSessionSidecarTest, AFailedReplacementKeepsThePreviousSideFile) {
   testing::TempDir dir;
   const fs::path csv = dir.path() / "k.csv";

@@ -282,6 +282,24 @@ TEST(EegCsvRowGridTest, ABatchBeyondTheBacklogIsDroppedWholeAndWarnedOnTheNextRo
   EXPECT_EQ(rows.back()[kMarkerField], "SYSTEM_DATA_RESUME | SYSTEM_STORAGE_WARNING");
 }
 
+TEST(EegCsvRowGridTest, ALongImuHoldbackStillLeavesRoomForBlocks) {
+  // 29.5 s of holdback at 250 Hz would leave less than one block under the 7500-row bound.
+  EegCsvRowGrid grid(optionsAt(250, 7375));
+  EXPECT_EQ(grid.imuHoldbackSampleCount(), 7500 - 2 * 250);
+  std::size_t rows = 0;
+  for (std::uint32_t first = 0; first < 40 * 250; first += 5) {
+    ASSERT_TRUE(grid.submit(run(first, 5))) << first;
+    rows += parseRows(writeSealed(grid)).size();  // the disk keeps up
+  }
+  EegCsvWriterDiagnostics d;
+  grid.fillDiagnostics(d);
+  EXPECT_EQ(d.droppedBatchCount, 0);
+  EXPECT_LE(d.maximumBacklogSampleCount, grid.backlogLimit());
+  EXPECT_EQ(rows + parseRows(writeAll(grid)).size(), 40u * 250u);
+  // The usual one second is kept as asked.
+  EXPECT_EQ(EegCsvRowGrid(optionsAt(250, 250)).imuHoldbackSampleCount(), 250);
+}
+
 TEST(EegCsvRowGridTest, CompletionToADeviceIndex) {
   struct Case {
     long long end;

@@ -55,7 +55,13 @@ TEST(EegSessionDraftTest, StartBlockerFollowsTheEffectiveLanguage) {
        "참가자 ID와 나이 입력 필요 · 준비 탭"},
       {TestConfiguration{8}, {" ", "42", ""}, "Participant ID and age needed · Prepare tab",
        "참가자 ID와 나이 입력 필요 · 준비 탭"},
+      // Ideographic and no-break spaces, as input methods type them, are blank too.
+      {TestConfiguration{8}, {"\xE3\x80\x80", "42", ""}, "Participant ID and age needed · Prepare tab",
+       "참가자 ID와 나이 입력 필요 · 준비 탭"},
+      {TestConfiguration{8}, {"P01", "\xC2\xA0 ", ""}, "Participant ID and age needed · Prepare tab",
+       "참가자 ID와 나이 입력 필요 · 준비 탭"},
       {TestConfiguration{8}, {"P01", "42", ""}, std::nullopt, std::nullopt},
+      {TestConfiguration{8}, {"\xE3\x80\x80P01", "42", ""}, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     Draft draft;
@@ -70,7 +76,7 @@ TEST(EegSessionDraftTest, StartBlockerFollowsTheEffectiveLanguage) {
 
 TEST(EegSessionInfoTest, AgeIsWrittenAsAnIntegerOnlyWhenItIsOne) {
   const std::pair<std::string, Json> cases[] = {
-      {" 42 ", 42}, {"", nullptr}, {"4a", nullptr}, {"42.5", nullptr}, {"-3", -3}};
+      {" 42 ", 42}, {"", nullptr}, {"4a", nullptr}, {"42.5", nullptr}, {"-3", -3}, {"\xE3\x80\x80" "42\xC2\xA0", 42}, {"\xE3\x80\x80", nullptr}};
   for (const auto& [age, expected] : cases) {
     const EegSessionInfo info{" P 01 ", age, " notes\n"};
     const Json json = info.toJson();
