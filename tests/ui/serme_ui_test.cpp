@@ -84,6 +84,30 @@ TEST(SermeAppBarTest, SubtitleNeedsWidthAndAModestTextScale) {
   setSermeTextScaleFactor(1.0);
 }
 
+TEST(SermeAppBarTest, ALongTitleIsCutOnOneLineAndDoesNotWidenTheWindow) {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* bar = new SermeAppBar(QString(200, QLatin1Char('T')), QString(300, QLatin1Char('s')), {}, nullptr);
+  layout->addWidget(bar);
+  layout->addStretch();
+  window.resize(600, 400);
+  window.show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window.width(), 600);
+  EXPECT_LE(window.minimumSizeHint().width(), 600);
+  EXPECT_EQ(bar->width(), 600);
+  // The title is still drawn, in ink, up to the bar's right edge.
+  const QImage image = bar->grab().toImage();
+  int inkPixels = 0;
+  for (int x = 0; x < image.width(); ++x) {
+    for (int y = 0; y < image.height() / 2 + 10; ++y) {
+      if (qGray(image.pixel(x, y)) < 80) ++inkPixels;
+    }
+  }
+  EXPECT_GT(inkPixels, 200);
+}
+
 TEST(SermePanelTest, TrailingViewMovesUnderTheTitleBelow520AndTonesPickTheirColours) {
   QWidget host;
   applySermeTheme(&host, buildSermeLightTheme());
