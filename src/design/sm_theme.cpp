@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include "design/sm_tokens.h"
+#include "ui/serme_ui/serme_assets.h"
 
 namespace sm {
 
@@ -106,8 +107,8 @@ QString SmTheme::styleSheet() const {
            .arg(css(s.primary), css(highlight), css(disabled));
   q += QStringLiteral("QCheckBox::indicator{width:16px;height:16px;border-radius:4px;"
                       "border:1.5px solid %1;background:transparent;}"
-                      "QCheckBox::indicator:checked{background:%2;border-color:%2;}")
-           .arg(css(s.outline), css(s.primary));
+                      "QCheckBox::indicator:checked{background:%2;border-color:%2;image:url(%3);}")
+           .arg(css(s.outline), css(s.primary), sermeAssetPath(QStringLiteral("images/sm_check_mark.svg")));
   return q;
 }
 
