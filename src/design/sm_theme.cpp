@@ -69,6 +69,9 @@ QPalette SmTheme::palette() const {
 QString SmTheme::styleSheet() const {
   const auto& s = scheme;
   QString q;
+  // Under a style sheet Qt draws text in the style sheet's colour, not the palette's: the base
+  // text colour comes first so that every later, control-specific rule still wins.
+  q += QStringLiteral("QWidget{color:%1;}QWidget:disabled{color:%2;}").arg(css(s.onSurface), css(disabled));
   q += QStringLiteral("QToolTip{background:%1;color:%2;border:1px solid %3;border-radius:10px;"
                       "padding:4px 8px;font-size:12px;}")
            .arg(css(SmColors::brandSoft), css(SmColors::ink), css(s.outline));

@@ -6,6 +6,7 @@
 #include <QTextLayout>
 #include <QVBoxLayout>
 
+#include "design/sm_theme.h"
 #include "style/serme_theme.h"
 #include "support/qt/qt_test_support.h"
 #include "ui/serme_ui/keep_words_together.h"
@@ -62,6 +63,45 @@ TEST(SermeThemeTest, StateColoursTestDisabledThenPressedThenHover) {
   EXPECT_EQ(buildSermeDataTheme(), buildSermeDataTheme());
   EXPECT_FALSE(buildSermeLightTheme() == buildSermeDataTheme());
   EXPECT_EQ(buildSermeDataTheme().filledBackground.resolve(kSermePressed | kSermeHovered), QColor(0x244595));
+}
+
+// How many pixels of a plain label of solid blocks, drawn under a theme, have the colour.
+int pixelsOfColour(const SermeTheme* theme, bool enabled, QColor colour) {
+  QWidget page;
+  if (theme != nullptr) applySermeTheme(&page, *theme);
+  else applySmTheme(&page);
+  auto* label = new QLabel(QStringLiteral("\u2588\u2588\u2588\u2588\u2588\u2588"), &page);
+  label->setEnabled(enabled);
+  page.resize(200, 40);
+  page.show();
+  QCoreApplication::processEvents();
+  const QImage image = label->grab().toImage();
+  int count = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+              std::abs(c.blue() - colour.blue()) <= 6)
+        ++count;
+    }
+  }
+  return count;
+}
+
+TEST(SermeThemeTest, PlainTextTakesTheThemesTextColour) {
+  const SermeTheme light = buildSermeLightTheme();
+  const SermeTheme data = buildSermeDataTheme();
+  struct Case {
+    const SermeTheme* theme;  // null: the EEG pages' theme
+    bool enabled;
+    QColor text;
+  } cases[] = {{&light, true, QColor(0x172033)}, {&light, false, QColor(0x98A2B3)},
+               {&data, true, QColor(0xF8FAFC)},  {&data, false, QColor(0x64748B)},
+               {nullptr, true, QColor(0x172033)}, {nullptr, false, QColor(0x98A2B3)}};
+  for (const auto& c : cases) {
+    EXPECT_GT(pixelsOfColour(c.theme, c.enabled, c.text), 100)
+        << c.text.name().toStdString() << (c.enabled ? "" : " disabled");
+  }
 }
 
 TEST(SermeAppBarTest, SubtitleNeedsWidthAndAModestTextScale) {
