@@ -148,6 +148,19 @@ TEST(SermeAppBarTest, ALongTitleIsCutOnOneLineAndDoesNotWidenTheWindow) {
   EXPECT_GT(inkPixels, 200);
 }
 
+TEST(SermeAppBarTest, StaysWhiteWithInkTextUnderTheDataTheme) {
+  QWidget window;
+  applySermeTheme(&window, buildSermeDataTheme());
+  auto* bar = new SermeAppBar(QStringLiteral("PPG"), QStringLiteral("Monitor"), {}, nullptr, &window);
+  window.resize(600, 200);
+  bar->resize(600, kSermeAppBarHeight);
+  window.show();
+  QCoreApplication::processEvents();
+  const QImage image = bar->grab().toImage();
+  EXPECT_EQ(image.pixelColor(image.width() - 4, 4), QColor(0xFFFFFF));
+  EXPECT_EQ(image.pixelColor(image.width() - 4, image.height() - 1), QColor(0xDDE3EE));
+}
+
 TEST(SermePanelTest, TrailingViewMovesUnderTheTitleBelow520AndTonesPickTheirColours) {
   QWidget host;
   applySermeTheme(&host, buildSermeLightTheme());

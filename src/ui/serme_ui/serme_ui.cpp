@@ -119,9 +119,9 @@ void SermeAppBar::showEvent(QShowEvent* event) {
 }
 
 void SermeAppBar::paintEvent(QPaintEvent*) {
+  // White with ink text on every theme: the bar's texts are ink, so it never takes a dark fill.
   QPainter painter(this);
-  const SermeTheme& theme = sermeThemeOf(this);
-  painter.fillRect(rect(), theme.toolbar);
+  painter.fillRect(rect(), QColor(0xFFFFFF));
   painter.fillRect(QRect(0, height() - 1, width(), 1), QColor(0xDDE3EE));
 }
 
