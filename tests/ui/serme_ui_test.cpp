@@ -4,10 +4,13 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTextLayout>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "design/sm_theme.h"
+#include "qt/view_l10n.h"
 #include "style/serme_theme.h"
+#include "ui/navigation/page_navigator.h"
 #include "support/qt/qt_test_support.h"
 #include "ui/serme_ui/keep_words_together.h"
 #include "ui/serme_ui/serme_ui.h"
@@ -159,6 +162,35 @@ TEST(SermeAppBarTest, StaysWhiteWithInkTextUnderTheDataTheme) {
   const QImage image = bar->grab().toImage();
   EXPECT_EQ(image.pixelColor(image.width() - 4, 4), QColor(0xFFFFFF));
   EXPECT_EQ(image.pixelColor(image.width() - 4, image.height() - 1), QColor(0xDDE3EE));
+}
+
+TEST(SermeAppBarTest, WithoutALeadingViewAPushedPageGetsABackButtonThatPopsIt) {
+  QWidget window;
+  setViewLanguage(&window, AppLanguage::ko);
+  auto* layout = new QVBoxLayout(&window);
+  auto* homeBar = new SermeAppBar(QStringLiteral("Home"), {}, {}, nullptr);
+  auto* navigator = new PageNavigator(homeBar, &window);
+  layout->addWidget(navigator);
+  window.resize(800, 300);
+  window.show();
+  QCoreApplication::processEvents();
+  ASSERT_NE(homeBar->defaultBackButton(), nullptr);
+  EXPECT_TRUE(homeBar->defaultBackButton()->isHidden());  // the home is never popped
+
+  auto* page = new QWidget;
+  auto* pageLayout = new QVBoxLayout(page);
+  auto* bar = new SermeAppBar(QStringLiteral("EEG"), {}, {}, nullptr);
+  pageLayout->addWidget(bar);
+  navigator->push(page);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(bar->defaultBackButton()->isVisible());
+  EXPECT_EQ(bar->defaultBackButton()->toolTip(), QStringLiteral("뒤로"));
+  bar->defaultBackButton()->click();
+  EXPECT_EQ(navigator->depth(), 1);
+
+  auto* own = new QToolButton;
+  SermeAppBar withLeading(QStringLiteral("PPG"), {}, {}, own);
+  EXPECT_EQ(withLeading.defaultBackButton(), nullptr);
 }
 
 TEST(SermePanelTest, TrailingViewMovesUnderTheTitleBelow520AndTonesPickTheirColours) {

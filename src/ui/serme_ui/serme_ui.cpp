@@ -7,9 +7,12 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "design/sm_tokens.h"
+#include "qt/view_l10n.h"
+#include "ui/navigation/page_navigator.h"
 #include "ui/serme_ui/keep_words_together.h"
 
 namespace sm {
@@ -80,6 +83,24 @@ SermeAppBar::SermeAppBar(const QString& title, const QString& subtitle, QList<QW
   if (leading != nullptr) {
     row->addSpacing(8);
     row->addWidget(leading);
+  } else {
+    defaultBackGap_ = new QWidget(this);
+    defaultBackGap_->setFixedWidth(8);
+    row->addWidget(defaultBackGap_);
+    defaultBack_ = new QToolButton(this);
+    defaultBack_->setObjectName(QStringLiteral("serme-app-bar-back"));
+    defaultBack_->setIcon(sermeIcon(SermeIcon::arrowBack, SmColors::ink, 20));
+    defaultBack_->setIconSize(QSize(20, 20));
+    defaultBack_->setAutoRaise(true);
+    defaultBack_->setCursor(Qt::PointingHandCursor);
+    row->addWidget(defaultBack_);
+    QObject::connect(defaultBack_, &QToolButton::clicked, this, [this] {
+      QWidget* page = pushedPage();
+      if (page == nullptr) return;
+      if (auto* navigator = qobject_cast<PageNavigator*>(page->parentWidget())) navigator->popPage(page);
+    });
+    defaultBackGap_->hide();
+    defaultBack_->hide();
   }
   row->addSpacing(20);
   auto* column = new QVBoxLayout;
@@ -102,6 +123,25 @@ QSize SermeAppBar::sizeHint() const { return {QWIDGETSIZE_MAX, kSermeAppBarHeigh
 
 bool SermeAppBar::subtitleShown() const { return !subtitle_->isHidden(); }
 
+QWidget* SermeAppBar::pushedPage() const {
+  // The page is the ancestor that sits directly in a navigator; the home page is never popped.
+  for (QWidget* w = const_cast<SermeAppBar*>(this); w != nullptr; w = w->parentWidget()) {
+    auto* navigator = qobject_cast<PageNavigator*>(w->parentWidget());
+    if (navigator == nullptr) continue;
+    if (w == navigator->home() || navigator->indexOf(w) < 0) return nullptr;
+    return w;
+  }
+  return nullptr;
+}
+
+void SermeAppBar::updateDefaultBack() {
+  if (defaultBack_ == nullptr) return;
+  const bool shown = pushedPage() != nullptr;
+  defaultBackGap_->setVisible(shown);
+  defaultBack_->setVisible(shown);
+  defaultBack_->setToolTip(l10nOf(this).isKorean() ? QStringLiteral("뒤로") : QStringLiteral("Back"));
+}
+
 void SermeAppBar::updateSubtitle() {
   const int viewWidth = window() != nullptr ? window()->width() : width();
   const bool show = viewWidth >= kSermeSubtitleMinWidth && sermeTextScaleFactor() <= kSermeSubtitleMaxTextScale;
@@ -116,6 +156,7 @@ void SermeAppBar::resizeEvent(QResizeEvent* event) {
 void SermeAppBar::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   updateSubtitle();
+  updateDefaultBack();
 }
 
 void SermeAppBar::paintEvent(QPaintEvent*) {
