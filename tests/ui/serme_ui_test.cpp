@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QHBoxLayout>
+#include <QHBoxLayout>
 #include <QPushButton>
 #include <QTextLayout>
 #include <QToolButton>
@@ -191,6 +193,44 @@ TEST(SermeAppBarTest, WithoutALeadingViewAPushedPageGetsABackButtonThatPopsIt) {
   auto* own = new QToolButton;
   SermeAppBar withLeading(QStringLiteral("PPG"), {}, {}, own);
   EXPECT_EQ(withLeading.defaultBackButton(), nullptr);
+}
+
+TEST(SermeButtonLabelTest, InsideAButtonItTakesTheButtonsForegroundForItsState) {
+  const SermeTheme light = buildSermeLightTheme();
+  const SermeTheme data = buildSermeDataTheme();
+  struct Case {
+    const SermeTheme* theme;
+    const char* variant;
+    bool enabled;
+    QColor text;
+  } cases[] = {{&light, nullptr, true, QColor(0xFFFFFF)},     {&light, nullptr, false, QColor(0x98A2B3)},
+               {&light, "outlined", true, QColor(0x24306B)}, {&data, nullptr, true, QColor(0xF8FAFC)},
+               {&data, nullptr, false, QColor(0x64748B)}};
+  for (const auto& c : cases) {
+    QWidget page;
+    applySermeTheme(&page, *c.theme);
+    auto* button = new QPushButton(&page);
+    if (c.variant != nullptr) button->setProperty("sermeVariant", QLatin1String(c.variant));
+    button->setEnabled(c.enabled);
+    auto* row = new QHBoxLayout(button);
+    auto* label = new SermeButtonLabel(QStringLiteral("\u2588\u2588\u2588\u2588\u2588\u2588"), button);
+    row->addWidget(label);
+    button->resize(200, 48);
+    page.resize(220, 60);
+    page.show();
+    QCoreApplication::processEvents();
+    const QImage image = label->grab().toImage();
+    int matching = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor p = image.pixelColor(x, y);
+        if (std::abs(p.red() - c.text.red()) + std::abs(p.green() - c.text.green()) +
+                std::abs(p.blue() - c.text.blue()) <= 6)
+          ++matching;
+      }
+    }
+    EXPECT_GT(matching, 100) << c.text.name().toStdString() << (c.enabled ? "" : " disabled");
+  }
 }
 
 TEST(SermePanelTest, TrailingViewMovesUnderTheTitleBelow520AndTonesPickTheirColours) {

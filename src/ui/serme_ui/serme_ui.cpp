@@ -1,5 +1,6 @@
 #include "ui/serme_ui/serme_ui.h"
 
+#include <QAbstractButton>
 #include <QFontMetrics>
 #include <QGraphicsDropShadowEffect>
 #include <QGridLayout>
@@ -361,9 +362,19 @@ SermeButtonLabel::SermeButtonLabel(const QString& text, QWidget* parent) : QLabe
 QSize SermeButtonLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
 
 void SermeButtonLabel::paintEvent(QPaintEvent*) {
+  // Inside a button the label takes the button's foreground for its state, as the button's own
+  // text would (the style sheet gives the label itself the page's text colour).
+  QColor color = palette().color(foregroundRole());
+  for (QWidget* w = parentWidget(); w != nullptr; w = w->parentWidget()) {
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+      color = button->palette().color(button->isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                      QPalette::ButtonText);
+      break;
+    }
+  }
   QPainter painter(this);
   painter.setFont(font());
-  painter.setPen(palette().color(foregroundRole()));
+  painter.setPen(color);
   const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
   painter.drawText(contentsRect(), Qt::AlignCenter, shown);
 }
