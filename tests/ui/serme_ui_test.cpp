@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QHBoxLayout>
 #include <QLabel>
-#include <QHBoxLayout>
-#include <QHBoxLayout>
 #include <QPushButton>
 #include <QTextLayout>
 #include <QToolButton>
@@ -12,8 +11,8 @@
 #include "design/sm_theme.h"
 #include "qt/view_l10n.h"
 #include "style/serme_theme.h"
-#include "ui/navigation/page_navigator.h"
 #include "support/qt/qt_test_support.h"
+#include "ui/navigation/page_navigator.h"
 #include "ui/serme_ui/keep_words_together.h"
 #include "ui/serme_ui/serme_ui.h"
 
