@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -229,6 +230,8 @@ TEST(SermeButtonLabelTest, InsideAButtonItTakesTheButtonsForegroundForItsState) 
       }
     }
     EXPECT_GT(matching, 100) << c.text.name().toStdString() << (c.enabled ? "" : " disabled");
+    EXPECT_EQ(button->font().pixelSize(), 15);  // the buttons' text size, which the label takes
+    EXPECT_EQ(label->minimumSizeHint().height(), QFontMetrics(button->font()).height());
   }
 }
 

@@ -359,23 +359,37 @@ SermeButtonLabel::SermeButtonLabel(const QString& text, QWidget* parent) : QLabe
   setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }
 
-QSize SermeButtonLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
+namespace {
+// The button the label sits in, if any.
+const QAbstractButton* enclosingButton(const QWidget* label) {
+  for (const QWidget* w = label->parentWidget(); w != nullptr; w = w->parentWidget()) {
+    if (auto* button = qobject_cast<const QAbstractButton*>(w)) return button;
+  }
+  return nullptr;
+}
+}  // namespace
+
+QSize SermeButtonLabel::minimumSizeHint() const {
+  const QAbstractButton* button = enclosingButton(this);
+  const int height = button != nullptr ? QFontMetrics(button->font()).height() : QLabel::minimumSizeHint().height();
+  return {0, height};
+}
 
 void SermeButtonLabel::paintEvent(QPaintEvent*) {
-  // Inside a button the label takes the button's foreground for its state, as the button's own
-  // text would (the style sheet gives the label itself the page's text colour).
+  // Inside a button the label is drawn as the button's own text would be: in the button's font
+  // and in its foreground for its state (the style sheet gives the label itself the page's text
+  // colour and the default font).
   QColor color = palette().color(foregroundRole());
-  for (QWidget* w = parentWidget(); w != nullptr; w = w->parentWidget()) {
-    if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-      color = button->palette().color(button->isEnabled() ? QPalette::Active : QPalette::Disabled,
-                                      QPalette::ButtonText);
-      break;
-    }
+  QFont shownFont = font();
+  if (const QAbstractButton* button = enclosingButton(this)) {
+    color = button->palette().color(button->isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                    QPalette::ButtonText);
+    shownFont = button->font();
   }
   QPainter painter(this);
-  painter.setFont(font());
+  painter.setFont(shownFont);
   painter.setPen(color);
-  const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+  const QString shown = QFontMetrics(shownFont).elidedText(text(), Qt::ElideRight, contentsRect().width());
   painter.drawText(contentsRect(), Qt::AlignCenter, shown);
 }
 
