@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include "design/sm_tokens.h"
+#include "ui/serme_ui/serme_assets.h"
 
 namespace sm {
 
@@ -68,6 +69,9 @@ QPalette SmTheme::palette() const {
 QString SmTheme::styleSheet() const {
   const auto& s = scheme;
   QString q;
+  // Under a style sheet Qt draws text in the style sheet's colour, not the palette's: the base
+  // text colour comes first so that every later, control-specific rule still wins.
+  q += QStringLiteral("QWidget{color:%1;}QWidget:disabled{color:%2;}").arg(css(s.onSurface), css(disabled));
   q += QStringLiteral("QToolTip{background:%1;color:%2;border:1px solid %3;border-radius:10px;"
                       "padding:4px 8px;font-size:12px;}")
            .arg(css(SmColors::brandSoft), css(SmColors::ink), css(s.outline));
@@ -106,8 +110,8 @@ QString SmTheme::styleSheet() const {
            .arg(css(s.primary), css(highlight), css(disabled));
   q += QStringLiteral("QCheckBox::indicator{width:16px;height:16px;border-radius:4px;"
                       "border:1.5px solid %1;background:transparent;}"
-                      "QCheckBox::indicator:checked{background:%2;border-color:%2;}")
-           .arg(css(s.outline), css(s.primary));
+                      "QCheckBox::indicator:checked{background:%2;border-color:%2;image:url(%3);}")
+           .arg(css(s.outline), css(s.primary), sermeAssetPath(QStringLiteral("images/sm_check_mark.svg")));
   return q;
 }
 

@@ -10,6 +10,7 @@
 #include "app/app_locale_controller/app_locale_controller.h"
 #include "app/desktop_window/desktop_window_manager.h"
 #include "app/desktop_window/qt_desktop_window_manager.h"
+#include "bluetooth/ble_platform.h"
 #include "bluetooth/ble_transport.h"
 #include "bluetooth/qt/qt_ble_client.h"
 #include "core/known_folders.h"
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
   window.setWindowTitle(QStringLiteral("Sermelique"));
   sm::DesktopWindowManager::install(std::make_shared<sm::QtDesktopWindowManager>(&window));
 
-  sm::startApplication(&window);
+  sm::startApplication(&window, {[] { return sm::requestBleScanPermissions(); }});
   const int code = QApplication::exec();
   sm::DesktopWindowManager::install(nullptr);
   return code;

@@ -226,6 +226,9 @@ QPalette SermeTheme::palette() const {
 
 QString SermeTheme::styleSheet() const {
   QString q;
+  // Under a style sheet Qt draws text in the style sheet's colour, not the palette's: the base
+  // text colour comes first so that every later, control-specific rule still wins.
+  q += QStringLiteral("QWidget{color:%1;}QWidget:disabled{color:%2;}").arg(css(bodyText), css(disabled));
   q += QStringLiteral("QToolTip{background:%1;color:%2;border:none;border-radius:6px;"
                       "padding:4px 8px;font-size:12px;}")
            .arg(css(scheme.inverseSurface), css(scheme.onInverseSurface));

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QImage>
 #include <QWidget>
 #include <cmath>
 
@@ -50,6 +53,29 @@ TEST(SmThemeTest, EveryBuildGivesAnEqualThemeAndTheMonoInputIsShared) {
   EXPECT_EQ(SmInput::mono().size, 13);
   EXPECT_EQ(SmInput::mono().lineHeight, 1.4);
   EXPECT_EQ(SmInput::mono().family, SmFontFamily::mono);
+}
+
+TEST(SmThemeTest, ACheckedBoxIsFilledBrandWithAWhiteCheckMark) {
+  QWidget page;
+  applySmTheme(&page);
+  auto* box = new QCheckBox(QStringLiteral("Checked"), &page);
+  box->setChecked(true);
+  page.resize(160, 40);
+  page.show();
+  QCoreApplication::processEvents();
+  // The indicator sits at the left; the page around it is #F6F7FB, so only the mark is white.
+  const QImage image = box->grab().toImage();
+  int brand = 0;
+  int white = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < std::min(image.width(), 24); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c == SmColors::brand) ++brand;
+      if (c.red() >= 250 && c.green() >= 250 && c.blue() >= 250) ++white;
+    }
+  }
+  EXPECT_GT(brand, 60);
+  EXPECT_GT(white, 6);
 }
 
 TEST(SmFontTest, FamiliesCoverHangulAndMonospaceFallbacks) {

@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QTextLayout>
+#include <QToolButton>
 #include <QVBoxLayout>
 
+#include "design/sm_theme.h"
+#include "qt/view_l10n.h"
 #include "style/serme_theme.h"
 #include "support/qt/qt_test_support.h"
+#include "ui/navigation/page_navigator.h"
 #include "ui/serme_ui/keep_words_together.h"
 #include "ui/serme_ui/serme_ui.h"
 
@@ -64,6 +70,45 @@ TEST(SermeThemeTest, StateColoursTestDisabledThenPressedThenHover) {
   EXPECT_EQ(buildSermeDataTheme().filledBackground.resolve(kSermePressed | kSermeHovered), QColor(0x244595));
 }
 
+// How many pixels of a plain label of solid blocks, drawn under a theme, have the colour.
+int pixelsOfColour(const SermeTheme* theme, bool enabled, QColor colour) {
+  QWidget page;
+  if (theme != nullptr) applySermeTheme(&page, *theme);
+  else applySmTheme(&page);
+  auto* label = new QLabel(QStringLiteral("\u2588\u2588\u2588\u2588\u2588\u2588"), &page);
+  label->setEnabled(enabled);
+  page.resize(200, 40);
+  page.show();
+  QCoreApplication::processEvents();
+  const QImage image = label->grab().toImage();
+  int count = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+              std::abs(c.blue() - colour.blue()) <= 6)
+        ++count;
+    }
+  }
+  return count;
+}
+
+TEST(SermeThemeTest, PlainTextTakesTheThemesTextColour) {
+  const SermeTheme light = buildSermeLightTheme();
+  const SermeTheme data = buildSermeDataTheme();
+  struct Case {
+    const SermeTheme* theme;  // null: the EEG pages' theme
+    bool enabled;
+    QColor text;
+  } cases[] = {{&light, true, QColor(0x172033)}, {&light, false, QColor(0x98A2B3)},
+               {&data, true, QColor(0xF8FAFC)},  {&data, false, QColor(0x64748B)},
+               {nullptr, true, QColor(0x172033)}, {nullptr, false, QColor(0x98A2B3)}};
+  for (const auto& c : cases) {
+    EXPECT_GT(pixelsOfColour(c.theme, c.enabled, c.text), 100)
+        << c.text.name().toStdString() << (c.enabled ? "" : " disabled");
+  }
+}
+
 TEST(SermeAppBarTest, SubtitleNeedsWidthAndAModestTextScale) {
   struct Case {
     int width;
@@ -82,6 +127,112 @@ TEST(SermeAppBarTest, SubtitleNeedsWidthAndAModestTextScale) {
     EXPECT_EQ(bar->height(), kSermeAppBarHeight);
   }
   setSermeTextScaleFactor(1.0);
+}
+
+TEST(SermeAppBarTest, ALongTitleIsCutOnOneLineAndDoesNotWidenTheWindow) {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* bar = new SermeAppBar(QString(200, QLatin1Char('T')), QString(300, QLatin1Char('s')), {}, nullptr);
+  layout->addWidget(bar);
+  layout->addStretch();
+  window.resize(600, 400);
+  window.show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window.width(), 600);
+  EXPECT_LE(window.minimumSizeHint().width(), 600);
+  EXPECT_EQ(bar->width(), 600);
+  // The title is still drawn, in ink, up to the bar's right edge.
+  const QImage image = bar->grab().toImage();
+  int inkPixels = 0;
+  for (int x = 0; x < image.width(); ++x) {
+    for (int y = 0; y < image.height() / 2 + 10; ++y) {
+      if (qGray(image.pixel(x, y)) < 80) ++inkPixels;
+    }
+  }
+  EXPECT_GT(inkPixels, 200);
+}
+
+TEST(SermeAppBarTest, StaysWhiteWithInkTextUnderTheDataTheme) {
+  QWidget window;
+  applySermeTheme(&window, buildSermeDataTheme());
+  auto* bar = new SermeAppBar(QStringLiteral("PPG"), QStringLiteral("Monitor"), {}, nullptr, &window);
+  window.resize(600, 200);
+  bar->resize(600, kSermeAppBarHeight);
+  window.show();
+  QCoreApplication::processEvents();
+  const QImage image = bar->grab().toImage();
+  EXPECT_EQ(image.pixelColor(image.width() - 4, 4), QColor(0xFFFFFF));
+  EXPECT_EQ(image.pixelColor(image.width() - 4, image.height() - 1), QColor(0xDDE3EE));
+}
+
+TEST(SermeAppBarTest, WithoutALeadingViewAPushedPageGetsABackButtonThatPopsIt) {
+  QWidget window;
+  setViewLanguage(&window, AppLanguage::ko);
+  auto* layout = new QVBoxLayout(&window);
+  auto* homeBar = new SermeAppBar(QStringLiteral("Home"), {}, {}, nullptr);
+  auto* navigator = new PageNavigator(homeBar, &window);
+  layout->addWidget(navigator);
+  window.resize(800, 300);
+  window.show();
+  QCoreApplication::processEvents();
+  ASSERT_NE(homeBar->defaultBackButton(), nullptr);
+  EXPECT_TRUE(homeBar->defaultBackButton()->isHidden());  // the home is never popped
+
+  auto* page = new QWidget;
+  auto* pageLayout = new QVBoxLayout(page);
+  auto* bar = new SermeAppBar(QStringLiteral("EEG"), {}, {}, nullptr);
+  pageLayout->addWidget(bar);
+  navigator->push(page);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(bar->defaultBackButton()->isVisible());
+  EXPECT_EQ(bar->defaultBackButton()->toolTip(), QStringLiteral("뒤로"));
+  bar->defaultBackButton()->click();
+  EXPECT_EQ(navigator->depth(), 1);
+
+  auto* own = new QToolButton;
+  SermeAppBar withLeading(QStringLiteral("PPG"), {}, {}, own);
+  EXPECT_EQ(withLeading.defaultBackButton(), nullptr);
+}
+
+TEST(SermeButtonLabelTest, InsideAButtonItTakesTheButtonsForegroundForItsState) {
+  const SermeTheme light = buildSermeLightTheme();
+  const SermeTheme data = buildSermeDataTheme();
+  struct Case {
+    const SermeTheme* theme;
+    const char* variant;
+    bool enabled;
+    QColor text;
+  } cases[] = {{&light, nullptr, true, QColor(0xFFFFFF)},     {&light, nullptr, false, QColor(0x98A2B3)},
+               {&light, "outlined", true, QColor(0x24306B)}, {&data, nullptr, true, QColor(0xF8FAFC)},
+               {&data, nullptr, false, QColor(0x64748B)}};
+  for (const auto& c : cases) {
+    QWidget page;
+    applySermeTheme(&page, *c.theme);
+    auto* button = new QPushButton(&page);
+    if (c.variant != nullptr) button->setProperty("sermeVariant", QLatin1String(c.variant));
+    button->setEnabled(c.enabled);
+    auto* row = new QHBoxLayout(button);
+    auto* label = new SermeButtonLabel(QStringLiteral("\u2588\u2588\u2588\u2588\u2588\u2588"), button);
+    row->addWidget(label);
+    button->resize(200, 48);
+    page.resize(220, 60);
+    page.show();
+    QCoreApplication::processEvents();
+    const QImage image = label->grab().toImage();
+    int matching = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor p = image.pixelColor(x, y);
+        if (std::abs(p.red() - c.text.red()) + std::abs(p.green() - c.text.green()) +
+                std::abs(p.blue() - c.text.blue()) <= 6)
+          ++matching;
+      }
+    }
+    EXPECT_GT(matching, 100) << c.text.name().toStdString() << (c.enabled ? "" : " disabled");
+    EXPECT_EQ(button->font().pixelSize(), 15);  // the buttons' text size, which the label takes
+    EXPECT_EQ(label->minimumSizeHint().height(), QFontMetrics(button->font()).height());
+  }
 }
 
 TEST(SermePanelTest, TrailingViewMovesUnderTheTitleBelow520AndTonesPickTheirColours) {

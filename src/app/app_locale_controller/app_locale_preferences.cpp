@@ -1,13 +1,14 @@
 #include "app/app_locale_controller/app_locale_preferences.h"
 
+#include <cstdint>
 #include <string>
+#include <utility>
 
 #include "core/errors.h"
 #include "core/executor.h"
 #include "core/file_io.h"
 #include "core/known_folders.h"
 #include "core/log.h"
-#include "core/number_text.h"
 
 namespace sm {
 
@@ -52,6 +53,39 @@ void requireUtf8(std::string_view bytes) {
   }
 }
 
+// Unicode white space and the byte-order mark, as a text trim removes them (a file saved by an
+// editor that writes a BOM still holds its word).
+bool isTrimmedCodePoint(std::uint32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000 || c == 0xFEFF;
+}
+
+// The code point that starts at byte i of well-formed UTF-8, and its length.
+std::pair<std::uint32_t, std::size_t> codePointAt(std::string_view text, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  const std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 4;
+  std::uint32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+  for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  return {c, length};
+}
+
+// Trims well-formed UTF-8 text at both ends.
+std::string_view trimText(std::string_view text) {
+  while (!text.empty()) {
+    const auto [c, length] = codePointAt(text, 0);
+    if (!isTrimmedCodePoint(c)) break;
+    text.remove_prefix(length);
+  }
+  while (!text.empty()) {
+    std::size_t start = text.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    if (!isTrimmedCodePoint(codePointAt(text, start).first)) break;
+    text.remove_suffix(text.size() - start);
+  }
+  return text;
+}
+
 std::string contentFor(std::optional<AppLanguage> language) {
   return language ? std::string(languageCode(*language)) : std::string(kFollowSystem);
 }
@@ -66,7 +100,7 @@ std::filesystem::path AppLocalePreferences::preferencesFile() {
 
 std::optional<AppLanguage> AppLocalePreferences::parse(std::string_view content) {
   requireUtf8(content);
-  const std::string_view word = trimBlanks(content);
+  const std::string_view word = trimText(content);
   // Case matters: only the exact words this program writes are a choice.
   if (word == "en") return AppLanguage::en;
   if (word == "ko") return AppLanguage::ko;

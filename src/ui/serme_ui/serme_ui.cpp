@@ -1,5 +1,6 @@
 #include "ui/serme_ui/serme_ui.h"
 
+#include <QAbstractButton>
 #include <QFontMetrics>
 #include <QGraphicsDropShadowEffect>
 #include <QGridLayout>
@@ -7,9 +8,12 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "design/sm_tokens.h"
+#include "qt/view_l10n.h"
+#include "ui/navigation/page_navigator.h"
 #include "ui/serme_ui/keep_words_together.h"
 
 namespace sm {
@@ -37,6 +41,28 @@ QLabel* makeLabel(const QString& text, const QFont& font, QWidget* parent, bool 
   return label;
 }
 
+// One line of text cut with an ellipsis at the width it is given; it asks for no width of its
+// own, so a long title never widens its bar (or the window around it).
+class ElidedLine : public QLabel {
+ public:
+  ElidedLine(const QString& text, const QFont& font, QWidget* parent) : QLabel(text, parent) {
+    setFont(font);
+    setTextFormat(Qt::PlainText);
+    setWordWrap(false);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  }
+  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(palette().color(foregroundRole()));
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+    painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, shown);
+  }
+};
+
 constexpr int kPanelRadius = 18;
 constexpr int kPanelInset = 22;
 
@@ -58,16 +84,34 @@ SermeAppBar::SermeAppBar(const QString& title, const QString& subtitle, QList<QW
   if (leading != nullptr) {
     row->addSpacing(8);
     row->addWidget(leading);
+  } else {
+    defaultBackGap_ = new QWidget(this);
+    defaultBackGap_->setFixedWidth(8);
+    row->addWidget(defaultBackGap_);
+    defaultBack_ = new QToolButton(this);
+    defaultBack_->setObjectName(QStringLiteral("serme-app-bar-back"));
+    defaultBack_->setIcon(sermeIcon(SermeIcon::arrowBack, SmColors::ink, 20));
+    defaultBack_->setIconSize(QSize(20, 20));
+    defaultBack_->setAutoRaise(true);
+    defaultBack_->setCursor(Qt::PointingHandCursor);
+    row->addWidget(defaultBack_);
+    QObject::connect(defaultBack_, &QToolButton::clicked, this, [this] {
+      QWidget* page = pushedPage();
+      if (page == nullptr) return;
+      if (auto* navigator = qobject_cast<PageNavigator*>(page->parentWidget())) navigator->popPage(page);
+    });
+    defaultBackGap_->hide();
+    defaultBack_->hide();
   }
   row->addSpacing(20);
   auto* column = new QVBoxLayout;
   column->setSpacing(0);
   column->addStretch();
-  title_ = makeLabel(title, smFont(SmFontFamily::sans, 18, 800, -0.35), this);
+  title_ = new ElidedLine(title, smFont(SmFontFamily::sans, 18, 800, -0.35), this);
   setLabelColor(title_, SmColors::ink);
   column->addWidget(title_);
   column->addSpacing(2);
-  subtitle_ = makeLabel(subtitle, smFont(SmFontFamily::sans, 13, 500), this);
+  subtitle_ = new ElidedLine(subtitle, smFont(SmFontFamily::sans, 13, 500), this);
   setLabelColor(subtitle_, SmColors::muted);
   column->addWidget(subtitle_);
   column->addStretch();
@@ -79,6 +123,25 @@ SermeAppBar::SermeAppBar(const QString& title, const QString& subtitle, QList<QW
 QSize SermeAppBar::sizeHint() const { return {QWIDGETSIZE_MAX, kSermeAppBarHeight}; }
 
 bool SermeAppBar::subtitleShown() const { return !subtitle_->isHidden(); }
+
+QWidget* SermeAppBar::pushedPage() const {
+  // The page is the ancestor that sits directly in a navigator; the home page is never popped.
+  for (QWidget* w = const_cast<SermeAppBar*>(this); w != nullptr; w = w->parentWidget()) {
+    auto* navigator = qobject_cast<PageNavigator*>(w->parentWidget());
+    if (navigator == nullptr) continue;
+    if (w == navigator->home() || navigator->indexOf(w) < 0) return nullptr;
+    return w;
+  }
+  return nullptr;
+}
+
+void SermeAppBar::updateDefaultBack() {
+  if (defaultBack_ == nullptr) return;
+  const bool shown = pushedPage() != nullptr;
+  defaultBackGap_->setVisible(shown);
+  defaultBack_->setVisible(shown);
+  defaultBack_->setToolTip(l10nOf(this).isKorean() ? QStringLiteral("뒤로") : QStringLiteral("Back"));
+}
 
 void SermeAppBar::updateSubtitle() {
   const int viewWidth = window() != nullptr ? window()->width() : width();
@@ -94,12 +157,13 @@ void SermeAppBar::resizeEvent(QResizeEvent* event) {
 void SermeAppBar::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   updateSubtitle();
+  updateDefaultBack();
 }
 
 void SermeAppBar::paintEvent(QPaintEvent*) {
+  // White with ink text on every theme: the bar's texts are ink, so it never takes a dark fill.
   QPainter painter(this);
-  const SermeTheme& theme = sermeThemeOf(this);
-  painter.fillRect(rect(), theme.toolbar);
+  painter.fillRect(rect(), QColor(0xFFFFFF));
   painter.fillRect(QRect(0, height() - 1, width(), 1), QColor(0xDDE3EE));
 }
 
@@ -295,13 +359,37 @@ SermeButtonLabel::SermeButtonLabel(const QString& text, QWidget* parent) : QLabe
   setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }
 
-QSize SermeButtonLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
+namespace {
+// The button the label sits in, if any.
+const QAbstractButton* enclosingButton(const QWidget* label) {
+  for (const QWidget* w = label->parentWidget(); w != nullptr; w = w->parentWidget()) {
+    if (auto* button = qobject_cast<const QAbstractButton*>(w)) return button;
+  }
+  return nullptr;
+}
+}  // namespace
+
+QSize SermeButtonLabel::minimumSizeHint() const {
+  const QAbstractButton* button = enclosingButton(this);
+  const int height = button != nullptr ? QFontMetrics(button->font()).height() : QLabel::minimumSizeHint().height();
+  return {0, height};
+}
 
 void SermeButtonLabel::paintEvent(QPaintEvent*) {
+  // Inside a button the label is drawn as the button's own text would be: in the button's font
+  // and in its foreground for its state (the style sheet gives the label itself the page's text
+  // colour and the default font).
+  QColor color = palette().color(foregroundRole());
+  QFont shownFont = font();
+  if (const QAbstractButton* button = enclosingButton(this)) {
+    color = button->palette().color(button->isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                    QPalette::ButtonText);
+    shownFont = button->font();
+  }
   QPainter painter(this);
-  painter.setFont(font());
-  painter.setPen(palette().color(foregroundRole()));
-  const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+  painter.setFont(shownFont);
+  painter.setPen(color);
+  const QString shown = QFontMetrics(shownFont).elidedText(text(), Qt::ElideRight, contentsRect().width());
   painter.drawText(contentsRect(), Qt::AlignCenter, shown);
 }
 

@@ -16,6 +16,7 @@
 
 class QGridLayout;
 class QHBoxLayout;
+class QToolButton;
 class QVBoxLayout;
 
 namespace sm {
@@ -36,6 +37,9 @@ class SermeAppBar : public QWidget {
               QWidget* leading = nullptr, QWidget* parent = nullptr);
   QSize sizeHint() const override;
   bool subtitleShown() const;
+  // Without a leading view of its own the bar shows a back button (tooltip "Back") while it
+  // sits on a page pushed above the home; pressing it pops that page.
+  QToolButton* defaultBackButton() const { return defaultBack_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -44,8 +48,12 @@ class SermeAppBar : public QWidget {
 
  private:
   void updateSubtitle();
+  void updateDefaultBack();
+  QWidget* pushedPage() const;
   QLabel* title_;
   QLabel* subtitle_;
+  QToolButton* defaultBack_ = nullptr;
+  QWidget* defaultBackGap_ = nullptr;
 };
 
 class SermePageHeader : public QWidget {

@@ -295,6 +295,12 @@ LanguageMenu::LanguageMenu(QWidget* parent) : QToolButton(parent) {
     });
   }
   setMenu(menu_);
+  // The current value is the menu's initial value: it opens with that item highlighted.
+  QObject::connect(menu_, &QMenu::aboutToShow, this, [this] {
+    for (QAction* action : group_->actions()) {
+      if (action->isChecked()) menu_->setActiveAction(action);
+    }
+  });
   if (auto controller = ServiceRegistry::instance().find<AppLocaleController>()) {
     localeChanges_ = controller->listenLocale([this](const AppLocaleController::Choice&) { syncChecks(); });
   }

@@ -64,6 +64,10 @@ TEST_F(LanguageFileTest, ReadsOnlyTheExactWordsAsAChoice) {
       {"  en\r\n", AppLanguage::en}, {"system", std::nullopt}, {"KO", std::nullopt},
       {"kr", std::nullopt},      {"", std::nullopt},          {"en_US", std::nullopt},
       {"en-GB", std::nullopt},   {"\n\t ", std::nullopt},     {"ko ko", std::nullopt},
+      // Trimmed as text: a byte-order mark and Unicode spaces around the word do not count.
+      {"\xEF\xBB\xBFko", AppLanguage::ko}, {"en\xC2\xA0\n", AppLanguage::en},
+      {"\xE3\x80\x80ko\xE2\x80\xAF", AppLanguage::ko}, {"\xEF\xBB\xBF", std::nullopt},
+      {"k\xEF\xBB\xBFo", std::nullopt},
   };
   for (const auto& c : cases) {
     writeFile(c.content);

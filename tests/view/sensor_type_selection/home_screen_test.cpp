@@ -176,6 +176,11 @@ TEST_F(HomeScreenTest, LanguageMenuCheckFollowsTheChoiceAndTheTreeIsRebuiltOnlyO
   EXPECT_EQ(checkedLanguage(), QStringLiteral("system"));
   EXPECT_EQ(find<QWidget>(QStringLiteral("app-language-menu"))->toolTip(), QStringLiteral("Language"));
   EXPECT_EQ(languageAction(QStringLiteral("system"))->text(), QStringLiteral("Use system language"));
+  auto* popup = find<QMenu>(QStringLiteral("app-language-popup"));
+  popup->popup(QPoint(0, 0));
+  settle();
+  EXPECT_EQ(popup->activeAction(), languageAction(QStringLiteral("system")));  // the initial value
+  popup->hide();
 
   // English while English is shown: the check moves, the tree stays, the file says "en".
   QWidget* rootBefore = app_->root();
