@@ -28,6 +28,8 @@ class EegEventLoopLagMeter {
     }
     lastTickAt_ = nowMicros;
   }
+  // A stream session reset takes its tick reference from now, so the time before it is no lag.
+  void markTick(std::int64_t nowMicros) { lastTickAt_ = nowMicros; }
   void resetForStream() {
     lagMicros_ = 0;
     maximumLagMicros_ = 0;

@@ -67,6 +67,10 @@ TEST(EegEventLoopLagMeterTest, LagCountsOnlyWhileAStreamRunsAndKeepsItsMaximum) 
   meter.resetForStream();
   EXPECT_EQ(meter.lagMicros(), 0);
   EXPECT_EQ(meter.maximumLagMicros(), 0);
+  // A stream reset takes the reference from its own moment.
+  meter.markTick(9'000'000);
+  meter.observeTick(9'250'000, true);
+  EXPECT_EQ(meter.lagMicros(), 0);
 }
 
 }  // namespace
