@@ -531,6 +531,34 @@ TEST_F(EegStreamTest, AStartWhenNotReadyIsRefusedWithoutCleanUp) {
   EXPECT_TRUE(session().startCalls.empty());
 }
 
+TEST_F(EegStreamTest, ShutdownFinishesARunningRecordingBeforeTheLinkGoes) {
+  connect();
+  auto started = controller->startMeasurement(allChannels(), participant());
+  loop.advanceBy(2s);
+  ASSERT_FALSE(started.hasError());
+  auto done = controller->shutdown();
+  loop.advanceBy(5s);
+  EXPECT_TRUE(done.isDone());
+  ASSERT_EQ(session().stopDiagnostics.size(), 1u);
+  EXPECT_EQ(session().stopDiagnostics[0]["gracefulStopConfirmed"], true);
+  EXPECT_EQ(session().shutdownDiagnostics.size(), 1u);
+  EXPECT_FALSE(headset->isStreaming());
+  EXPECT_EQ(controller->pendingPayloadCount(), 0u);
+}
+
+TEST_F(EegStreamTest, ShutdownTellsAStreamingHeadsetToStop) {
+  SimulatedHeadsetOptions options;
+  options.protocolVersion = 1;
+  connect(options);
+  controller->startStream();
+  loop.advanceBy(1s);
+  ASSERT_TRUE(headset->isStreaming());
+  controller->shutdown();
+  loop.advanceBy(5s);
+  EXPECT_FALSE(headset->isStreaming());
+  EXPECT_EQ(headset->commandWrites().back(), BleBytes{0x73});
+}
+
 // ---- diagnostics ----
 
 const std::string kGoldenDiagnostics =
