@@ -44,6 +44,38 @@ class RecordingSessionController final : public EegSessionControllerPort {
         batchSubscription_(sources.sampleBatches.listen(
             [this](const EegSampleBatch& batch) { batches.push_back(batch); })) {}
 
+  struct StartCall {
+    EegChannelConfiguration configuration;
+    Json device;
+    EegDeviceNegotiation negotiation;
+    std::optional<ImuDeviceInfo> imuInfo;
+    bool imuEnabled = false;
+    EegSessionInfo info;
+    std::int64_t originMicros = 0;
+  };
+
+  Future<void> startSession(EegChannelConfiguration configuration, Json device,
+                            EegDeviceNegotiation negotiation, std::optional<ImuDeviceInfo> imuInfo,
+                            bool imuEnabled, EegSessionInfo info,
+                            std::int64_t originMicros) override {
+    startCalls.push_back({std::move(configuration), std::move(device), std::move(negotiation),
+                          std::move(imuInfo), imuEnabled, std::move(info), originMicros});
+    if (startFailure) return Future<void>::failed(startFailure);
+    recording = true;
+    return Future<void>::ready();
+  }
+  // Like the real one, a stop without a recording does nothing (a second stop joins the first).
+  Future<std::optional<std::filesystem::path>> stopSession(Json acquisitionDiagnostics) override {
+    ++stopSessionCalls;
+    if (!recording) return Future<std::optional<std::filesystem::path>>::ready(std::nullopt);
+    stopDiagnostics.push_back(std::move(acquisitionDiagnostics));
+    recording = false;
+    return Future<std::optional<std::filesystem::path>>::ready(savedFile);
+  }
+  Future<void> completeToDeviceSampleIndex(std::uint32_t endExclusiveSampleIndex) override {
+    completedToIndexes.push_back(endExclusiveSampleIndex);
+    return Future<void>::ready();
+  }
   bool isRecording() const override { return recording; }
   Future<void> shutdown(Json acquisitionDiagnostics) override {
     shutdownDiagnostics.push_back(std::move(acquisitionDiagnostics));
@@ -59,6 +91,12 @@ class RecordingSessionController final : public EegSessionControllerPort {
   std::function<std::optional<PowerStatus>()> latestPowerStatus;
   std::vector<EegSampleBatch> batches;
   std::vector<Json> shutdownDiagnostics;
+  std::vector<StartCall> startCalls;
+  std::vector<Json> stopDiagnostics;  // of the stops that ended a recording
+  int stopSessionCalls = 0;
+  std::vector<std::uint32_t> completedToIndexes;
+  std::exception_ptr startFailure;
+  std::optional<std::filesystem::path> savedFile = std::filesystem::path("session.csv");
   bool recording = false;
   int disposeStoresCount = 0;
   int disposeCount = 0;

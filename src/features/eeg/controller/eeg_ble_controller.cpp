@@ -247,6 +247,15 @@ void EegBleController::failMeasurementStart(std::exception_ptr error) {
 }
 
 void EegBleController::clearConnectionProfile() {
+  cancelPendingControlResponse(std::make_exception_ptr(EegOperationCancelled()));
+  flushUnconsumedControlResponseBytes();
+  pendingControlResponse_.reset();
+  expectedResponsePrefixes_.clear();
+  pendingResponseLinkGeneration_.reset();
+  passThroughDataFrames_ = false;
+  controlResponseBuffer_.clear();
+  controlResponseOwners_.clear();
+  startErrorBuffer_.clear();
   link_->detach();
   services_.clear();
   uartServiceId_.reset();
@@ -263,10 +272,6 @@ void EegBleController::cancelStreamTimers() {
   startResendTimer_ = TimerHandle();
   stallStartedAt_.reset();
   streamClock_.stop();
-}
-
-Json EegBleController::acquisitionDiagnostics() const {
-  return Json::object();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -413,6 +418,7 @@ Future<void> EegBleController::runConnect(EegFoundDevice device) {
   lastRecoveryReason_.set("");
 
   const std::uint64_t operation = beginOperation();
+  resetProtocolNegotiation();
   linkClosing_ = false;
   selectedDevice_.set(device);
   errorMessage_.set("");
@@ -688,10 +694,6 @@ void EegBleController::giveLinkUp(const std::optional<std::string>& eventError) 
   failMeasurementStart(std::make_exception_ptr(StateError(message)));
 }
 
-void EegBleController::handleValueChange(const BleValueEvent& event) {
-  if (link_->handleValue(event)) return;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Closing the link
 
@@ -748,6 +750,29 @@ Future<void> EegBleController::shutdown() {
 Future<void> EegBleController::performShutdown(std::uint64_t operation) {
   auto self = shared_from_this();
   scanTimer_.cancel();
+
+  // A recording is finished and saved before the link goes; otherwise a headset still told to
+  // stream is told to stop.
+  if (stopMeasurementTask_ || sessionController_->isRecording()) {
+    std::exception_ptr failure;
+    try {
+      Future<std::optional<std::filesystem::path>> stopped = stopMeasurement();
+      co_await stopped;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) logLine("Unable to finalize EEG measurement during shutdown: " + errorText(failure));
+  } else if (stopStreamTask_ || deviceStreamActive_) {
+    std::exception_ptr failure;
+    try {
+      Future<void> stopped = stopStream();
+      co_await stopped;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) logLine("Unable to finish EEG stream during shutdown: " + errorText(failure));
+  }
+
   if (selectedDevice_.get()) stage_.set(EegBleStage::disconnecting);
   cancelStreamTimers();
 
@@ -771,6 +796,13 @@ Future<void> EegBleController::performShutdown(std::uint64_t operation) {
     }
   }
   co_await awaitPlatformConnectTask();
+  if (startStreamTask_) {
+    try {
+      co_await *startStreamTask_;
+    } catch (...) {
+    }
+  }
+  payloadQueue_.clear();
 
   try {
     co_await sessionController_->shutdown(acquisitionDiagnostics());

@@ -20,7 +20,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,12 +36,17 @@
 #include "core/json.h"
 #include "core/service_registry.h"
 #include "core/stopwatch.h"
+#include "features/eeg/configuration/eeg_channel_configuration.h"
 #include "features/eeg/controller/eeg_ble_stage.h"
 #include "features/eeg/controller/eeg_ble_tracked_call.h"
 #include "features/eeg/controller/eeg_session_controller_port.h"
 #include "features/eeg/controller/motion_monitor_port.h"
 #include "features/eeg/controller/sermelique_service_link.h"
+#include "features/eeg/controller/eeg_sample_rate_meter.h"
+#include "features/eeg/protocol/eeg_device_protocol.h"
+#include "features/eeg/protocol/open_bci_packet_extractor.h"
 #include "features/eeg/protocol/open_bci_sample.h"
+#include "features/eeg/session/eeg_session_info.h"
 #include "l10n/app_l10n.h"
 
 namespace sm {
@@ -57,6 +64,20 @@ inline constexpr Micros kEegConnectedEventBound = 20s;
 // A disconnect event that follows the controller's own safe disconnect within this window is
 // not a lost link.
 inline constexpr Micros kEegDisconnectIgnoreWindow = 500ms;
+// The command channel: answer wait after a command write, and for the graceful stop.
+inline constexpr Micros kEegAnswerTimeout = 1500ms;
+inline constexpr Micros kEegGracefulStopTimeout = 10s;
+inline constexpr int kEegDeviceInfoTries = 3;
+inline constexpr Micros kEegDeviceInfoRetryPause = 250ms;
+// Stream start: the first start write follows the stage change after this pause, then the
+// write is repeated at this period until a frame arrives, at most this many writes in all.
+inline constexpr Micros kEegFirstStartWriteDelay = 300ms;
+inline constexpr Micros kEegStartResendPeriod = 1200ms;
+inline constexpr int kEegMaxStartWrites = 4;
+// Payloads waiting for the drain; the oldest is dropped beyond this.
+inline constexpr std::size_t kEegPayloadQueueLimit = 256;
+// A measurement start fails when no valid sample arrives within this time.
+inline constexpr Micros kEegFirstSampleWait = 6s;
 
 // A found headset: the scan record as the client reported it.
 using EegFoundDevice = BleDiscoveredDevice;
@@ -96,6 +117,34 @@ class EegBleController final : public InitializableService,
 
   // Runs once; every call returns the same future. Never fails.
   Future<void> shutdown();
+
+  // Streaming. startStream completes when the start has been sent (or did nothing because the
+  // controller was not ready); the stage tells whether frames arrive. Both are single-flight.
+  Future<void> startStream(std::optional<int> channelMask = std::nullopt);
+  Future<void> stopStream();
+
+  // Recording: negotiates, opens the session, starts the stream and completes with the first
+  // valid sample; on any failure after the session opened, stops the stream and the session.
+  Future<void> startMeasurement(EegChannelConfiguration configuration, EegSessionInfo info);
+  // Stops the stream and the session; the saved CSV file, or none.
+  Future<std::optional<std::filesystem::path>> stopMeasurement();
+  Future<void> setImuEnabled() { return link_->setImuEnabled(); }
+
+  // The counters of the current stream session, keys in a fixed order; written into the
+  // recording's summary.
+  Json acquisitionDiagnostics();
+  EegDeviceNegotiation deviceNegotiation() const;
+
+  // Negotiation outcome, read by the screens.
+  const Observable<EegProtocolMode>& protocolMode() const { return protocolMode_; }
+  const Observable<std::optional<EegDeviceInfo>>& deviceInfo() const { return deviceInfo_; }
+  const Observable<int>& requestedChannelMask() const { return requestedChannelMask_; }
+  const Observable<int>& appliedChannelMask() const { return appliedChannelMask_; }
+  const Observable<std::string>& negotiationNotice() const { return negotiationNotice_; }
+
+  // Intake figures (diagnostics and tests).
+  std::size_t pendingPayloadCount() const { return payloadQueue_.size(); }
+  const OpenBciPacketExtractor& frameExtractor() const { return extractor_; }
 
   // Observable state read by the screens and by the recordings' device facts.
   const Observable<EegBleStage>& stage() const { return stage_; }
@@ -185,7 +234,92 @@ class EegBleController final : public InitializableService,
   // Shutdown.
   Future<void> performShutdown(std::uint64_t operation);
   void releaseAfterShutdown();
-  Json acquisitionDiagnostics() const;
+
+  // Single-flight bookkeeping: the slot holds the running future until it completes.
+  template <class T>
+  Future<T> runSingleFlight(std::optional<Future<T>> EegBleController::*slot, Future<T> task) {
+    if (task.isDone()) return task;
+    this->*slot = task;
+    std::weak_ptr<EegBleController> weak = weak_from_this();
+    task.onComplete([weak, slot, task] {
+      auto self = weak.lock();
+      if (self && (self.get()->*slot) && *(self.get()->*slot) == task) (self.get()->*slot).reset();
+    });
+    return task;
+  }
+
+  // The command channel.
+  struct ControlNotification {
+    std::int64_t arrivedAtMicros = 0;
+    int remainingBytes = 0;
+    int streamBytes = 0;
+    bool settled = false;
+  };
+  struct CommandTarget {
+    std::string deviceId;
+    std::string serviceId;
+    std::string characteristicId;
+    BleWriteType writeProperty = BleWriteType::withResponse;
+    std::uint64_t linkGeneration = 0;
+  };
+  std::optional<CommandTarget> captureCommandTarget() const;
+  Future<std::string> writeCommandAndWaitForLine(
+      std::vector<std::string> prefixes, BleBytes bytes, std::string label,
+      std::vector<EegBleStage> allowedStages = {EegBleStage::ready},
+      bool passThroughDataFrames = false, std::optional<Micros> responseTimeout = std::nullopt);
+  void consumeControlResponseBytes(const BleBytes& bytes);
+  void cancelPendingControlResponse(std::exception_ptr error);
+  void flushUnconsumedControlResponseBytes();
+  void consumeControlResponsePrefix(std::size_t count, bool asStreamData, bool discarded = false);
+  void consumeUnframedControlPrefix(std::size_t count);
+  void forwardCollectedFrames(const std::vector<std::uint8_t>& frames);
+  Future<EegDeviceInfo> requestDeviceInfo();
+  Future<EegDeviceInfo> requestDeviceInfoWithRetries(std::uint64_t linkGeneration);
+  void validateDeviceInfo(const EegDeviceInfo& info) const;
+  Future<void> negotiateInitialMeasurement(int requestedMask);
+  Future<void> applyChannelMask(int mask);
+  Future<void> probeProtocolForPreview(std::uint64_t operation);
+  Future<void> restoreMeasurementProtocolAfterReconnect(std::uint64_t streamRequest);
+  void resetProtocolNegotiation();
+
+  // Intake.
+  std::optional<BleBytes> demultiplexStartErrorBytes(const BleBytes& bytes);
+  void handleStartError(const std::string& code);
+  void acceptStreamPayload(BleBytes bytes);
+  void recordRawStreamPayload(std::int64_t byteCount,
+                              std::optional<std::int64_t> observedAtMicros = std::nullopt);
+  void schedulePayloadDrain();
+  void drainPayloadQueue();
+  void drainPendingPayloadsAndPublishMetrics();
+  void publishMetrics();
+  void publishParsedSamples(std::vector<OpenBciSample> samples, std::int64_t receivedAtMicros);
+  void trackSample(const OpenBciSample& sample, bool firstAfterReset);
+  void completeMeasurementStart();
+
+  // Streaming.
+  void ensureStreamRequestCurrent(std::uint64_t streamRequest) const;
+  Future<void> startStreamInternal(std::optional<int> channelMask);
+  Future<void> startStreamForOperation(std::uint64_t operation, bool fresh,
+                                       std::uint64_t streamRequest);
+  Future<void> sendStartCommand(std::uint64_t operation, std::uint64_t streamRequest);
+  Future<void> sendStartCommandInternal(std::uint64_t operation, std::uint64_t streamRequest);
+  Future<void> writeStartAndFollowUp(CommandTarget target, std::uint64_t operation,
+                                     std::uint64_t streamRequest);
+  void onStartResendTick(std::uint64_t operation, std::uint64_t streamRequest);
+  Future<void> stopStreamUser();
+  Future<void> stopStreamForDisconnect(std::uint64_t operation);
+  Future<void> stopStreamInternal(std::uint64_t operation, bool userStop);
+  Future<void> sendStopCommand();
+  Future<void> sendStopCommandTo(CommandTarget target);
+  Future<void> writePlainStop(CommandTarget target);
+  void applyGracefulStopResponse(const EegGracefulStopResponse& response);
+  void resetStreamDiagnostics();
+  void resetReconnectStreamSession();
+
+  // Recording.
+  Future<void> startMeasurementInternal(EegChannelConfiguration configuration, EegSessionInfo info);
+  Future<std::optional<std::filesystem::path>> stopMeasurementInternal();
+  Json deviceMap() const;
 
   std::shared_ptr<BleTransport> transport_;
   EegBleTrackedCalls nativeCalls_;
@@ -212,6 +346,15 @@ class EegBleController final : public InitializableService,
   Observable<std::string> notifyMode_{"-"};
   Observable<std::string> writeMode_{"-"};
   Observable<std::string> linkTuningStatus_{"-"};
+  Observable<EegProtocolMode> protocolMode_{EegProtocolMode::unprobed};
+  Observable<std::optional<EegDeviceInfo>> deviceInfo_{std::nullopt};
+  Observable<int> requestedChannelMask_{-1};
+  Observable<int> appliedChannelMask_{-1};
+  Observable<std::string> negotiationNotice_{""};
+  Observable<int> unexpectedDisconnectCount_{0};
+  Observable<int> notificationTimeoutRecoveryCount_{0};
+  Observable<std::string> lastRecoveryTrigger_{""};
+  Observable<std::string> lastDisconnectReason_{""};
 
   // Connection profile of the current link.
   std::vector<BleService> services_;
@@ -248,6 +391,71 @@ class EegBleController final : public InitializableService,
   // Device id -> wall-clock time before which its disconnect event is ignored (once).
   std::map<std::string, UtcTime> ignoreDisconnectUntil_;
   std::optional<std::int64_t> stallStartedAt_;  // stream-clock micros of the current stall
+
+  // Command channel.
+  std::optional<Promise<std::string>> pendingControlResponse_;
+  std::vector<std::string> expectedResponsePrefixes_;
+  std::optional<std::uint64_t> pendingResponseLinkGeneration_;
+  bool passThroughDataFrames_ = false;
+  std::vector<std::uint8_t> controlResponseBuffer_;
+  std::vector<std::shared_ptr<ControlNotification>> controlResponseOwners_;  // one per byte
+  bool deviceInfoAnswered_ = false;
+  bool protocolNegotiated_ = false;
+  OpenBciPacketExtractor extractor_;
+
+  // Intake.
+  struct Payload {
+    BleBytes bytes;
+    std::int64_t receivedAtMicros = 0;
+  };
+  std::deque<Payload> payloadQueue_;
+  bool drainScheduled_ = false;
+  BleBytes startErrorBuffer_;
+  std::int64_t rawNotificationCount_ = 0;
+  std::int64_t rawByteCount_ = 0;
+  std::int64_t maximumNotificationGapMicros_ = 0;
+  std::int64_t streamNotificationCount_ = 0;
+  std::optional<std::int64_t> lastNotificationAt_;
+  std::optional<std::int64_t> previousNotificationAt_;
+  std::int64_t ignoredValueCount_ = 0;
+  std::int64_t payloadQueueDropCount_ = 0;
+  std::optional<OpenBciSample> continuityReference_;
+  std::optional<OpenBciSample> lastAcceptedSample_;
+  std::optional<int> lastSampleNumber_;
+  std::int64_t missedSampleCount_ = 0;
+  std::int64_t duplicateOrReorderedCount_ = 0;
+  std::int64_t parsedSampleCount_ = 0;
+  std::int64_t streamFrameCount_ = 0;
+  std::optional<std::int64_t> lastAcceptedSampleAt_;
+  int firmwareDropCount_ = 0;
+  std::optional<int> firmwareDropBaseline_;
+  int firmwareDropDelta_ = 0;
+  bool nextBatchStartsSegment_ = true;
+
+  // Streaming.
+  std::optional<Future<void>> startStreamTask_;
+  std::optional<Future<void>> stopStreamTask_;
+  std::optional<Future<void>> startCommandTask_;
+  std::optional<Future<void>> startWriteTask_;
+  std::int64_t streamStartedAt_ = 0;
+  std::optional<std::int64_t> reconnectedStreamStartedAt_;
+  OpenBciPacketExtractorStats carriedParserStats_;
+  std::optional<bool> gracefulStopConfirmed_;
+  std::optional<bool> gracefulStopBoundaryVerified_;
+  std::optional<std::uint32_t> gracefulStopEndExclusiveSampleIndex_;
+  std::optional<std::uint16_t> gracefulStopFirmwareDropCount_;
+  // Supervision figures (the metrics tick maintains them).
+  EegSampleRateMeter sampleRateMeter_;
+  std::int64_t lastMetricsTickAt_ = 0;
+  std::int64_t eventLoopLagMicros_ = 0;
+  std::int64_t maximumEventLoopLagMicros_ = 0;
+  std::int64_t unexpectedDisconnectTotal_ = 0;
+  std::int64_t notificationTimeoutRecoveryTotal_ = 0;
+
+  // Recording.
+  std::optional<Future<void>> startMeasurementTask_;
+  std::optional<EegChannelConfiguration> startingConfiguration_;
+  std::optional<Future<std::optional<std::filesystem::path>>> stopMeasurementTask_;
 
   Subscription availabilitySubscription_;
   Subscription scanResultSubscription_;

@@ -22,6 +22,18 @@ class EegStreamStartCancelled : public Error {
       : Error(std::move(message)) {}
 };
 
+// No answer line of the named command arrived in time. Not a TimeoutError: the link itself is
+// fine, so callers decide (retry, legacy fallback) instead of treating the link as lost.
+class EegProtocolResponseTimeout : public Error {
+ public:
+  explicit EegProtocolResponseTimeout(std::string label)
+      : Error("Timed out waiting for EEG " + label + " response."), label_(std::move(label)) {}
+  const std::string& label() const { return label_; }
+
+ private:
+  std::string label_;
+};
+
 // Whether the failure is of the given exception type.
 template <class E>
 bool isErrorOfType(const std::exception_ptr& error) {

@@ -6,6 +6,8 @@
 // the device controller closes.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,7 +16,11 @@
 #include "core/future.h"
 #include "core/json.h"
 #include "features/device/power_status.h"
+#include "features/eeg/configuration/eeg_channel_configuration.h"
 #include "features/eeg/controller/motion_monitor_port.h"
+#include "features/eeg/protocol/eeg_device_protocol.h"
+#include "features/eeg/session/eeg_session_info.h"
+#include "features/imu/protocol/imu_device_info.h"
 #include "features/eeg/protocol/open_bci_sample.h"
 #include "features/imu/protocol/imu_packet.h"
 
@@ -24,6 +30,16 @@ class EegSessionControllerPort {
  public:
   virtual ~EegSessionControllerPort() = default;
 
+  // Opens a recording with the device facts; the origin is the device controller's monotonic
+  // clock (µs) against which batch receive times are measured.
+  virtual Future<void> startSession(EegChannelConfiguration configuration, Json device,
+                                    EegDeviceNegotiation negotiation,
+                                    std::optional<ImuDeviceInfo> imuInfo, bool imuEnabled,
+                                    EegSessionInfo info, std::int64_t monotonicOriginMicros) = 0;
+  // Stops the recording with these diagnostics; the saved CSV file, or none.
+  virtual Future<std::optional<std::filesystem::path>> stopSession(Json acquisitionDiagnostics) = 0;
+  // While recording, completes the CSV grid up to this device sample index (exclusive).
+  virtual Future<void> completeToDeviceSampleIndex(std::uint32_t endExclusiveSampleIndex) = 0;
   // The session state is recording.
   virtual bool isRecording() const = 0;
   // Stops a session in flight with these diagnostics, swallowing its errors; never fails.

@@ -1,0 +1,861 @@
+// The controller's data road: value routing, the payload queue and its drain, continuity
+// counters and sample batches; stream start and stop; measurement start and stop and the
+// acquisition diagnostics.
+#include <algorithm>
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/number_text.h"
+#include "features/eeg/analysis/eeg_sequence_continuity.h"
+#include "features/eeg/controller/eeg_ble_controller.h"
+#include "features/eeg/controller/eeg_ble_controller_errors.h"
+#include "features/eeg/controller/eeg_ble_controller_texts.h"
+
+namespace sm {
+
+namespace {
+
+constexpr std::uint8_t kFrameHeader = 0xA0;
+constexpr std::size_t kFrameLength = 33;
+constexpr std::size_t kMaxHeldStartErrorBytes = 128;
+
+constexpr LocalizedText kStartCommandNotSent{"EEG start command could not be sent: ",
+                                             "EEG 시작 명령 전송 실패: "};
+constexpr LocalizedText kStartCommandTimedOut{"EEG start command response timed out.",
+                                              "EEG 시작 명령 응답 시간이 초과되었습니다."};
+constexpr LocalizedText kStartCommandFailed{"Could not send the EEG start command.",
+                                            "EEG 시작 명령을 전송하지 못했습니다."};
+constexpr LocalizedText kNotReadyToMeasure{"The EEG device is not ready to start measuring.",
+                                           "EEG 장비가 측정을 시작할 준비가 되지 않았습니다."};
+
+bool isTimeout(const std::exception_ptr& error) { return isErrorOfType<TimeoutError>(error); }
+
+bool isPrintable(std::uint8_t byte) { return byte >= 32 && byte <= 126; }
+
+bool isStartErrorCode(std::string_view code) {
+  if (code.empty()) return false;
+  return std::all_of(code.begin(), code.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+Json optionalJson(const auto& value) {
+  if (!value) return nullptr;
+  return Json(*value);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Value routing
+
+void EegBleController::handleValueChange(const BleValueEvent& event) {
+  if (link_->handleValue(event)) return;
+  const auto& selected = selectedDevice_.get();
+  if (selected && event.deviceId == selected->deviceId && notifyCharacteristicId_ &&
+      EegDeviceProfile::sameUuid(event.characteristicId, *notifyCharacteristicId_)) {
+    if (pendingControlResponse_) {
+      consumeControlResponseBytes(event.value);
+      return;
+    }
+    auto remaining = demultiplexStartErrorBytes(event.value);
+    if (!remaining) return;
+    const auto stage = stage_.get();
+    if (stage == EegBleStage::starting || stage == EegBleStage::streaming ||
+        stage == EegBleStage::stalled) {
+      stallStartedAt_.reset();
+      acceptStreamPayload(std::move(*remaining));
+      return;
+    }
+  }
+  ++ignoredValueCount_;
+}
+
+std::optional<BleBytes> EegBleController::demultiplexStartErrorBytes(const BleBytes& bytes) {
+  if (bytes.empty()) return bytes;
+  if (stage_.get() != EegBleStage::starting) {
+    if (startErrorBuffer_.empty()) return bytes;
+    BleBytes joined = std::move(startErrorBuffer_);
+    startErrorBuffer_.clear();
+    joined.insert(joined.end(), bytes.begin(), bytes.end());
+    return joined;
+  }
+  constexpr std::string_view prefix = EegDeviceProfile::startErrorPrefix;
+  auto& buffer = startErrorBuffer_;
+  buffer.insert(buffer.end(), bytes.begin(), bytes.end());
+  BleBytes output;
+  std::size_t front = 0;  // bytes of the buffer already moved or removed
+  auto move = [&](std::size_t count) {
+    output.insert(output.end(), buffer.begin() + static_cast<std::ptrdiff_t>(front),
+                  buffer.begin() + static_cast<std::ptrdiff_t>(front + count));
+    front += count;
+  };
+  while (front < buffer.size()) {
+    const std::size_t held = buffer.size() - front;
+    const std::uint8_t first = buffer[front];
+    if (first == kFrameHeader) {
+      if (held < kFrameLength) {
+        std::optional<std::size_t> errorAt;
+        for (std::size_t at = front + 1; at + prefix.size() <= buffer.size(); ++at) {
+          if (std::equal(prefix.begin(), prefix.end(),
+                         buffer.begin() + static_cast<std::ptrdiff_t>(at))) {
+            errorAt = at - front;
+            break;
+          }
+        }
+        if (errorAt) {
+          move(*errorAt);
+          continue;
+        }
+        break;
+      }
+      const std::uint8_t stop = buffer[front + kFrameLength - 1];
+      move(stop >= 0xC0 && stop <= 0xCF ? kFrameLength : 1);
+      continue;
+    }
+    if (first != static_cast<std::uint8_t>(prefix[0])) {
+      move(1);
+      continue;
+    }
+    std::size_t matched = 0;
+    while (matched < prefix.size() && matched < held &&
+           buffer[front + matched] == static_cast<std::uint8_t>(prefix[matched])) {
+      ++matched;
+    }
+    if (matched < prefix.size()) {
+      if (matched == held) break;  // all held bytes match so far
+      move(1);
+      continue;
+    }
+    const auto lineFeed = std::find(buffer.begin() + static_cast<std::ptrdiff_t>(front),
+                                    buffer.end(), EegDeviceProfile::lineFeed);
+    if (lineFeed != buffer.end()) {
+      const auto lineFeedAt = static_cast<std::size_t>(lineFeed - buffer.begin());
+      std::string line(buffer.begin() + static_cast<std::ptrdiff_t>(front), lineFeed);
+      front = lineFeedAt + 1;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const bool printable = std::all_of(line.begin(), line.end(), [](char c) {
+        return isPrintable(static_cast<std::uint8_t>(c));
+      });
+      const std::string code = line.substr(prefix.size());
+      if (printable && isStartErrorCode(code)) {
+        handleStartError(code);
+        return std::nullopt;
+      }
+      output.insert(output.end(), line.begin(), line.end());
+      output.push_back(EegDeviceProfile::lineFeed);
+      continue;
+    }
+    bool plausible = held <= kMaxHeldStartErrorBytes;
+    for (std::size_t i = front + prefix.size(); plausible && i < buffer.size(); ++i) {
+      plausible = isPrintable(buffer[i]) || buffer[i] == EegDeviceProfile::carriageReturn;
+    }
+    if (plausible) break;
+    move(1);
+  }
+  buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(front));
+  if (output.empty()) return std::nullopt;
+  return output;
+}
+
+void EegBleController::handleStartError(const std::string& code) {
+  startErrorBuffer_.clear();
+  streamWanted_ = false;
+  ++streamRequestGeneration_;
+  deviceStreamActive_ = false;
+  startResendTimer_.cancel();
+  startResendTimer_ = TimerHandle();
+  // setErrorText also fails a waiting measurement start with the same sentence.
+  setErrorText("The EEG firmware rejected the start command: " + code + ".");
+}
+
+void EegBleController::acceptStreamPayload(BleBytes bytes) {
+  if (bytes.empty()) return;
+  recordRawStreamPayload(static_cast<std::int64_t>(bytes.size()));
+  if (payloadQueue_.size() >= kEegPayloadQueueLimit) {
+    payloadQueue_.pop_front();
+    ++payloadQueueDropCount_;
+  }
+  payloadQueue_.push_back(Payload{std::move(bytes), clock_.elapsedMicros()});
+  schedulePayloadDrain();
+}
+
+void EegBleController::recordRawStreamPayload(std::int64_t byteCount,
+                                              std::optional<std::int64_t> observedAtMicros) {
+  if (byteCount <= 0) return;
+  ++rawNotificationCount_;
+  rawByteCount_ += byteCount;
+  const std::int64_t at = observedAtMicros.value_or(streamClock_.elapsedMicros());
+  ++streamNotificationCount_;
+  lastNotificationAt_ = at;
+  if (previousNotificationAt_) {
+    maximumNotificationGapMicros_ =
+        std::max(maximumNotificationGapMicros_, at - *previousNotificationAt_);
+  }
+  previousNotificationAt_ = at;
+}
+
+void EegBleController::schedulePayloadDrain() {
+  if (drainScheduled_) return;
+  drainScheduled_ = true;
+  std::weak_ptr<EegBleController> weak = weak_from_this();
+  // A microtask runs right after the current event, before the next one is handled.
+  EventLoop::current().postMicrotask([weak] {
+    if (auto self = weak.lock()) self->drainPayloadQueue();
+  });
+}
+
+void EegBleController::drainPayloadQueue() {
+  while (!payloadQueue_.empty()) {
+    Payload payload = std::move(payloadQueue_.front());
+    payloadQueue_.pop_front();
+    std::exception_ptr failure;
+    try {
+      auto samples = extractor_.feed(payload.bytes);
+      if (!samples.empty()) publishParsedSamples(std::move(samples), payload.receivedAtMicros);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      logLine("Unable to parse EEG payload: " + errorText(failure));
+      break;
+    }
+  }
+  drainScheduled_ = false;
+  if (!payloadQueue_.empty()) schedulePayloadDrain();
+}
+
+void EegBleController::drainPendingPayloadsAndPublishMetrics() {
+  if (!payloadQueue_.empty()) drainPayloadQueue();
+  publishMetrics();
+}
+
+void EegBleController::publishMetrics() {
+  // The supervision tick keeps its figures itself; here only the sample-rate point is due.
+  sampleRateMeter_.observe(parsedSampleCount_, lastAcceptedSampleAt_);
+}
+
+void EegBleController::publishParsedSamples(std::vector<OpenBciSample> samples,
+                                            std::int64_t receivedAtMicros) {
+  if (samples.empty()) return;
+  const bool startsSegment = nextBatchStartsSegment_;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    trackSample(samples[i], i == 0 && startsSegment);
+  }
+  nextBatchStartsSegment_ = false;
+  if (!sampleBatches_.isClosed()) {
+    sampleBatches_.emit(EegSampleBatch{std::move(samples), receivedAtMicros, startsSegment});
+  }
+}
+
+void EegBleController::trackSample(const OpenBciSample& sample, bool firstAfterReset) {
+  const EegSequenceStep step = classifyEegSequence(continuityReference_, sample);
+  bool accepted = true;
+  switch (step.kind) {
+    case EegSequenceClass::normal:
+      break;
+    case EegSequenceClass::gap:
+      missedSampleCount_ += step.missedSamples;
+      break;
+    case EegSequenceClass::duplicate:
+      accepted = false;
+      break;
+    case EegSequenceClass::reordered:
+      accepted = firstAfterReset;
+      break;
+  }
+  if (!accepted) ++duplicateOrReorderedCount_;
+  if (accepted) {
+    lastSampleNumber_ = sample.sampleNumber;
+    continuityReference_ = sample;
+    if (sample.firmwareDropCount) {
+      const int drops = *sample.firmwareDropCount;
+      if (!firmwareDropBaseline_) firmwareDropBaseline_ = drops;
+      firmwareDropCount_ = drops;
+      firmwareDropDelta_ = (drops - *firmwareDropBaseline_ + 65536) % 65536;
+    }
+    lastAcceptedSample_ = sample;
+    lastAcceptedSampleAt_ = streamClock_.elapsedMicros();
+  }
+  ++streamFrameCount_;
+  ++parsedSampleCount_;
+  if (!accepted) return;
+  const auto stage = stage_.get();
+  if (stage == EegBleStage::starting || stage == EegBleStage::stalled) {
+    stage_.set(EegBleStage::streaming);
+    startResendTimer_.cancel();
+    startResendTimer_ = TimerHandle();
+  }
+  completeMeasurementStart();
+}
+
+void EegBleController::completeMeasurementStart() {
+  if (measurementStartCompleter_ && !measurementStartCompleter_->isCompleted()) {
+    measurementStartCompleter_->tryComplete();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stream start
+
+void EegBleController::ensureStreamRequestCurrent(std::uint64_t streamRequest) const {
+  if (!streamWanted_ || streamRequest != streamRequestGeneration_) {
+    throw EegStreamStartCancelled();
+  }
+}
+
+Future<void> EegBleController::startStream(std::optional<int> channelMask) {
+  if (startStreamTask_) return *startStreamTask_;
+  return runSingleFlight(&EegBleController::startStreamTask_, startStreamInternal(channelMask));
+}
+
+Future<void> EegBleController::startStreamInternal(std::optional<int> channelMask) {
+  auto self = shared_from_this();
+  if (!selectedDevice_.get() || !uartServiceId_ || !writeCharacteristicId_ || !canStartStream()) {
+    co_return;
+  }
+  streamWanted_ = true;
+  const std::uint64_t streamRequest = ++streamRequestGeneration_;
+  const std::uint64_t operation = beginOperation();
+  co_await probeProtocolForPreview(operation);
+  if (!isCurrent(operation)) co_return;
+  ensureStreamRequestCurrent(streamRequest);
+  if (channelMask && protocolMode_.get() == EegProtocolMode::negotiated) {
+    requestedChannelMask_.set(*channelMask);
+    appliedChannelMask_.set(-1);
+    co_await applyChannelMask(*channelMask);
+    if (!isCurrent(operation)) co_return;
+    ensureStreamRequestCurrent(streamRequest);
+  }
+  co_await startStreamForOperation(operation, true, streamRequest);
+}
+
+Future<void> EegBleController::startStreamForOperation(std::uint64_t operation, bool fresh,
+                                                       std::uint64_t streamRequest) {
+  auto self = shared_from_this();
+  if (!isCurrent(operation)) co_return;
+  ensureStreamRequestCurrent(streamRequest);
+  if (fresh) {
+    resetStreamDiagnostics();
+    streamClock_.stop();
+    streamClock_.reset();
+    streamClock_.start();
+  } else {
+    resetReconnectStreamSession();
+    streamClock_.start();
+  }
+  deviceStreamActive_ = false;
+  stage_.set(EegBleStage::starting);
+
+  co_await delay(kEegFirstStartWriteDelay);
+  if (!isCurrent(operation)) co_return;
+  ensureStreamRequestCurrent(streamRequest);
+  streamStartedAt_ = streamClock_.elapsedMicros();
+  if (reconnectAttempt_.get() > 0) reconnectedStreamStartedAt_ = streamStartedAt_;
+  controlResponseBuffer_.clear();
+  controlResponseOwners_.clear();
+  startErrorBuffer_.clear();
+
+  co_await sendStartCommand(operation, streamRequest);
+  if (!isCurrent(operation)) co_return;
+  ensureStreamRequestCurrent(streamRequest);
+  startResendTimer_.cancel();
+  std::weak_ptr<EegBleController> weak = weak_from_this();
+  startResendTimer_ =
+      EventLoop::current().startPeriodic(kEegStartResendPeriod, [weak, operation, streamRequest] {
+        if (auto controller = weak.lock()) controller->onStartResendTick(operation, streamRequest);
+      });
+}
+
+void EegBleController::onStartResendTick(std::uint64_t operation, std::uint64_t streamRequest) {
+  if (isCurrent(operation) && streamWanted_ && streamRequest == streamRequestGeneration_ &&
+      streamFrameCount_ == 0 && startCommandAttempts_.get() < kEegMaxStartWrites) {
+    sendStartCommand(operation, streamRequest);
+    return;
+  }
+  startResendTimer_.cancel();
+  startResendTimer_ = TimerHandle();
+}
+
+Future<void> EegBleController::sendStartCommand(std::uint64_t operation,
+                                                std::uint64_t streamRequest) {
+  if (startCommandTask_) return *startCommandTask_;
+  return runSingleFlight(&EegBleController::startCommandTask_,
+                         sendStartCommandInternal(operation, streamRequest));
+}
+
+Future<void> EegBleController::writeStartAndFollowUp(CommandTarget target, std::uint64_t operation,
+                                                     std::uint64_t streamRequest) {
+  auto self = shared_from_this();
+  const BleBytes command{EegDeviceProfile::startStreamingCommand};
+  Future<void> write = transport_->client().write(target.deviceId, target.serviceId,
+                                                  target.characteristicId, command,
+                                                  target.writeProperty);
+  co_await write;
+  if (linkGeneration_ == target.linkGeneration && isCurrent(operation) && streamWanted_ &&
+      streamRequest == streamRequestGeneration_) {
+    deviceStreamActive_ = true;
+  } else if (stage_.get() != EegBleStage::reconnecting) {
+    // The start landed after its request was abandoned: the headset must not stream unasked.
+    co_await writePlainStop(target);
+  }
+}
+
+Future<void> EegBleController::sendStartCommandInternal(std::uint64_t operation,
+                                                        std::uint64_t streamRequest) {
+  auto self = shared_from_this();
+  if (!isCurrent(operation)) co_return;
+  ensureStreamRequestCurrent(streamRequest);
+  const auto target = captureCommandTarget();
+  if (!target) co_return;
+  startCommandAttempts_.set(startCommandAttempts_.get() + 1);
+
+  std::exception_ptr failure;
+  try {
+    Future<void> write = nativeCalls_.track(writeStartAndFollowUp(*target, operation, streamRequest));
+    startWriteTask_ = write;
+    std::weak_ptr<EegBleController> weak = weak_from_this();
+    write.onComplete([weak, write] {
+      auto controller = weak.lock();
+      if (controller && controller->startWriteTask_ && *controller->startWriteTask_ == write) {
+        controller->startWriteTask_.reset();
+      }
+    });
+    Future<void> bounded = waitForEegBleTimeout(write, "start command write");
+    co_await bounded;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  if (isErrorOfType<EegStreamStartCancelled>(failure) || !isCurrent(operation)) co_return;
+  errorMessage_.set(appL10n()(kStartCommandNotSent) + errorText(failure));
+  if (isTimeout(failure)) {
+    connectionWanted_ = false;
+    streamWanted_ = false;
+    invalidatePendingOperations();
+    setError(kStartCommandTimedOut, failure);
+    co_return;
+  }
+  if (startCommandAttempts_.get() < kEegMaxStartWrites) co_return;
+  if (connectionWanted_ && streamWanted_) {
+    stage_.set(EegBleStage::stalled);
+    scheduleRecovery("EEG start command failed: " + errorText(failure), std::nullopt);
+    co_return;
+  }
+  setError(kStartCommandFailed, failure);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stream stop
+
+Future<void> EegBleController::stopStream() {
+  if (stopStreamTask_) return *stopStreamTask_;
+  return runSingleFlight(&EegBleController::stopStreamTask_, stopStreamUser());
+}
+
+Future<void> EegBleController::stopStreamForDisconnect(std::uint64_t operation) {
+  if (stopStreamTask_) return *stopStreamTask_;
+  return runSingleFlight(&EegBleController::stopStreamTask_,
+                         stopStreamInternal(operation, false));
+}
+
+Future<void> EegBleController::stopStreamUser() {
+  auto self = shared_from_this();
+  streamWanted_ = false;
+  ++streamRequestGeneration_;
+  failMeasurementStart(std::make_exception_ptr(EegStreamStartCancelled()));
+  cancelPendingControlResponse(std::make_exception_ptr(EegStreamStartCancelled()));
+  if (recoveryTask_ || stage_.get() == EegBleStage::reconnecting) {
+    // The recovery owns the link; it sees the dropped request at its next check.
+    cancelStreamTimers();
+    if (recoveryTask_) {
+      Future<void> recovery = *recoveryTask_;
+      try {
+        co_await recovery;
+      } catch (...) {
+      }
+    }
+    co_return;
+  }
+  if (canStopStream() || deviceStreamActive_) {
+    const std::uint64_t operation = beginOperation();
+    co_await stopStreamInternal(operation, true);
+  }
+}
+
+Future<void> EegBleController::stopStreamInternal(std::uint64_t operation, bool userStop) {
+  auto self = shared_from_this();
+  if (!canStopStream() && !deviceStreamActive_) {
+    cancelStreamTimers();
+    co_return;
+  }
+  if (userStop) stage_.set(EegBleStage::stopping);
+  cancelStreamTimers();
+
+  std::optional<Future<void>> pendingStart = startWriteTask_ ? startWriteTask_ : startCommandTask_;
+  if (pendingStart) {
+    try {
+      Future<void> bounded = waitForEegBleTimeout(*pendingStart, "pending start write cleanup");
+      co_await bounded;
+    } catch (...) {
+    }
+  }
+  if (deviceStreamActive_) {
+    std::exception_ptr failure;
+    try {
+      co_await sendStopCommand();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    deviceStreamActive_ = false;
+    if (failure) std::rethrow_exception(failure);
+  }
+  if (userStop && !isShuttingDown_ && operation == operationGeneration_) {
+    stage_.set(isConnected() ? EegBleStage::ready : EegBleStage::idle);
+  }
+}
+
+Future<void> EegBleController::sendStopCommand() {
+  auto self = shared_from_this();
+  const auto target = captureCommandTarget();
+  if (!target) co_return;
+  const auto info = deviceInfo_.get();
+  if (!info || info->protocolVersion < 2) {
+    co_await sendStopCommandTo(*target);
+    co_return;
+  }
+  std::exception_ptr failure;
+  try {
+    drainPendingPayloadsAndPublishMetrics();
+    std::vector<std::string> prefixes{std::string(EegDeviceProfile::stopAckPrefix)};
+    BleBytes command{EegDeviceProfile::stopStreamingCommand};
+    std::vector<EegBleStage> stages{EegBleStage::streaming, EegBleStage::stalled,
+                                    EegBleStage::stopping, EegBleStage::disconnecting};
+    Future<std::string> request = writeCommandAndWaitForLine(
+        std::move(prefixes), std::move(command), "graceful-stop", std::move(stages), true,
+        kEegGracefulStopTimeout);
+    const std::string line = co_await request;
+    const std::string trimmed(trimBlanks(line));
+    if (trimmed == EegDeviceProfile::bareStopAck) {
+      if (info->protocolVersion >= 3) {
+        throw FormatError("Protocol-v3 graceful stop is missing its final counters.");
+      }
+      gracefulStopConfirmed_ = true;
+      gracefulStopBoundaryVerified_ = false;
+    } else {
+      const auto response = EegGracefulStopResponse::parse(trimmed);
+      applyGracefulStopResponse(response);
+      gracefulStopConfirmed_ = true;
+      gracefulStopBoundaryVerified_ = true;
+      Future<void> completed =
+          sessionController_->completeToDeviceSampleIndex(response.endExclusiveSampleIndex);
+      co_await completed;
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    gracefulStopConfirmed_ = false;
+    gracefulStopBoundaryVerified_ = false;
+    std::rethrow_exception(failure);
+  }
+}
+
+Future<void> EegBleController::sendStopCommandTo(CommandTarget target) {
+  auto self = shared_from_this();
+  std::exception_ptr failure;
+  try {
+    const BleBytes command{EegDeviceProfile::stopStreamingCommand};
+    Future<void> write = withBleTimeout(
+        transport_->client().write(target.deviceId, target.serviceId, target.characteristicId,
+                                   command, target.writeProperty),
+        "stop command write");
+    co_await write;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) logLine("Unable to send EEG stop command: " + errorText(failure));
+}
+
+Future<void> EegBleController::writePlainStop(CommandTarget target) {
+  // Part of the start write's tracked call, so it is not tracked a second time.
+  auto self = shared_from_this();
+  std::exception_ptr failure;
+  try {
+    const BleBytes command{EegDeviceProfile::stopStreamingCommand};
+    Future<void> write = waitForEegBleTimeout(
+        transport_->client().write(target.deviceId, target.serviceId, target.characteristicId,
+                                   command, target.writeProperty),
+        "stop command write");
+    co_await write;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) logLine("Unable to send EEG stop command: " + errorText(failure));
+}
+
+void EegBleController::applyGracefulStopResponse(const EegGracefulStopResponse& response) {
+  gracefulStopEndExclusiveSampleIndex_ = response.endExclusiveSampleIndex;
+  gracefulStopFirmwareDropCount_ = response.firmwareDropCount;
+  if (continuityReference_ && continuityReference_->deviceSampleIndex) {
+    const std::uint32_t distance =
+        response.endExclusiveSampleIndex - *continuityReference_->deviceSampleIndex;
+    if (distance >= 2 && distance <= 0x7FFFFFFFu) missedSampleCount_ += distance - 1;
+  }
+  const int drops = response.firmwareDropCount;
+  if (!firmwareDropBaseline_) firmwareDropBaseline_ = drops;
+  firmwareDropCount_ = drops;
+  firmwareDropDelta_ = (drops - *firmwareDropBaseline_ + 65536) % 65536;
+  publishMetrics();
+}
+
+void EegBleController::resetStreamDiagnostics() {
+  extractor_.reset();
+  carriedParserStats_ = {};
+  payloadQueue_.clear();
+  startErrorBuffer_.clear();
+  previousNotificationAt_.reset();
+  lastAcceptedSampleAt_.reset();
+  lastNotificationAt_.reset();
+  reconnectedStreamStartedAt_.reset();
+  stallStartedAt_.reset();
+  streamStartedAt_ = 0;
+  streamNotificationCount_ = 0;
+  streamFrameCount_ = 0;
+  lastMetricsTickAt_ = clock_.elapsedMicros();
+  rawNotificationCount_ = 0;
+  rawByteCount_ = 0;
+  parsedSampleCount_ = 0;
+  missedSampleCount_ = 0;
+  duplicateOrReorderedCount_ = 0;
+  payloadQueueDropCount_ = 0;
+  ignoredValueCount_ = 0;
+  maximumNotificationGapMicros_ = 0;
+  eventLoopLagMicros_ = 0;
+  maximumEventLoopLagMicros_ = 0;
+  unexpectedDisconnectTotal_ = 0;
+  notificationTimeoutRecoveryTotal_ = 0;
+  sampleRateMeter_.reset();
+  lastSampleNumber_.reset();
+  continuityReference_.reset();
+  lastAcceptedSample_.reset();
+  firmwareDropCount_ = 0;
+  firmwareDropBaseline_.reset();
+  firmwareDropDelta_ = 0;
+  const auto info = deviceInfo_.get();
+  if (info && info->protocolVersion >= 2) {
+    gracefulStopConfirmed_ = false;
+    gracefulStopBoundaryVerified_ = false;
+  } else {
+    gracefulStopConfirmed_.reset();
+    gracefulStopBoundaryVerified_.reset();
+  }
+  gracefulStopEndExclusiveSampleIndex_.reset();
+  gracefulStopFirmwareDropCount_.reset();
+  nextBatchStartsSegment_ = true;
+  startCommandAttempts_.set(0);
+  unexpectedDisconnectCount_.set(0);
+  notificationTimeoutRecoveryCount_.set(0);
+  lastRecoveryTrigger_.set("");
+  lastDisconnectReason_.set("");
+}
+
+void EegBleController::resetReconnectStreamSession() {
+  const bool keepReference = extractor_.protocol() == OpenBciPacketProtocol::sermeliqueV1 &&
+                             continuityReference_ && continuityReference_->deviceSampleIndex;
+  if (!keepReference) continuityReference_.reset();
+  const auto stats = extractor_.stats();
+  carriedParserStats_.discardedByteCount += stats.discardedByteCount;
+  carriedParserStats_.invalidFrameCount += stats.invalidFrameCount;
+  carriedParserStats_.resyncCount += stats.resyncCount;
+  carriedParserStats_.protocolMismatchFrameCount += stats.protocolMismatchFrameCount;
+  extractor_.reset();
+  payloadQueue_.clear();
+  startErrorBuffer_.clear();
+  previousNotificationAt_.reset();
+  lastAcceptedSampleAt_.reset();
+  lastNotificationAt_.reset();
+  reconnectedStreamStartedAt_.reset();
+  stallStartedAt_.reset();
+  streamNotificationCount_ = 0;
+  streamFrameCount_ = 0;
+  lastMetricsTickAt_ = clock_.elapsedMicros();
+  lastSampleNumber_.reset();
+  nextBatchStartsSegment_ = true;
+  startCommandAttempts_.set(0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Measurement
+
+Future<void> EegBleController::startMeasurement(EegChannelConfiguration configuration,
+                                                EegSessionInfo info) {
+  if (startMeasurementTask_) {
+    if (startingConfiguration_ && *startingConfiguration_ == configuration) {
+      return *startMeasurementTask_;
+    }
+    return Future<void>::failed(std::make_exception_ptr(
+        StateError("A different EEG channel configuration is already starting.")));
+  }
+  auto task = startMeasurementInternal(configuration, std::move(info));
+  if (task.isDone()) return task;
+  startingConfiguration_ = configuration;
+  startMeasurementTask_ = task;
+  std::weak_ptr<EegBleController> weak = weak_from_this();
+  task.onComplete([weak, task] {
+    auto self = weak.lock();
+    if (self && self->startMeasurementTask_ && *self->startMeasurementTask_ == task) {
+      self->startMeasurementTask_.reset();
+      self->startingConfiguration_.reset();
+    }
+  });
+  return task;
+}
+
+Json EegBleController::deviceMap() const {
+  const auto& selected = selectedDevice_.get();
+  const auto negotiation = deviceNegotiation();
+  Json device = Json::object();
+  device["name"] = selected && selected->name ? Json(*selected->name) : Json(nullptr);
+  device["deviceId"] = selected ? Json(selected->deviceId) : Json(nullptr);
+  device["reportedMtu"] = reportedMtu_.get();
+  device["notifyMode"] = notifyMode_.get();
+  device["writeMode"] = writeMode_.get();
+  device["firmwareVersion"] =
+      negotiation.deviceInfo ? negotiation.deviceInfo->firmwareVersion : "unavailable";
+  device["serialNumber"] = "unavailable";
+  device["eegProtocol"] = negotiation.toJson();
+  return device;
+}
+
+Future<void> EegBleController::startMeasurementInternal(EegChannelConfiguration configuration,
+                                                        EegSessionInfo info) {
+  auto self = shared_from_this();
+  if (!canStartStream()) std::rethrow_exception(std::make_exception_ptr(
+      StateError(appL10n()(kNotReadyToMeasure))));
+  co_await negotiateInitialMeasurement(configuration.activeChannelMask());
+
+  const Json device = deviceMap();
+  const std::int64_t origin = clock_.elapsedMicros();
+  Future<void> session = sessionController_->startSession(
+      configuration, device, deviceNegotiation(), link_->imuInfo().get(),
+      link_->imuNotificationsEnabled().get(), info, origin);
+  co_await session;
+
+  Promise<void> firstSample;
+  measurementStartCompleter_ = firstSample;
+  std::exception_ptr failure;
+  try {
+    Future<void> firstSampleWait = withTimeout(firstSample.future(), kEegFirstSampleWait, [] {
+      return std::make_exception_ptr(
+          TimeoutError("EEG stream did not produce a valid data sample.", kEegFirstSampleWait));
+    });
+    Future<void> started = startStream();
+    Future<void> both = whenBoth(started, firstSampleWait);
+    co_await both;
+    if (!streamWanted_ || stage_.get() != EegBleStage::streaming) {
+      const std::string message = errorMessage_.get().empty()
+                                      ? std::string("EEG stream did not reach the streaming state.")
+                                      : errorMessage_.get();
+      throw StateError(message);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) {
+    if (measurementStartCompleter_ && measurementStartCompleter_->future() == firstSample.future()) {
+      measurementStartCompleter_.reset();
+    }
+    co_return;
+  }
+
+  try {
+    Future<void> stopped = stopStream();
+    co_await stopped;
+  } catch (...) {
+  }
+  std::exception_ptr cleanupFailure;
+  try {
+    drainPendingPayloadsAndPublishMetrics();
+    Future<std::optional<std::filesystem::path>> sessionStop =
+        sessionController_->stopSession(acquisitionDiagnostics());
+    co_await sessionStop;
+  } catch (...) {
+    cleanupFailure = std::current_exception();
+  }
+  if (measurementStartCompleter_ && measurementStartCompleter_->future() == firstSample.future()) {
+    measurementStartCompleter_.reset();
+  }
+  std::rethrow_exception(cleanupFailure ? cleanupFailure : failure);
+}
+
+Future<std::optional<std::filesystem::path>> EegBleController::stopMeasurement() {
+  if (stopMeasurementTask_) return *stopMeasurementTask_;
+  return runSingleFlight(&EegBleController::stopMeasurementTask_, stopMeasurementInternal());
+}
+
+Future<std::optional<std::filesystem::path>> EegBleController::stopMeasurementInternal() {
+  auto self = shared_from_this();
+  failMeasurementStart(std::make_exception_ptr(
+      EegStreamStartCancelled("EEG measurement was stopped before streaming became ready.")));
+  std::exception_ptr stopFailure;
+  try {
+    Future<void> stopped = stopStream();
+    co_await stopped;
+  } catch (...) {
+    stopFailure = std::current_exception();
+  }
+  drainPendingPayloadsAndPublishMetrics();
+  motionMonitor_->closeOpenEpisode();
+  Future<std::optional<std::filesystem::path>> sessionStop =
+      sessionController_->stopSession(acquisitionDiagnostics());
+  std::optional<std::filesystem::path> file = co_await sessionStop;
+  if (stopFailure) std::rethrow_exception(stopFailure);
+  co_return file;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Diagnostics
+
+Json EegBleController::acquisitionDiagnostics() {
+  sampleRateMeter_.observe(parsedSampleCount_, lastAcceptedSampleAt_);
+  const auto stats = extractor_.stats();
+  Json map = Json::object();
+  map["rawNotificationCount"] = rawNotificationCount_;
+  map["rawByteCount"] = rawByteCount_;
+  map["parsedSampleCount"] = parsedSampleCount_;
+  map["missedSampleCount"] = missedSampleCount_;
+  map["duplicateOrReorderedCount"] = duplicateOrReorderedCount_;
+  map["payloadQueueDropCount"] = payloadQueueDropCount_;
+  map["ignoredValueCount"] = ignoredValueCount_;
+  map["parserDiscardedByteCount"] = stats.discardedByteCount + carriedParserStats_.discardedByteCount;
+  map["parserInvalidFrameCount"] = stats.invalidFrameCount + carriedParserStats_.invalidFrameCount;
+  map["parserResyncCount"] = stats.resyncCount + carriedParserStats_.resyncCount;
+  map["parserProtocolMismatchFrameCount"] =
+      stats.protocolMismatchFrameCount + carriedParserStats_.protocolMismatchFrameCount;
+  map["measuredSampleRateHz"] = sampleRateMeter_.averageRate();
+  map["maximumNotificationGapMs"] = static_cast<double>(maximumNotificationGapMicros_) / 1000.0;
+  map["maximumEventLoopLagMs"] = static_cast<double>(maximumEventLoopLagMicros_) / 1000.0;
+  map["reconnectAttempt"] = reconnectAttempt_.get();
+  map["unexpectedDisconnectCount"] = unexpectedDisconnectCount_.get();
+  map["notificationTimeoutRecoveryCount"] = notificationTimeoutRecoveryCount_.get();
+  map["lastRecoveryTrigger"] = lastRecoveryTrigger_.get();
+  map["lastDisconnectReason"] = lastDisconnectReason_.get();
+  map["lastSampleNumber"] = lastSampleNumber_.value_or(-1);
+  map["lastDeviceSampleIndex"] =
+      lastAcceptedSample_ && lastAcceptedSample_->deviceSampleIndex
+          ? static_cast<std::int64_t>(*lastAcceptedSample_->deviceSampleIndex)
+          : std::int64_t{-1};
+  map["firmwareDropCount"] = firmwareDropCount_;
+  map["firmwareDropBaseline"] = optionalJson(firmwareDropBaseline_);
+  map["firmwareDropDelta"] = firmwareDropDelta_;
+  map["linkTuningStatus"] = linkTuningStatus_.get();
+  map["gracefulStopConfirmed"] = optionalJson(gracefulStopConfirmed_);
+  map["gracefulStopBoundaryVerified"] = optionalJson(gracefulStopBoundaryVerified_);
+  map["gracefulStopEndExclusiveSampleIndex"] = optionalJson(gracefulStopEndExclusiveSampleIndex_);
+  map["gracefulStopFirmwareDropCount"] = optionalJson(gracefulStopFirmwareDropCount_);
+  map["deviceNegotiation"] = deviceNegotiation().toJson();
+  return map;
+}
+
+}  // namespace sm
