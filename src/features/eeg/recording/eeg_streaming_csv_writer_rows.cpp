@@ -1,5 +1,7 @@
 #include "features/eeg/recording/eeg_streaming_csv_writer_rows.h"
 
+#include "core/unicode_space.h"
+
 #include <cmath>
 #include <cstdlib>
 
@@ -55,52 +57,10 @@ namespace {
 
 bool isLineBreak(char c) { return c == '\r' || c == '\n'; }
 
-// Byte length of the white-space character that starts at `at`, 0 when there is none: ASCII
-// white space, and the Unicode spaces that editors and keyboards commonly produce (no-break
-// space, the U+2000 block, line and paragraph separators, ideographic space, BOM).
-std::size_t whiteSpaceLength(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char c = byte(at);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  const std::size_t left = text.size() - at;
-  if (c == 0xC2 && left >= 2 && byte(at + 1) == 0xA0) return 2;
-  if (left >= 3) {
-    const unsigned char b1 = byte(at + 1);
-    const unsigned char b2 = byte(at + 2);
-    if (c == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;  // U+1680
-    if (c == 0xE2 && b1 == 0x80 && (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) return 3;
-    if (c == 0xE2 && b1 == 0x81 && b2 == 0x9F) return 3;  // U+205F
-    if (c == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;  // U+3000
-    if (c == 0xEF && b1 == 0xBB && b2 == 0xBF) return 3;  // U+FEFF
-  }
-  return 0;
-}
-
-std::string_view trimWhiteSpace(std::string_view text) {
-  for (;;) {
-    if (text.empty()) return text;
-    const std::size_t n = whiteSpaceLength(text, 0);
-    if (n == 0) break;
-    text.remove_prefix(n);
-  }
-  // From the back: find the last non-space character by scanning forward once.
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t n = whiteSpaceLength(text, i);
-    if (n == 0) {
-      ++i;
-      end = i;
-    } else {
-      i += n;
-    }
-  }
-  return text.substr(0, end);
-}
-
 }  // namespace
 
 std::string eegCsvSingleLineLabel(std::string_view label) {
-  const std::string_view trimmed = trimWhiteSpace(label);
+  const std::string_view trimmed = trimUnicodeSpace(label);
   std::string joined;
   joined.reserve(trimmed.size());
   for (std::size_t i = 0; i < trimmed.size();) {
@@ -114,14 +74,14 @@ std::string eegCsvSingleLineLabel(std::string_view label) {
   std::string result;
   result.reserve(joined.size());
   for (std::size_t i = 0; i < joined.size();) {
-    std::size_t n = whiteSpaceLength(joined, i);
+    std::size_t n = unicodeSpaceLength(joined, i);
     if (n == 0) {
       result += joined[i++];
       continue;
     }
     while (n > 0) {
       i += n;
-      n = i < joined.size() ? whiteSpaceLength(joined, i) : 0;
+      n = i < joined.size() ? unicodeSpaceLength(joined, i) : 0;
     }
     result += ' ';
   }
