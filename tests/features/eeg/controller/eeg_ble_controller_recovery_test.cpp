@@ -72,6 +72,13 @@ class EegBleControllerRecoveryTest : public ::testing::Test {
     ASSERT_EQ(controller->stage().get(), EegBleStage::ready);
   }
 
+  // Starts a preview stream and runs until data flows.
+  void startStreaming() {
+    controller->startStream();
+    loop.advanceBy(1s);
+    ASSERT_EQ(controller->stage().get(), EegBleStage::streaming);
+  }
+
   int count(std::string_view prefix) const {
     return static_cast<int>(std::count_if(logs.begin(), logs.end(), [&](const std::string& line) {
       return line.rfind(prefix, 0) == 0;
@@ -267,6 +274,181 @@ TEST_F(EegBleControllerRecoveryTest, ShutdownDuringARecoveryCompletesOnce) {
     controller.reset();
     SetUp();
   }
+}
+
+// ---- supervision of a running stream ----
+
+TEST_F(EegBleControllerRecoveryTest, SilenceStallsAtFiveSecondsAndRecoversAfterTheGrace) {
+  build();
+  connect();
+  startStreaming();
+  headset->setSilent(true);
+  const std::int64_t silentFrom = loop.monotonicMicros();
+  std::optional<std::int64_t> stalledAt;
+  std::optional<std::int64_t> recoveringAt;
+  auto watch = controller->stage().listen([&](const EegBleStage& stage) {
+    if (stage == EegBleStage::stalled && !stalledAt) stalledAt = loop.monotonicMicros();
+    if (stage == EegBleStage::reconnecting && !recoveringAt) recoveringAt = loop.monotonicMicros();
+  });
+  loop.advanceBy(7600ms);
+  ASSERT_TRUE(stalledAt && recoveringAt);
+  // The last notification came less than one notification period before the silence began.
+  EXPECT_GE(*stalledAt - silentFrom, 4'980'000);
+  EXPECT_LE(*stalledAt - silentFrom, 5'250'000);
+  EXPECT_GE(*recoveringAt - silentFrom, 6'980'000);
+  EXPECT_LE(*recoveringAt - silentFrom, 7'500'000);
+  EXPECT_EQ(controller->reconnectAttempt().get(), 1);
+  EXPECT_THAT(controller->lastRecoveryReason().get(),
+              ::testing::MatchesRegex("EEG notification timeout \\(7\\.[0-5]s without data\\)"));
+  EXPECT_EQ(controller->notificationTimeoutRecoveryCount().get(), 1);
+  EXPECT_EQ(controller->unexpectedDisconnectCount().get(), 0);
+  EXPECT_EQ(controller->lastRecoveryTrigger().get(), "notification-timeout");
+  EXPECT_EQ(count("EEG recovery trigger: source=notification-timeout"), 1);
+
+  // The headset comes back: the stream restarts and its first batch opens a new segment.
+  headset->setSilent(false);
+  const auto before = doubles.sessionController->batches.size();
+  loop.advanceBy(4s);
+  EXPECT_EQ(controller->stage().get(), EegBleStage::streaming);
+  auto& batches = doubles.sessionController->batches;
+  ASSERT_GT(batches.size(), before + 1);
+  EXPECT_TRUE(batches[before].startsNewSegment);
+  EXPECT_FALSE(batches.back().startsNewSegment);
+  EXPECT_EQ(controller->reconnectAttempt().get(), 1) << "until 20 s of stable data";
+}
+
+TEST_F(EegBleControllerRecoveryTest, TwentySecondsOfStableDataResetTheAttemptCount) {
+  struct Case {
+    Micros runFor;
+    int nextAttempt;
+  };
+  for (const Case c : {Case{19s, 2}, Case{21s, 1}}) {
+    SCOPED_TRACE(c.runFor.count());
+    build();
+    connect();
+    startStreaming();
+    headset->dropLink();
+    loop.advanceBy(3s);
+    ASSERT_EQ(controller->stage().get(), EegBleStage::streaming);
+    ASSERT_EQ(controller->reconnectAttempt().get(), 1);
+    // Measured from the restart's first start write, about 2.3 s after the drop.
+    loop.advanceBy(c.runFor - 700ms);
+    headset->dropLink();
+    loop.runUntilIdle();
+    EXPECT_EQ(controller->reconnectAttempt().get(), c.nextAttempt);
+    loop.advanceBy(3s);
+    EXPECT_EQ(controller->stage().get(), EegBleStage::streaming);
+    TearDown();
+    controller.reset();
+    SetUp();
+  }
+}
+
+TEST_F(EegBleControllerRecoveryTest, AnHourWithADropEveryFewMinutesRecoversEveryTimeWithoutLeaks) {
+  build();
+  connect();
+  startStreaming();
+  loop.advanceBy(30s);
+  const std::size_t streamingTimers = loop.activeTimerCount();
+  const std::size_t connectionListeners = transport->connectionChanges().listenerCount();
+  const std::size_t valueListeners = transport->valueChanges().listenerCount();
+  const std::size_t stageListeners = controller->stage().listenerCount();
+
+  int drops = 0;
+  std::int64_t lostOnTheAir = 0;
+  for (std::int64_t elapsed = 30; elapsed + 180 <= 3600; elapsed += 180) {
+    // Samples the headset produces while the link is down never arrive.
+    headset->skipSamples(25 + drops);
+    lostOnTheAir += 25 + drops;
+    headset->dropLink();
+    ++drops;
+    loop.advanceBy(5s);
+    ASSERT_EQ(controller->stage().get(), EegBleStage::streaming) << "drop " << drops;
+    ASSERT_EQ(controller->reconnectAttempt().get(), 1) << "drop " << drops;
+    loop.advanceBy(175s);
+    ASSERT_EQ(controller->reconnectAttempt().get(), 0) << "drop " << drops;
+  }
+  EXPECT_EQ(drops, 19);
+  EXPECT_EQ(loop.activeTimerCount(), streamingTimers);
+  EXPECT_EQ(transport->connectionChanges().listenerCount(), connectionListeners);
+  EXPECT_EQ(transport->valueChanges().listenerCount(), valueListeners);
+  EXPECT_EQ(controller->stage().listenerCount(), stageListeners);
+  EXPECT_EQ(controller->pendingNativeTaskCount().get(), 0);
+
+  const Json diagnostics = controller->acquisitionDiagnostics();
+  EXPECT_EQ(diagnostics["parsedSampleCount"].get<std::int64_t>(), headset->framesSent());
+  EXPECT_EQ(diagnostics["missedSampleCount"].get<std::int64_t>(), lostOnTheAir);
+  EXPECT_EQ(diagnostics["duplicateOrReorderedCount"].get<std::int64_t>(), 0);
+  EXPECT_EQ(diagnostics["unexpectedDisconnectCount"].get<int>(), drops);
+  EXPECT_EQ(diagnostics["notificationTimeoutRecoveryCount"].get<int>(), 0);
+  std::size_t segments = 0;
+  for (const auto& batch : doubles.sessionController->batches) segments += batch.startsNewSegment;
+  EXPECT_EQ(segments, static_cast<std::size_t>(drops + 1));
+
+  auto stopped = controller->stopStream();
+  loop.advanceBy(2s);
+  EXPECT_TRUE(stopped.isDone());
+  EXPECT_EQ(controller->stage().get(), EegBleStage::ready);
+  EXPECT_EQ(loop.activeTimerCount(), idleTimerCount) << "only the supervision tick is left";
+}
+
+TEST_F(EegBleControllerRecoveryTest, ARecordingOutlivesARecoveryAndShutdownDuringItSavesItOnce) {
+  build();
+  connect();
+  auto started = controller->startMeasurement(EegChannelConfiguration::defaultMontage(),
+                                              EegSessionInfo{"P01", "30", ""});
+  loop.advanceBy(2s);
+  ASSERT_TRUE(started.isDone());
+  ASSERT_FALSE(started.hasError()) << errorText(started.error());
+  ASSERT_TRUE(doubles.sessionController->recording);
+
+  headset->dropLink();
+  loop.advanceBy(4s);
+  EXPECT_EQ(controller->stage().get(), EegBleStage::streaming);
+  EXPECT_TRUE(doubles.sessionController->recording) << "recovery never stops a recording";
+  EXPECT_TRUE(doubles.sessionController->stopDiagnostics.empty());
+
+  headset->dropLink();
+  loop.advanceBy(500ms);
+  ASSERT_EQ(controller->stage().get(), EegBleStage::reconnecting);
+  auto first = controller->shutdown();
+  EXPECT_TRUE(first == controller->shutdown());
+  loop.advanceBy(30s);
+  EXPECT_TRUE(first.isDone());
+  EXPECT_FALSE(first.hasError());
+  EXPECT_EQ(doubles.sessionController->stopDiagnostics.size(), 1u) << "saved once";
+  EXPECT_FALSE(doubles.sessionController->recording);
+  EXPECT_FALSE(controller->isRecovering());
+  EXPECT_FALSE(headset->isConnected());
+}
+
+TEST_F(EegBleControllerRecoveryTest, TheKeepAliveFollowsAStreamThroughARecoveryAndAStop) {
+  build();
+  auto bridge = std::make_shared<RecordingKeepAlive>();
+  EegAcquisitionKeepAliveBinding binding(controller, bridge);
+  connect();
+  startStreaming();
+  EXPECT_EQ(bridge->calls, (std::vector<std::string>{"keepAlive"}));
+  headset->dropLink();
+  loop.advanceBy(4s);
+  ASSERT_EQ(controller->stage().get(), EegBleStage::streaming);
+  // Reconnecting with a stream wanted keeps acquisition alive; the try's discovering,
+  // subscribing and ready stages do not, and the restart's starting turns it on again.
+  EXPECT_EQ(bridge->calls, (std::vector<std::string>{"keepAlive", "stopKeepAlive", "keepAlive"}));
+
+  // The operator stops the stream during a recovery: off, and the link ends up ready.
+  headset->dropLink();
+  loop.advanceBy(200ms);
+  ASSERT_EQ(controller->stage().get(), EegBleStage::reconnecting);
+  auto stopped = controller->stopStream();
+  loop.advanceBy(5s);
+  EXPECT_TRUE(stopped.isDone());
+  EXPECT_EQ(controller->stage().get(), EegBleStage::ready);
+  EXPECT_EQ(controller->reconnectAttempt().get(), 0);
+  EXPECT_EQ(bridge->calls.back(), "stopKeepAlive");
+  const auto callsAfterStop = bridge->calls.size();
+  binding.dispose();
+  EXPECT_EQ(bridge->calls.size(), callsAfterStop);
 }
 
 }  // namespace
