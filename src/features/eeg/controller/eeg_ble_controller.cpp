@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "features/eeg/controller/eeg_ble_controller_errors.h"
 #include "features/eeg/controller/eeg_ble_controller_texts.h"
+#include "features/eeg/controller/eeg_stream_supervision.h"
 #include "features/eeg/protocol/eeg_device_protocol.h"
 #include "l10n/app_l10n.h"
 
@@ -99,6 +100,7 @@ EegBleController::EegBleController(Passkey, std::shared_ptr<BleTransport> transp
 EegBleController::~EegBleController() {
   scanTimer_.cancel();
   startResendTimer_.cancel();
+  metricsTimer_.cancel();
 }
 
 void EegBleController::onInit() {
@@ -115,10 +117,14 @@ void EegBleController::onInit() {
   valueSubscription_ = transport_->valueChanges().listen([weak](const auto& event) {
     if (auto self = weak.lock()) self->handleValueChange(event);
   });
+  metricsTimer_ = EventLoop::current().startPeriodic(kEegMetricsTickPeriod, [weak] {
+    if (auto self = weak.lock()) self->publishMetrics();
+  });
   refreshAvailability();
 }
 
 void EegBleController::onClose() {
+  metricsTimer_.cancel();
   sessionController_->disposeRealtimeStores();
   availabilitySubscription_.cancel();
   scanResultSubscription_.cancel();
@@ -665,20 +671,12 @@ void EegBleController::handleConnectionChange(const BleConnectionEvent& event) {
     return;
   }
 
+  recordRecoveryTrigger(reason, kEegTriggerSourceLinkEvent, false, true);
   if (connectionWanted_) {
-    scheduleRecovery(reason, event.error);
+    scheduleRecovery(reason);
   } else {
     giveLinkUp(event.error);
   }
-}
-
-void EegBleController::scheduleRecovery(const std::string& reason,
-                                        const std::optional<std::string>& eventError) {
-  if (isShuttingDown_ || !connectionWanted_ || !selectedDevice_.get()) return;
-  // Automatic reconnection is not available yet: a wanted link that is lost is given up like an
-  // unwanted one, so the controller never sits in ready on a dead link.
-  (void)reason;
-  giveLinkUp(eventError);
 }
 
 void EegBleController::giveLinkUp(const std::optional<std::string>& eventError) {

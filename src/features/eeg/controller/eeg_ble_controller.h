@@ -42,6 +42,8 @@
 #include "features/eeg/controller/eeg_session_controller_port.h"
 #include "features/eeg/controller/motion_monitor_port.h"
 #include "features/eeg/controller/sermelique_service_link.h"
+#include "features/eeg/controller/eeg_event_loop_lag_meter.h"
+#include "features/eeg/controller/eeg_reconnect_policy.h"
 #include "features/eeg/controller/eeg_sample_rate_meter.h"
 #include "features/eeg/protocol/eeg_device_protocol.h"
 #include "features/eeg/protocol/open_bci_packet_extractor.h"
@@ -64,6 +66,10 @@ inline constexpr Micros kEegConnectedEventBound = 20s;
 // A disconnect event that follows the controller's own safe disconnect within this window is
 // not a lost link.
 inline constexpr Micros kEegDisconnectIgnoreWindow = 500ms;
+// The supervision tick's period.
+inline constexpr Micros kEegMetricsTickPeriod = 250ms;
+// The bound on each wait of a recovery for earlier work.
+inline constexpr Micros kEegRecoveryDependencyBound = 20s;
 // The command channel: answer wait after a command write, and for the graceful stop.
 inline constexpr Micros kEegAnswerTimeout = 1500ms;
 inline constexpr Micros kEegGracefulStopTimeout = 10s;
@@ -162,6 +168,14 @@ class EegBleController final : public InitializableService,
   const Observable<std::string>& notifyMode() const { return notifyMode_; }
   const Observable<std::string>& writeMode() const { return writeMode_; }
   const Observable<std::string>& linkTuningStatus() const { return linkTuningStatus_; }
+  const Observable<int>& unexpectedDisconnectCount() const { return unexpectedDisconnectCount_; }
+  const Observable<int>& notificationTimeoutRecoveryCount() const {
+    return notificationTimeoutRecoveryCount_;
+  }
+  const Observable<std::string>& lastRecoveryTrigger() const { return lastRecoveryTrigger_; }
+  const Observable<std::string>& lastDisconnectReason() const { return lastDisconnectReason_; }
+  // Whether an automatic recovery (or the give-up after the last one) runs now.
+  bool isRecovering() const { return recoveryTask_.has_value(); }
 
   // Gates.
   bool isConnected() const { return selectedDevice_.get().has_value() && !services_.empty(); }
@@ -227,9 +241,26 @@ class EegBleController final : public InitializableService,
   Future<void> prepareConnectedDevice(std::string deviceId, std::uint64_t operation);
   void handleConnectionChange(const BleConnectionEvent& event);
   void handleValueChange(const BleValueEvent& event);
-  void scheduleRecovery(const std::string& reason, const std::optional<std::string>& eventError);
   void giveLinkUp(const std::optional<std::string>& eventError);
   Future<void> disconnectInternal(EegFoundDevice device, std::uint64_t operation);
+
+  // Supervision and automatic recovery.
+  void recordRecoveryTrigger(const std::string& reason, std::string_view source,
+                             bool notificationTimeout, bool unexpectedDisconnect);
+  void scheduleRecovery(const std::string& reason);
+  void finishRecoveryAttempt(const Future<void>& task, std::uint64_t recovery,
+                             const std::string& deviceId);
+  Future<void> runRecovery(EegFoundDevice device, std::uint64_t recovery, int attempt);
+  bool isRecoveryCurrent(std::uint64_t recovery, const std::string& deviceId) const;
+  Future<void> cleanupForRecovery(EegFoundDevice device);
+  Future<void> awaitRecoveryDependency(std::optional<Future<void>> task, std::string label);
+  void failRecoveryOutsideTries(const std::exception_ptr& failure, std::uint64_t recovery,
+                                const std::string& deviceId);
+  void endRecoveryAsStop();
+  Future<void> finishExhaustedRecovery(EegFoundDevice device, std::uint64_t operation,
+                                       std::uint64_t recovery, std::string reason);
+  Future<void> waitForStoppedRecovery(std::optional<Future<void>> recovery,
+                                      std::optional<Future<void>> stop = std::nullopt);
 
   // Shutdown.
   Future<void> performShutdown(std::uint64_t operation);
@@ -446,9 +477,7 @@ class EegBleController final : public InitializableService,
   std::optional<std::uint16_t> gracefulStopFirmwareDropCount_;
   // Supervision figures (the metrics tick maintains them).
   EegSampleRateMeter sampleRateMeter_;
-  std::int64_t lastMetricsTickAt_ = 0;
-  std::int64_t eventLoopLagMicros_ = 0;
-  std::int64_t maximumEventLoopLagMicros_ = 0;
+  EegEventLoopLagMeter eventLoopLag_;
   std::int64_t unexpectedDisconnectTotal_ = 0;
   std::int64_t notificationTimeoutRecoveryTotal_ = 0;
 
@@ -463,6 +492,7 @@ class EegBleController final : public InitializableService,
   Subscription valueSubscription_;
   TimerHandle scanTimer_;
   TimerHandle startResendTimer_;
+  TimerHandle metricsTimer_;
 };
 
 }  // namespace sm

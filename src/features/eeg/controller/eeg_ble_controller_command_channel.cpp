@@ -501,9 +501,10 @@ Future<void> EegBleController::restoreMeasurementProtocolAfterReconnect(
     case EegProtocolMode::negotiated:
       break;
   }
-  if (requestedChannelMask_.get() < 1) {
-    throw StateError("A negotiated EEG session has no requested channel mask.");
-  }
+  // A preview without a mask was negotiated by its probe alone: the headset keeps its own mask
+  // and there is nothing to restore. Refusing here would make every reconnect of such a preview
+  // fail until the link is given up.
+  if (requestedChannelMask_.get() < 1) co_return;
   Future<EegDeviceInfo> request = requestDeviceInfo();
   const EegDeviceInfo info = co_await request;
   ensureStreamRequestCurrent(streamRequest);

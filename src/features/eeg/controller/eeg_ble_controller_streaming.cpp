@@ -230,11 +230,6 @@ void EegBleController::drainPendingPayloadsAndPublishMetrics() {
   publishMetrics();
 }
 
-void EegBleController::publishMetrics() {
-  // The supervision tick keeps its figures itself; here only the sample-rate point is due.
-  sampleRateMeter_.observe(parsedSampleCount_, lastAcceptedSampleAt_);
-}
-
 void EegBleController::publishParsedSamples(std::vector<OpenBciSample> samples,
                                             std::int64_t receivedAtMicros) {
   if (samples.empty()) return;
@@ -439,7 +434,7 @@ Future<void> EegBleController::sendStartCommandInternal(std::uint64_t operation,
   if (startCommandAttempts_.get() < kEegMaxStartWrites) co_return;
   if (connectionWanted_ && streamWanted_) {
     stage_.set(EegBleStage::stalled);
-    scheduleRecovery("EEG start command failed: " + errorText(failure), std::nullopt);
+    scheduleRecovery("EEG start command failed: " + errorText(failure));
     co_return;
   }
   setError(kStartCommandFailed, failure);
@@ -465,16 +460,20 @@ Future<void> EegBleController::stopStreamUser() {
   ++streamRequestGeneration_;
   failMeasurementStart(std::make_exception_ptr(EegStreamStartCancelled()));
   cancelPendingControlResponse(std::make_exception_ptr(EegStreamStartCancelled()));
+  // During a recovery the recovery owns the link: it sees the dropped request at its next check
+  // and does not restart the stream; a restart already under way is stopped here.
+  if (recoveryTask_ && stage_.get() == EegBleStage::starting) {
+    const std::uint64_t operation = beginOperation();
+    Future<void> stop = stopStreamInternal(operation, true);
+    Future<void> waited = waitForStoppedRecovery(recoveryTask_, stop);
+    co_await waited;
+    co_return;
+  }
   if (recoveryTask_ || stage_.get() == EegBleStage::reconnecting) {
-    // The recovery owns the link; it sees the dropped request at its next check.
-    cancelStreamTimers();
-    if (recoveryTask_) {
-      Future<void> recovery = *recoveryTask_;
-      try {
-        co_await recovery;
-      } catch (...) {
-      }
-    }
+    startResendTimer_.cancel();
+    startResendTimer_ = TimerHandle();
+    Future<void> waited = waitForStoppedRecovery(recoveryTask_);
+    co_await waited;
     co_return;
   }
   if (canStopStream() || deviceStreamActive_) {
@@ -622,7 +621,7 @@ void EegBleController::resetStreamDiagnostics() {
   streamStartedAt_ = 0;
   streamNotificationCount_ = 0;
   streamFrameCount_ = 0;
-  lastMetricsTickAt_ = clock_.elapsedMicros();
+  eventLoopLag_.markTick(clock_.elapsedMicros());
   rawNotificationCount_ = 0;
   rawByteCount_ = 0;
   parsedSampleCount_ = 0;
@@ -631,8 +630,7 @@ void EegBleController::resetStreamDiagnostics() {
   payloadQueueDropCount_ = 0;
   ignoredValueCount_ = 0;
   maximumNotificationGapMicros_ = 0;
-  eventLoopLagMicros_ = 0;
-  maximumEventLoopLagMicros_ = 0;
+  eventLoopLag_.resetForStream();
   unexpectedDisconnectTotal_ = 0;
   notificationTimeoutRecoveryTotal_ = 0;
   sampleRateMeter_.reset();
@@ -679,7 +677,7 @@ void EegBleController::resetReconnectStreamSession() {
   stallStartedAt_.reset();
   streamNotificationCount_ = 0;
   streamFrameCount_ = 0;
-  lastMetricsTickAt_ = clock_.elapsedMicros();
+  eventLoopLag_.markTick(clock_.elapsedMicros());
   lastSampleNumber_.reset();
   nextBatchStartsSegment_ = true;
   startCommandAttempts_.set(0);
@@ -835,7 +833,7 @@ Json EegBleController::acquisitionDiagnostics() {
       stats.protocolMismatchFrameCount + carriedParserStats_.protocolMismatchFrameCount;
   map["measuredSampleRateHz"] = sampleRateMeter_.averageRate();
   map["maximumNotificationGapMs"] = static_cast<double>(maximumNotificationGapMicros_) / 1000.0;
-  map["maximumEventLoopLagMs"] = static_cast<double>(maximumEventLoopLagMicros_) / 1000.0;
+  map["maximumEventLoopLagMs"] = static_cast<double>(eventLoopLag_.maximumLagMicros()) / 1000.0;
   map["reconnectAttempt"] = reconnectAttempt_.get();
   map["unexpectedDisconnectCount"] = unexpectedDisconnectCount_.get();
   map["notificationTimeoutRecoveryCount"] = notificationTimeoutRecoveryCount_.get();

@@ -282,7 +282,8 @@ TEST_F(EegStreamTest, AHeadsetThatIgnoresTheStartGetsFourWritesAtTheSetTimes) {
   std::int64_t startingAt = -1;
   std::vector<std::int64_t> writeTimes;
   int seen = 0;
-  for (int step = 0; step < 8000; ++step) {
+  // Long enough for the four writes, short of the 5 s of silence that stall the start.
+  for (int step = 0; step < 4500; ++step) {
     loop.advanceBy(1ms);
     const std::int64_t now = EventLoop::current().monotonicMicros();
     if (startingAt < 0 && controller->stage().get() == EegBleStage::starting) startingAt = now;
@@ -573,7 +574,7 @@ const std::string kGoldenDiagnostics =
     "\"parserInvalidFrameCount\":0,"
     "\"parserResyncCount\":0,"
     "\"parserProtocolMismatchFrameCount\":0,"
-    "\"measuredSampleRateHz\":0.0,"
+    "\"measuredSampleRateHz\":250.0,"
     "\"maximumNotificationGapMs\":20.0,"
     "\"maximumEventLoopLagMs\":0.0,"
     "\"reconnectAttempt\":0,"

@@ -618,11 +618,12 @@ TEST_F(EegBleControllerTest, ImuAndPowerValuesTakeTheServiceLinkRoadAndMalformed
   };
   EXPECT_EQ(malformed(), 3);
 
-  // A new connection logs anew, and the IMU wish switches notifications on by itself.
+  // A new connection (here the automatic reconnect) logs anew, and the IMU wish switches
+  // notifications on by itself.
   headset->dropLink();
   loop.runUntilIdle();
-  ASSERT_EQ(controller->stage().get(), EegBleStage::error);
-  connect();
+  ASSERT_EQ(controller->stage().get(), EegBleStage::reconnecting);
+  loop.advanceBy(3s);
   ASSERT_EQ(controller->stage().get(), EegBleStage::ready);
   EXPECT_EQ(headset->notificationMode(imuData), BleNotificationMode::notification);
   headset->notifyNow(imuData, truncated);
@@ -641,25 +642,27 @@ struct DroppedLinkCase {
 class EegBleControllerDroppedLinkTest : public EegBleControllerTest,
                                         public ::testing::WithParamInterface<DroppedLinkCase> {};
 
-TEST_P(EegBleControllerDroppedLinkTest, AnUnexpectedDisconnectGivesTheLinkUp) {
+TEST_P(EegBleControllerDroppedLinkTest, AnUnexpectedDisconnectOfAWantedLinkStartsARecovery) {
   build();
   connect();
   ASSERT_EQ(controller->stage().get(), EegBleStage::ready);
   headset->dropLink(GetParam().eventError);
   loop.runUntilIdle();
-  EXPECT_EQ(controller->stage().get(), EegBleStage::error);
+  EXPECT_EQ(controller->stage().get(), EegBleStage::reconnecting);
+  EXPECT_EQ(controller->reconnectAttempt().get(), 1);
+  EXPECT_EQ(controller->lastRecoveryReason().get(), GetParam().expected);
   EXPECT_EQ(controller->errorMessage().get(), GetParam().expected);
-  EXPECT_EQ(controller->selectedDevice().get(), std::nullopt);
-  EXPECT_FALSE(controller->isConnected());
+  loop.advanceBy(500ms);
+  EXPECT_FALSE(controller->isConnected()) << "the old link is cleaned up";
   EXPECT_EQ(controller->notifyMode().get(), "-");
   EXPECT_FALSE(controller->hasSermeliqueService());
   EXPECT_TRUE(controller->powerStatus().get().has_value()) << "power stays visible";
-  EXPECT_TRUE(controller->canConnectDevice());
+  EXPECT_FALSE(controller->canConnectDevice()) << "the device stays selected";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Events, EegBleControllerDroppedLinkTest,
-    ::testing::Values(DroppedLinkCase{"without_text", std::nullopt, "BLE connection was dropped."},
+    ::testing::Values(DroppedLinkCase{"without_text", std::nullopt, "BLE connection lost"},
                       DroppedLinkCase{"with_text", std::string("Device disconnected"),
                                       "Device disconnected"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -690,8 +693,8 @@ TEST_F(EegBleControllerTest, ADisconnectRightAfterASafeDisconnectIsIgnoredOnce) 
 
   headset->injectConnectionEvent(false);
   loop.runUntilIdle();
-  EXPECT_EQ(controller->stage().get(), EegBleStage::error) << "the window is used up";
-  EXPECT_EQ(controller->errorMessage().get(), "BLE connection was dropped.");
+  EXPECT_EQ(controller->stage().get(), EegBleStage::reconnecting) << "the window is used up";
+  EXPECT_EQ(controller->lastRecoveryTrigger().get(), "platform-link-event");
 }
 
 TEST_F(EegBleControllerTest, ADisconnectDuringTheConnectProcedureIsLeftToTheProcedure) {

@@ -1,0 +1,419 @@
+// The controller's supervision and automatic recovery: the 250 ms metrics tick (event-loop lag,
+// sample-rate points, stall detection, the return of the attempt count), the recording of
+// recovery triggers, and the reconnect attempts with their clean-up, tries, stream restart and
+// the exhausted and stopped outcomes.
+#include <string>
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "features/eeg/controller/eeg_ble_controller.h"
+#include "features/eeg/controller/eeg_ble_controller_errors.h"
+#include "features/eeg/controller/eeg_stream_supervision.h"
+
+namespace sm {
+
+namespace recovery_texts = eeg_recovery_texts;
+
+namespace {
+
+bool isTimeout(const std::exception_ptr& error) { return isErrorOfType<TimeoutError>(error); }
+bool isStreamStartCancelled(const std::exception_ptr& error) {
+  return isErrorOfType<EegStreamStartCancelled>(error);
+}
+
+// Completes when the future completes in any way.
+Future<void> settledView(Future<void> future) {
+  try {
+    co_await future;
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Supervision
+
+void EegBleController::publishMetrics() {
+  const std::int64_t now = clock_.elapsedMicros();
+  eventLoopLag_.observeTick(now, streamClock_.isRunning());
+  sampleRateMeter_.observe(parsedSampleCount_, lastAcceptedSampleAt_);
+  if (!streamClock_.isRunning()) return;
+
+  const std::int64_t t = streamClock_.elapsedMicros();
+  const auto stage = stage_.get();
+  if (stage == EegBleStage::starting || stage == EegBleStage::streaming ||
+      stage == EegBleStage::stalled) {
+    const auto decision =
+        eegCheckStall(t, lastNotificationAt_.value_or(streamStartedAt_), stallStartedAt_);
+    switch (decision.action) {
+      case EegStallAction::none:
+        stallStartedAt_.reset();
+        break;
+      case EegStallAction::enterStall:
+        stallStartedAt_ = t;
+        startResendTimer_.cancel();
+        startResendTimer_ = TimerHandle();
+        stage_.set(EegBleStage::stalled);
+        break;
+      case EegStallAction::keepWaiting:
+        break;
+      case EegStallAction::recover: {
+        const std::string reason = eegNotificationTimeoutReason(decision.silenceMicros);
+        stallStartedAt_.reset();
+        recordRecoveryTrigger(reason, kEegTriggerSourceNotificationTimeout, true, false);
+        scheduleRecovery(reason);
+        break;
+      }
+    }
+  }
+
+  if (eegStableStreamReached(reconnectAttempt_.get(), reconnectedStreamStartedAt_,
+                             streamNotificationCount_, t)) {
+    reconnectAttempt_.set(0);
+    lastRecoveryReason_.set("");
+    reconnectedStreamStartedAt_.reset();
+  }
+}
+
+void EegBleController::recordRecoveryTrigger(const std::string& reason, std::string_view source,
+                                             bool notificationTimeout,
+                                             bool unexpectedDisconnect) {
+  if (unexpectedDisconnect) unexpectedDisconnectCount_.set(++unexpectedDisconnectTotal_);
+  if (notificationTimeout) {
+    notificationTimeoutRecoveryCount_.set(++notificationTimeoutRecoveryTotal_);
+  }
+  lastRecoveryTrigger_.set(std::string(source));
+  lastDisconnectReason_.set(reason);
+
+  EegRecoveryTriggerFacts facts;
+  facts.source = source;
+  facts.reason = reason;
+  facts.stageName = eegBleStageName(stage_.get());
+  facts.silenceMicros =
+      streamClock_.isRunning()
+          ? streamClock_.elapsedMicros() - lastNotificationAt_.value_or(streamStartedAt_)
+          : 0;
+  facts.notifications = rawNotificationCount_;
+  facts.samples = parsedSampleCount_;
+  facts.queueDrops = payloadQueueDropCount_;
+  facts.eventLoopLagMicros = eventLoopLag_.lagMicros();
+  facts.maximumEventLoopLagMicros = eventLoopLag_.maximumLagMicros();
+  logLine(eegRecoveryTriggerLine(facts));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Automatic recovery
+
+bool EegBleController::isRecoveryCurrent(std::uint64_t recovery,
+                                         const std::string& deviceId) const {
+  const auto& selected = selectedDevice_.get();
+  return !isShuttingDown_ && connectionWanted_ && recovery == recoveryGeneration_ && selected &&
+         selected->deviceId == deviceId;
+}
+
+void EegBleController::scheduleRecovery(const std::string& reason) {
+  if (isShuttingDown_ || !connectionWanted_) return;
+  const auto device = selectedDevice_.get();
+  if (!device) return;
+  lastRecoveryReason_.set(reason);
+  errorMessage_.set(reason);
+
+  // A trigger during a running attempt fails its current try; the attempt goes on.
+  if (recoveryTask_) {
+    recoveryRerunRequested_ = true;
+    stage_.set(EegBleStage::reconnecting);
+    invalidatePendingOperations();
+    cancelStreamTimers();
+    return;
+  }
+
+  std::weak_ptr<EegBleController> weak = weak_from_this();
+  if (reconnectAttempt_.get() < kEegReconnectPolicy.maxAttempts) {
+    const std::uint64_t recovery = ++recoveryGeneration_;
+    const int attempt = reconnectAttempt_.get() + 1;
+    reconnectAttempt_.set(attempt);
+    recoveryRerunRequested_ = false;
+    stage_.set(EegBleStage::reconnecting);
+    invalidatePendingOperations();
+    cancelStreamTimers();
+    auto task = runRecovery(*device, recovery, attempt);
+    recoveryTask_ = task;
+    const std::string deviceId = device->deviceId;
+    task.onComplete([weak, task, recovery, deviceId] {
+      if (auto self = weak.lock()) self->finishRecoveryAttempt(task, recovery, deviceId);
+    });
+    return;
+  }
+
+  // Every attempt is used up: give the link up.
+  connectionWanted_ = false;
+  streamWanted_ = false;
+  const std::uint64_t operation = beginOperation();
+  const std::uint64_t recovery = ++recoveryGeneration_;
+  cancelStreamTimers();
+  stage_.set(EegBleStage::disconnecting);
+  auto task = finishExhaustedRecovery(*device, operation, recovery, reason);
+  recoveryTask_ = task;
+  task.onComplete([weak, task] {
+    auto self = weak.lock();
+    if (self && self->recoveryTask_ && *self->recoveryTask_ == task) self->recoveryTask_.reset();
+  });
+}
+
+void EegBleController::finishRecoveryAttempt(const Future<void>& task, std::uint64_t recovery,
+                                             const std::string& deviceId) {
+  if (recoveryTask_ && !(*recoveryTask_ == task)) return;
+  recoveryTask_.reset();
+  if (task.hasError()) {
+    logLine("EEG recovery attempt ended with an error: " + errorText(task.error()));
+  }
+  const bool again = recoveryRerunRequested_ && isRecoveryCurrent(recovery, deviceId);
+  std::string next = lastRecoveryReason_.get();
+  if (next.empty()) next = std::string(recovery_texts::kRecoveryInterrupted);
+  recoveryRerunRequested_ = false;
+  if (!again) return;
+  // After the current event, so the finished task is gone before the next one starts.
+  std::weak_ptr<EegBleController> weak = weak_from_this();
+  EventLoop::current().postMicrotask([weak, next] {
+    if (auto self = weak.lock()) self->scheduleRecovery(next);
+  });
+}
+
+Future<void> EegBleController::awaitRecoveryDependency(std::optional<Future<void>> task,
+                                                       std::string label) {
+  auto self = shared_from_this();
+  if (!task) co_return;
+  const std::string message =
+      std::string(recovery_texts::kDependencyTimeoutPrefix) + label + " task";
+  Future<void> bounded = withTimeout(settledView(*task), kEegRecoveryDependencyBound, [message] {
+    return std::make_exception_ptr(TimeoutError(message, kEegRecoveryDependencyBound));
+  });
+  co_await bounded;
+}
+
+Future<void> EegBleController::runRecovery(EegFoundDevice device, std::uint64_t recovery,
+                                           int attempt) {
+  auto self = shared_from_this();
+  (void)attempt;
+  const std::string deviceId = device.deviceId;
+
+  // Nothing may drive the plug-in for this device while earlier work still runs.
+  std::exception_ptr outside;
+  try {
+    co_await awaitRecoveryDependency(startWriteTask_, "native start write");
+    co_await awaitRecoveryDependency(startCommandTask_, "start write");
+    co_await awaitRecoveryDependency(startStreamTask_, "stream start");
+    co_await awaitRecoveryDependency(connectTask_, "connection");
+    co_await awaitRecoveryDependency(platformConnectTask_, "platform connect");
+    Future<void> idle = nativeCalls_.awaitIdle();
+    co_await idle;
+    if (!isRecoveryCurrent(recovery, deviceId)) co_return;
+    co_await cleanupForRecovery(device);
+    if (!isRecoveryCurrent(recovery, deviceId)) co_return;
+    co_await delay(kEegReconnectPolicy.retryDelay);
+  } catch (...) {
+    outside = std::current_exception();
+  }
+  if (outside) {
+    failRecoveryOutsideTries(outside, recovery, deviceId);
+    co_return;
+  }
+  if (!isRecoveryCurrent(recovery, deviceId)) co_return;
+
+  std::exception_ptr lastFailure;
+  for (int tryNumber = 1; tryNumber <= kEegRecoveryConnectTries; ++tryNumber) {
+    if (!isRecoveryCurrent(recovery, deviceId)) co_return;
+    recoveryRerunRequested_ = false;
+    const std::uint64_t operation = beginOperation();
+    stage_.set(EegBleStage::reconnecting);
+
+    std::exception_ptr failure;
+    try {
+      co_await connectAndWaitForReady(deviceId, operation);
+      ensureCurrent(operation);
+      if (!isRecoveryCurrent(recovery, deviceId)) co_return;
+      co_await prepareConnectedDevice(deviceId, operation);
+      ensureCurrent(operation);
+      if (!isRecoveryCurrent(recovery, deviceId)) co_return;
+
+      if (!streamWanted_) {
+        deviceStreamActive_ = false;
+        reconnectAttempt_.set(0);
+        lastRecoveryReason_.set("");
+        stage_.set(EegBleStage::ready);
+        recoveryRerunRequested_ = false;
+        co_return;
+      }
+
+      const std::uint64_t request = streamRequestGeneration_;
+      co_await restoreMeasurementProtocolAfterReconnect(request);
+      ensureCurrent(operation);
+      ensureStreamRequestCurrent(request);
+      if (!isRecoveryCurrent(recovery, deviceId)) co_return;
+      co_await startStreamForOperation(operation, false, request);
+      if (!isRecoveryCurrent(recovery, deviceId)) co_return;
+      if (!streamWanted_) co_return;
+      if (isCurrent(operation)) {
+        // The stage is starting; the first accepted sample makes it streaming.
+        recoveryRerunRequested_ = false;
+        co_return;
+      }
+      // A new trigger overtook the restart: this try failed.
+      if (recoveryRerunRequested_) throw EegOperationCancelled();
+      co_return;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+
+    if (isStreamStartCancelled(failure)) {
+      endRecoveryAsStop();
+      co_return;
+    }
+    lastFailure = failure;
+    if (!isRecoveryCurrent(recovery, deviceId)) co_return;
+    // Another operation took over.
+    if (!isCurrent(operation) && !recoveryRerunRequested_) co_return;
+
+    errorMessage_.set(std::string(recovery_texts::kAttemptFailedPrefix) + errorText(failure));
+    ++linkGeneration_;
+    clearConnectionProfile();
+    std::exception_ptr settleFailure;
+    try {
+      co_await settleFailedConnection(deviceId);
+    } catch (...) {
+      settleFailure = std::current_exception();
+    }
+    if (settleFailure) {
+      failRecoveryOutsideTries(settleFailure, recovery, deviceId);
+      co_return;
+    }
+    if (!isRecoveryCurrent(recovery, deviceId)) co_return;
+    recoveryRerunRequested_ = false;
+    if (tryNumber < kEegRecoveryConnectTries) co_await delay(kEegReconnectPolicy.retryDelay);
+  }
+
+  // Three failed tries: the completion step starts the next attempt.
+  lastRecoveryReason_.set(lastFailure ? std::string(recovery_texts::kReconnectFailed) + ": " +
+                                            errorText(lastFailure)
+                                      : std::string(recovery_texts::kReconnectFailed));
+  recoveryRerunRequested_ = true;
+  stage_.set(EegBleStage::reconnecting);
+}
+
+void EegBleController::endRecoveryAsStop() {
+  deviceStreamActive_ = false;
+  reconnectAttempt_.set(0);
+  lastRecoveryReason_.set("");
+  if (isConnected()) stage_.set(EegBleStage::ready);
+  recoveryRerunRequested_ = false;
+}
+
+void EegBleController::failRecoveryOutsideTries(const std::exception_ptr& failure,
+                                                std::uint64_t recovery,
+                                                const std::string& deviceId) {
+  if (!isRecoveryCurrent(recovery, deviceId)) return;
+  if (isStreamStartCancelled(failure)) {
+    endRecoveryAsStop();
+    return;
+  }
+  if (isTimeout(failure)) {
+    // The plug-in is stuck: recovery stops for good and the device is released.
+    connectionWanted_ = false;
+    streamWanted_ = false;
+    recoveryRerunRequested_ = false;
+    invalidatePendingOperations();
+    clearConnectionProfile();
+    const auto& selected = selectedDevice_.get();
+    if (selected && selected->deviceId == deviceId) selectedDevice_.set(std::nullopt);
+    setError(recovery_texts::kRecoveryStopped, failure);
+    return;
+  }
+  lastRecoveryReason_.set(std::string(recovery_texts::kRecoveryFailedPrefix) + errorText(failure));
+  recoveryRerunRequested_ = true;
+}
+
+Future<void> EegBleController::cleanupForRecovery(EegFoundDevice device) {
+  auto self = shared_from_this();
+  const std::string deviceId = device.deviceId;
+  const auto serviceId = uartServiceId_;
+  const auto notifyId = notifyCharacteristicId_;
+  ++linkGeneration_;
+  deviceStreamActive_ = false;
+  resetReconnectStreamSession();
+  linkClosing_ = true;
+
+  std::exception_ptr timeout;
+  std::exception_ptr raised;
+  try {
+    if (serviceId && notifyId) {
+      std::exception_ptr failure;
+      try {
+        co_await withBleTimeout(transport_->client().setNotificationMode(
+                                    deviceId, *serviceId, *notifyId, BleNotificationMode::disabled),
+                                "reconnect notification cleanup");
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      if (failure && isTimeout(failure)) {
+        timeout = failure;
+      } else if (failure) {
+        logLine("Unable to unsubscribe before EEG reconnect: " + errorText(failure));
+      }
+    }
+
+    co_await link_->disableNotifications();
+
+    ignoreDisconnectUntil_[deviceId] = EventLoop::current().utcNow() + kEegDisconnectIgnoreWindow;
+    std::exception_ptr failure;
+    try {
+      co_await withBleTimeout(transport_->client().disconnect(deviceId), "reconnect disconnect");
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure && isTimeout(failure)) {
+      if (!timeout) timeout = failure;
+    } else if (failure && !isDisconnectedBleError(failure)) {
+      logLine("Unable to disconnect before EEG reconnect: " + errorText(failure));
+    }
+  } catch (...) {
+    raised = std::current_exception();
+  }
+  clearConnectionProfile();
+  linkClosing_ = false;
+  if (timeout) std::rethrow_exception(timeout);
+  if (raised) std::rethrow_exception(raised);
+}
+
+Future<void> EegBleController::finishExhaustedRecovery(EegFoundDevice device,
+                                                       std::uint64_t operation,
+                                                       std::uint64_t recovery,
+                                                       std::string reason) {
+  auto self = shared_from_this();
+  co_await disconnectInternal(device, operation);
+  if (isShuttingDown_ || recovery != recoveryGeneration_) co_return;
+  stage_.set(EegBleStage::error);
+  const std::string message = reason + "\n" + std::string(recovery_texts::kAttemptsExhausted);
+  errorMessage_.set(message);
+  failMeasurementStart(std::make_exception_ptr(StateError(message)));
+}
+
+Future<void> EegBleController::waitForStoppedRecovery(std::optional<Future<void>> recovery,
+                                                      std::optional<Future<void>> stop) {
+  auto self = shared_from_this();
+  if (stop) {
+    Future<void> settled = settledView(*stop);
+    co_await settled;
+  }
+  if (recovery) {
+    Future<void> settled = settledView(*recovery);
+    co_await settled;
+  }
+  deviceStreamActive_ = false;
+  const auto stage = stage_.get();
+  if (isConnected() && stage != EegBleStage::disconnecting && stage != EegBleStage::error) {
+    stage_.set(EegBleStage::ready);
+  }
+}
+
+}  // namespace sm
