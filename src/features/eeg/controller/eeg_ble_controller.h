@@ -14,6 +14,11 @@
 // - Every BLE client call the controller waits for is counted in pendingNativeTaskCount until the
 //   client really answers, and each wait is bounded by 20 s; the scan, connect and stream-start
 //   gates stay closed while any call is outstanding, even an abandoned one.
+// - A 250 ms tick supervises the stream. A wanted link that is lost, or a stream silent for 5 s
+//   and then 2 s more, is reconnected by itself: up to five attempts of three tries, each after
+//   every earlier client call has ended; a stream that was wanted is restarted, and a running
+//   recording is never stopped by it. Recovery ends in the error stage when the attempts are used
+//   up or when a client call hangs.
 // - The object is held by std::shared_ptr and every coroutine keeps it alive while suspended;
 //   shutdown() runs once and completes even while calls hang, and onClose() releases the timers,
 //   subscriptions and owned objects once shutdown has completed.

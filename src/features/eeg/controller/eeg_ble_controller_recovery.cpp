@@ -324,8 +324,8 @@ void EegBleController::failRecoveryOutsideTries(const std::exception_ptr& failur
     recoveryRerunRequested_ = false;
     invalidatePendingOperations();
     clearConnectionProfile();
-    const auto& selected = selectedDevice_.get();
-    if (selected && selected->deviceId == deviceId) selectedDevice_.set(std::nullopt);
+    // isRecoveryCurrent held, so the selected device is this one.
+    selectedDevice_.set(std::nullopt);
     setError(recovery_texts::kRecoveryStopped, failure);
     return;
   }
