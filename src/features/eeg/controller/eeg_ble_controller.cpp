@@ -517,10 +517,13 @@ Future<void> EegBleController::connectAndWaitForReady(std::string deviceId,
 
   std::exception_ptr failure;
   try {
-    co_await withTimeout(whenBoth(platform, connected.future()), kEegConnectedEventBound, [] {
-      return std::make_exception_ptr(
-          TimeoutError("BLE connected callback timeout", kEegConnectedEventBound));
-    });
+    // Named before awaiting: g++ 12 may destroy the temporaries of a co_await expression twice.
+    Future<void> bounded =
+        withTimeout(whenBoth(platform, connected.future()), kEegConnectedEventBound, [] {
+          return std::make_exception_ptr(
+              TimeoutError("BLE connected callback timeout", kEegConnectedEventBound));
+        });
+    co_await bounded;
   } catch (...) {
     failure = std::current_exception();
   }

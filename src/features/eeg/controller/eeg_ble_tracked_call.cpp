@@ -36,7 +36,10 @@ Future<void> EegBleTrackedCalls::awaitIdle() {
       co_await delay(Micros(0));
       continue;
     }
-    co_await waitForEegBleTimeout(state->idle->future(), std::string(kEegBlePendingOperationsLabel));
+    // Named before awaiting: g++ 12 may destroy the temporaries of a co_await expression twice.
+    Future<void> idle =
+        waitForEegBleTimeout(state->idle->future(), std::string(kEegBlePendingOperationsLabel));
+    co_await idle;
   }
 }
 
