@@ -346,8 +346,9 @@ class EegBleController final : public InitializableService,
   Future<void> stopStreamForDisconnect(std::uint64_t operation);
   Future<void> stopStreamInternal(std::uint64_t operation, bool userStop);
   Future<void> sendStopCommand();
-  Future<void> sendStopCommandTo(CommandTarget target);
-  Future<void> writePlainStop(CommandTarget target);
+  // tracked: counted as a BLE call of its own; otherwise only bounded (it is part of another
+  // tracked call).
+  Future<void> sendStopCommandTo(CommandTarget target, bool tracked);
   void applyGracefulStopResponse(const EegGracefulStopResponse& response);
   void resetStreamDiagnostics();
   void resetReconnectStreamSession();

@@ -392,7 +392,8 @@ Future<void> EegBleController::writeStartAndFollowUp(CommandTarget target, std::
     deviceStreamActive_ = true;
   } else if (stage_.get() != EegBleStage::reconnecting) {
     // The start landed after its request was abandoned: the headset must not stream unasked.
-    co_await writePlainStop(target);
+    Future<void> stopping = sendStopCommandTo(target, false);
+    co_await stopping;
   }
 }
 
@@ -520,7 +521,8 @@ Future<void> EegBleController::sendStopCommand() {
   if (!target) co_return;
   const auto info = deviceInfo_.get();
   if (!info || info->protocolVersion < 2) {
-    co_await sendStopCommandTo(*target);
+    Future<void> stopping = sendStopCommandTo(*target, true);
+    co_await stopping;
     co_return;
   }
   std::exception_ptr failure;
@@ -560,32 +562,17 @@ Future<void> EegBleController::sendStopCommand() {
   }
 }
 
-Future<void> EegBleController::sendStopCommandTo(CommandTarget target) {
+Future<void> EegBleController::sendStopCommandTo(CommandTarget target, bool tracked) {
   auto self = shared_from_this();
   std::exception_ptr failure;
   try {
     const BleBytes command{EegDeviceProfile::stopStreamingCommand};
-    Future<void> write = withBleTimeout(
-        transport_->client().write(target.deviceId, target.serviceId, target.characteristicId,
-                                   command, target.writeProperty),
-        "stop command write");
-    co_await write;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) logLine("Unable to send EEG stop command: " + errorText(failure));
-}
-
-Future<void> EegBleController::writePlainStop(CommandTarget target) {
-  // Part of the start write's tracked call, so it is not tracked a second time.
-  auto self = shared_from_this();
-  std::exception_ptr failure;
-  try {
-    const BleBytes command{EegDeviceProfile::stopStreamingCommand};
-    Future<void> write = waitForEegBleTimeout(
-        transport_->client().write(target.deviceId, target.serviceId, target.characteristicId,
-                                   command, target.writeProperty),
-        "stop command write");
+    Future<void> platformWrite = transport_->client().write(
+        target.deviceId, target.serviceId, target.characteristicId, command, target.writeProperty);
+    // A stop sent as part of the start write's tracked call is bounded without being counted
+    // a second time.
+    Future<void> write = tracked ? withBleTimeout(platformWrite, "stop command write")
+                                 : waitForEegBleTimeout(platformWrite, "stop command write");
     co_await write;
   } catch (...) {
     failure = std::current_exception();
