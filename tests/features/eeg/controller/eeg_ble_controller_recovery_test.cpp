@@ -16,6 +16,7 @@
 #include "features/eeg/controller/eeg_ble_controller.h"
 #include "features/eeg/protocol/eeg_device_protocol.h"
 #include "support/eeg_controller_doubles.h"
+#include "support/eeg_controller_fixture.h"
 #include "support/manual_event_loop.h"
 #include "support/simulated_headset.h"
 
@@ -35,39 +36,15 @@ constexpr std::string_view kExhausted = "Automatic reconnect attempts exhausted.
 constexpr std::string_view kStopped =
     "Automatic reconnect stopped: a previous BLE operation did not finish.";
 
-class EegBleControllerRecoveryTest : public ::testing::Test {
+class EegBleControllerRecoveryTest : public testing::EegControllerFixture {
  protected:
-  void SetUp() override {
-    ServiceRegistry::instance().put(std::make_shared<AppLocaleController>(AppLanguage::en));
-    previousSink_ = setLogSink([this](const std::string& line) { logs.push_back(line); });
-  }
-
-  void TearDown() override {
-    if (controller) {
-      controller->onClose();
-      loop.advanceBy(60s);
-      if (headset) headset->answerHungCalls();
-      loop.advanceBy(1s);
-      std::weak_ptr<EegBleController> weak = controller;
-      controller.reset();
-      EXPECT_TRUE(weak.expired()) << "a coroutine still holds the controller";
-    }
-    setLogSink(previousSink_);
-    ServiceRegistry::instance().remove<AppLocaleController>();
-  }
-
   void build(SimulatedHeadsetOptions options = {}) {
-    headset = std::make_shared<SimulatedHeadset>(std::move(options));
-    transport = std::make_shared<PluginBleTransport>(headset);
-    controller = EegBleController::create(doubles.collaborators(transport));
-    controller->onInit();
-    loop.advanceBy(100ms);
+    makeController(std::move(options));
     idleTimerCount = loop.activeTimerCount();
   }
 
   void connect() {
-    controller->connectToDevice(
-        {headset->deviceId(), headset->options().advertisedName, headset->options().rssi});
+    controller->connectToDevice(headsetRecord());
     loop.advanceBy(2s);
     ASSERT_EQ(controller->stage().get(), EegBleStage::ready);
   }
@@ -85,16 +62,8 @@ class EegBleControllerRecoveryTest : public ::testing::Test {
     }));
   }
 
-  ManualEventLoop loop;
-  EegControllerDoubles doubles;
-  std::shared_ptr<SimulatedHeadset> headset;
-  std::shared_ptr<PluginBleTransport> transport;
-  std::shared_ptr<EegBleController> controller;
-  std::vector<std::string> logs;
   std::size_t idleTimerCount = 0;
 
- private:
-  LogSink previousSink_;
 };
 
 TEST_F(EegBleControllerRecoveryTest, ALinkLostWhileReadyIsRestoredAfterTheCleanUpAndThePause) {

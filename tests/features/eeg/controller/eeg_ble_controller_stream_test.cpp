@@ -15,6 +15,7 @@
 #include "features/eeg/controller/eeg_ble_controller.h"
 #include "features/eeg/protocol/eeg_device_protocol.h"
 #include "support/eeg_controller_doubles.h"
+#include "support/eeg_controller_fixture.h"
 #include "support/manual_event_loop.h"
 #include "support/simulated_headset.h"
 
@@ -46,36 +47,12 @@ std::string failureText(const Future<void>& future) {
   return future.hasError() ? errorText(future.error()) : std::string("<no failure>");
 }
 
-class EegStreamTest : public ::testing::Test {
+class EegStreamTest : public testing::EegControllerFixture {
  protected:
-  void SetUp() override {
-    ServiceRegistry::instance().put(std::make_shared<AppLocaleController>(AppLanguage::en));
-    previousSink_ = setLogSink([this](const std::string& line) { logs.push_back(line); });
-  }
-
-  void TearDown() override {
-    if (controller) {
-      controller->onClose();
-      loop.advanceBy(60s);
-      if (headset) headset->answerHungCalls();
-      loop.advanceBy(1s);
-      std::weak_ptr<EegBleController> weak = controller;
-      controller.reset();
-      EXPECT_TRUE(weak.expired()) << "a coroutine still holds the controller";
-    }
-    setLogSink(previousSink_);
-    ServiceRegistry::instance().remove<AppLocaleController>();
-  }
-
   // A controller connected to the headset, stage ready.
   void connect(SimulatedHeadsetOptions options = {}) {
-    headset = std::make_shared<SimulatedHeadset>(std::move(options));
-    transport = std::make_shared<PluginBleTransport>(headset);
-    controller = EegBleController::create(doubles.collaborators(transport));
-    controller->onInit();
-    loop.advanceBy(100ms);
-    controller->connectToDevice(
-        {headset->deviceId(), headset->options().advertisedName, headset->options().rssi});
+    makeController(std::move(options));
+    controller->connectToDevice(headsetRecord());
     loop.advanceBy(2s);
     ASSERT_EQ(controller->stage().get(), EegBleStage::ready);
   }
@@ -101,15 +78,7 @@ class EegStreamTest : public ::testing::Test {
     ASSERT_TRUE(headset->notifyNow(EegDeviceProfile::dataCharacteristicUuid, bytes));
   }
 
-  ManualEventLoop loop;
-  EegControllerDoubles doubles;
-  std::shared_ptr<SimulatedHeadset> headset;
-  std::shared_ptr<PluginBleTransport> transport;
-  std::shared_ptr<EegBleController> controller;
-  std::vector<std::string> logs;
 
- private:
-  LogSink previousSink_;
 };
 
 // ---- negotiation ----

@@ -14,6 +14,7 @@
 #include "core/service_registry.h"
 #include "features/eeg/protocol/eeg_device_protocol.h"
 #include "support/eeg_controller_doubles.h"
+#include "support/eeg_controller_fixture.h"
 #include "support/manual_event_loop.h"
 #include "support/simulated_headset.h"
 
@@ -82,43 +83,20 @@ class ConnectedEventRewriter final : public BleClient {
   std::shared_ptr<SimulatedHeadset> inner_;
 };
 
-class EegBleControllerTest : public ::testing::Test {
+class EegBleControllerTest : public testing::EegControllerFixture {
  protected:
-  void SetUp() override {
-    useLanguage(AppLanguage::en);
-    previousSink_ = setLogSink([this](const std::string& line) { logs.push_back(line); });
-  }
-
-  void TearDown() override {
-    if (controller) {
-      controller->onClose();
-      loop.advanceBy(60s);
-      if (headset) headset->answerHungCalls();
-      loop.advanceBy(1s);
-      std::weak_ptr<EegBleController> weak = controller;
-      controller.reset();
-      EXPECT_TRUE(weak.expired()) << "a coroutine still holds the controller";
-    }
-    setLogSink(previousSink_);
-    ServiceRegistry::instance().remove<AppLocaleController>();
-  }
-
   void useLanguage(AppLanguage language) {
     ServiceRegistry::instance().put(std::make_shared<AppLocaleController>(language));
   }
 
   void build(SimulatedHeadsetOptions options = {}, bool dropInsteadOfConnectedEvent = false) {
-    headset = std::make_shared<SimulatedHeadset>(std::move(options));
-    std::shared_ptr<BleClient> client = headset;
-    if (dropInsteadOfConnectedEvent) client = std::make_shared<ConnectedEventRewriter>(headset);
-    transport = std::make_shared<PluginBleTransport>(client);
-    controller = EegBleController::create(doubles.collaborators(transport));
-    controller->onInit();
-    loop.advanceBy(100ms);
-  }
-
-  EegFoundDevice headsetRecord() const {
-    return {headset->deviceId(), headset->options().advertisedName, headset->options().rssi};
+    ClientWrapper wrap;
+    if (dropInsteadOfConnectedEvent) {
+      wrap = [](const std::shared_ptr<SimulatedHeadset>& inner) {
+        return std::make_shared<ConnectedEventRewriter>(inner);
+      };
+    }
+    makeController(std::move(options), wrap);
   }
 
   Future<void> connect(Micros runFor = 2s) {
@@ -141,15 +119,7 @@ class EegBleControllerTest : public ::testing::Test {
     });
   }
 
-  ManualEventLoop loop;
-  EegControllerDoubles doubles;
-  std::shared_ptr<SimulatedHeadset> headset;
-  std::shared_ptr<PluginBleTransport> transport;
-  std::shared_ptr<EegBleController> controller;
-  std::vector<std::string> logs;
 
- private:
-  LogSink previousSink_;
 };
 
 // ---- construction and stages ----
