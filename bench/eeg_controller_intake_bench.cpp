@@ -33,7 +33,9 @@ sm::BleBytes notificationOf(std::uint32_t firstIndex) {
     const sm::OpenBciAuxBytes aux{static_cast<std::uint8_t>(index >> 24),
                                   static_cast<std::uint8_t>(index >> 16),
                                   static_cast<std::uint8_t>(index >> 8),
-                                  static_cast<std::uint8_t>(index), 0, 0};
+                                  static_cast<std::uint8_t>(index),
+                                  0,
+                                  0};
     const auto frame = SimulatedHeadset::frameBytes(static_cast<int>(index & 0xFF),
                                                     SimulatedHeadset::countsFor(index), aux, 0xC1);
     payload.insert(payload.end(), frame.begin(), frame.end());
@@ -64,8 +66,8 @@ void BM_NotificationToBatch(benchmark::State& state) {
   }
 
   std::int64_t delivered = 0;
-  auto subscription = controller->sampleBatches().listen(
-      [&delivered](const sm::EegSampleBatch& batch) {
+  auto subscription =
+      controller->sampleBatches().listen([&delivered](const sm::EegSampleBatch& batch) {
         delivered += static_cast<std::int64_t>(batch.samples.size());
       });
   std::uint32_t index = headset->nextSampleIndex();

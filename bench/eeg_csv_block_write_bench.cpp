@@ -24,7 +24,8 @@ sm::EegSampleBatch oneSecond(std::uint32_t firstIndex) {
     sample.deviceSampleIndex = firstIndex + i;
     sample.sampleNumber = static_cast<int>((firstIndex + i) & 0xFF);
     for (std::size_t c = 0; c < sample.eegMicrovolts.size(); ++c) {
-      sample.eegMicrovolts[c] = -12.345678901 * static_cast<double>(c + 1) + 0.001 * (firstIndex + i);
+      sample.eegMicrovolts[c] =
+          -12.345678901 * static_cast<double>(c + 1) + 0.001 * (firstIndex + i);
     }
     batch.samples.push_back(sample);
   }
@@ -46,7 +47,8 @@ void BM_BlockWriteAndFlush(benchmark::State& state) {
   sm::testing::TempDir dir;
   const std::string bytes = blockText();
   sm::OutputFile csv(dir.path() / "bench.csv.partial", sm::OutputFile::Mode::truncate);
-  sm::OutputFile journal(dir.path() / "bench.csv.partial.checkpoints.jsonl", sm::OutputFile::Mode::truncate);
+  sm::OutputFile journal(dir.path() / "bench.csv.partial.checkpoints.jsonl",
+                         sm::OutputFile::Mode::truncate);
   sm::EegCsvCheckpointRecord record;
   std::int64_t worst = 0;
   for (auto _ : state) {
@@ -60,14 +62,20 @@ void BM_BlockWriteAndFlush(benchmark::State& state) {
       journal.flush();
       ++record.blockSequence;
     }
-    worst = std::max<std::int64_t>(
-        worst, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count());
+    worst = std::max<std::int64_t>(worst, std::chrono::duration_cast<std::chrono::microseconds>(
+                                              std::chrono::steady_clock::now() - began)
+                                              .count());
   }
   state.counters["block_bytes"] = static_cast<double>(bytes.size());
   state.counters["worst_us"] = static_cast<double>(worst);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
-BENCHMARK(BM_BlockWriteAndFlush)->ArgName("journal")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_BlockWriteAndFlush)
+    ->ArgName("journal")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 void BM_WriterBlockRoundTrip(benchmark::State& state) {
   sm::testing::ManualEventLoop loop;

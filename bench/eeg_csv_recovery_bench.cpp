@@ -45,12 +45,16 @@ class OneHourRecording {
 
  private:
   OneHourRecording() {
-    folder = fs::temp_directory_path() / ("sermelique-recovery-bench-" + std::to_string(::getpid()));
+    folder =
+        fs::temp_directory_path() / ("sermelique-recovery-bench-" + std::to_string(::getpid()));
     fs::create_directories(folder);
     partial = folder / "hour.csv.partial";
     std::string header =
-        "# sample_rate=250;\ntimestamp_utc,elapsed_ms,ch1_uv,ch2_uv,ch3_uv,ch4_uv,ch5_uv,ch6_uv,ch7_uv,ch8_uv,"
-        "acc_x_g,acc_y_g,acc_z_g,gyro_x_dps,gyro_y_dps,gyro_z_dps,acc_mag_mg,gyro_mag_dps,event_marker\n";
+        "# "
+        "sample_rate=250;\ntimestamp_utc,elapsed_ms,ch1_uv,ch2_uv,ch3_uv,ch4_uv,ch5_uv,ch6_uv,ch7_"
+        "uv,ch8_uv,"
+        "acc_x_g,acc_y_g,acc_z_g,gyro_x_dps,gyro_y_dps,gyro_z_dps,acc_mag_mg,gyro_mag_dps,event_"
+        "marker\n";
     OutputFile csv(partial, OutputFile::Mode::truncate);
     OutputFile journal(eegCsvCheckpointJournalFile(partial), OutputFile::Mode::truncate);
     csv.write(header);
@@ -68,10 +72,13 @@ class OneHourRecording {
         block += std::to_string(row * 4);
         for (int c = 0; c < 8; ++c) {
           block += ',';
-          block += formatFixed(static_cast<double>((row * 37 + c * 101) % 20011) * 0.01 - 100.0 + 1e-9 * c, 9);
+          block += formatFixed(
+              static_cast<double>((row * 37 + c * 101) % 20011) * 0.01 - 100.0 + 1e-9 * c, 9);
         }
-        block += ',' + formatFixed(0.01 * (row % 7), 6) + ',' + formatFixed(-0.02, 6) + ',' + formatFixed(0.98, 6);
-        block += ',' + formatFixed(1.5, 4) + ',' + formatFixed(-0.25 * (row % 3), 4) + ',' + formatFixed(0.75, 4);
+        block += ',' + formatFixed(0.01 * (row % 7), 6) + ',' + formatFixed(-0.02, 6) + ',' +
+                 formatFixed(0.98, 6);
+        block += ',' + formatFixed(1.5, 4) + ',' + formatFixed(-0.25 * (row % 3), 4) + ',' +
+                 formatFixed(0.75, 4);
         block += ',' + formatFixed(12.34, 2) + ',' + formatFixed(1.125, 3);
         block += row % 15000 == 0 ? ",\"marker, one\"\n" : ",\n";
       }
@@ -101,7 +108,8 @@ void BM_RecoverOneHourCsv(benchmark::State& state) {
   const auto& recording = OneHourRecording::instance();
   const auto candidate = EegStreamingCsvRecovery::inspectQuickSync(recording.partial);
   for (auto _ : state) {
-    const fs::path target = EegStreamingCsvRecovery::recoverSync(candidate, utcFromMicros(1772360000000000LL));
+    const fs::path target =
+        EegStreamingCsvRecovery::recoverSync(candidate, utcFromMicros(1772360000000000LL));
     state.PauseTiming();
     fs::remove(target);
     fs::remove(eegCsvSessionSidecarFile(target));
@@ -136,7 +144,8 @@ BENCHMARK(BM_PlainCopyOneHourCsv)->Unit(benchmark::kMillisecond)->UseRealTime()-
 // Reading the journal alone, as the catalog does for every partial CSV it lists.
 void BM_InspectOneHourJournal(benchmark::State& state) {
   const auto& recording = OneHourRecording::instance();
-  for (auto _ : state) benchmark::DoNotOptimize(EegStreamingCsvRecovery::inspectQuickSync(recording.partial));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(EegStreamingCsvRecovery::inspectQuickSync(recording.partial));
 }
 BENCHMARK(BM_InspectOneHourJournal)->Unit(benchmark::kMillisecond);
 

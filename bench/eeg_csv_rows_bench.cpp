@@ -80,7 +80,8 @@ void BM_EncodeCsvRows(benchmark::State& state) {
       }
     }
   }
-  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+  state.counters["rows_per_s"] =
+      benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
   state.counters["x_realtime"] =
       benchmark::Counter(static_cast<double>(rows) / kRateHz, benchmark::Counter::kIsRate);
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));

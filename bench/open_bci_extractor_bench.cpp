@@ -51,15 +51,14 @@ void BM_ExtractAndDecode(benchmark::State& state) {
   }
   if (extractor.stats().discardedByteCount != 0) state.SkipWithError("frames were discarded");
   state.SetItemsProcessed(frames);
-  state.counters["realtime_x"] =
-      benchmark::Counter(static_cast<double>(frames) / kHeadsetFramesPerSecond,
-                         benchmark::Counter::kIsRate);
+  state.counters["realtime_x"] = benchmark::Counter(
+      static_cast<double>(frames) / kHeadsetFramesPerSecond, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ExtractAndDecode)
     ->ArgName("notification_bytes")
-    ->Arg(33)        // one frame per notification
-    ->Arg(7 * 33)    // seven frames per notification
-    ->Arg(20)        // every frame split over two notifications
-    ->Arg(100);      // frames split at shifting offsets, about three per notification
+    ->Arg(33)      // one frame per notification
+    ->Arg(7 * 33)  // seven frames per notification
+    ->Arg(20)      // every frame split over two notifications
+    ->Arg(100);    // frames split at shifting offsets, about three per notification
 
 }  // namespace

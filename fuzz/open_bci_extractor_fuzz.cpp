@@ -28,15 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t at = 0;
   std::size_t cursor = 0;
   while (at < stream.size()) {
-    const std::size_t length = std::min<std::size_t>(1 + stream[cursor % stream.size()] % 80,
-                                                     stream.size() - at);
+    const std::size_t length =
+        std::min<std::size_t>(1 + stream[cursor % stream.size()] % 80, stream.size() - at);
     ++cursor;
     const auto got = cut.feed(stream.subspan(at, length));
     samples.insert(samples.end(), got.begin(), got.end());
     at += length;
   }
-  if (samples != expected ||
-      cut.stats().invalidFrameCount != whole.stats().invalidFrameCount ||
+  if (samples != expected || cut.stats().invalidFrameCount != whole.stats().invalidFrameCount ||
       cut.stats().protocolMismatchFrameCount != whole.stats().protocolMismatchFrameCount) {
     std::abort();
   }

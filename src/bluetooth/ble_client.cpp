@@ -13,12 +13,18 @@ std::string bleErrorText(const std::string& code, const std::optional<std::strin
 
 std::string_view bleAvailabilityName(BleAvailability availability) {
   switch (availability) {
-    case BleAvailability::unknown: return "unknown";
-    case BleAvailability::resetting: return "resetting";
-    case BleAvailability::unsupported: return "unsupported";
-    case BleAvailability::unauthorized: return "unauthorized";
-    case BleAvailability::poweredOff: return "poweredOff";
-    case BleAvailability::poweredOn: return "poweredOn";
+    case BleAvailability::unknown:
+      return "unknown";
+    case BleAvailability::resetting:
+      return "resetting";
+    case BleAvailability::unsupported:
+      return "unsupported";
+    case BleAvailability::unauthorized:
+      return "unauthorized";
+    case BleAvailability::poweredOff:
+      return "poweredOff";
+    case BleAvailability::poweredOn:
+      return "poweredOn";
   }
   return "unknown";
 }

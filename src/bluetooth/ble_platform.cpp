@@ -3,7 +3,8 @@
 namespace sm {
 
 namespace {
-constexpr LocalizedText kTuningBoth{"HIGH priority · 2M PHY requested", "HIGH priority · 2M PHY 요청됨"};
+constexpr LocalizedText kTuningBoth{"HIGH priority · 2M PHY requested",
+                                    "HIGH priority · 2M PHY 요청됨"};
 constexpr LocalizedText kTuningHighOnly{"HIGH priority requested · 2M unsupported",
                                         "HIGH priority 요청됨 · 2M 미지원"};
 constexpr LocalizedText kTuningTwoMOnly{"2M PHY requested", "2M PHY 요청됨"};
@@ -20,7 +21,9 @@ constexpr LocalizedText kScanBlockedOff{"Turn on Bluetooth, then scan again.",
 BleScanPermissionException::BleScanPermissionException(std::string message)
     : Error(message), message_(std::move(message)) {}
 
-Future<void> requestBleScanPermissions() { return Future<void>::ready(); }
+Future<void> requestBleScanPermissions() {
+  return Future<void>::ready();
+}
 
 std::string BleLinkTuningResult::statusLabelFor(const AppL10n& l10n) const {
   if (highPriorityRequested && twoMPhyRequested) return l10n(kTuningBoth);
@@ -29,7 +32,9 @@ std::string BleLinkTuningResult::statusLabelFor(const AppL10n& l10n) const {
   return l10n(kTuningDefault);
 }
 
-std::string BleLinkTuningResult::statusLabel() const { return statusLabelFor(appL10n()); }
+std::string BleLinkTuningResult::statusLabel() const {
+  return statusLabelFor(appL10n());
+}
 
 Future<BleLinkTuningResult> tuneEegBleLink(const std::string& /*deviceId*/) {
   return Future<BleLinkTuningResult>::ready(BleLinkTuningResult{});
@@ -37,9 +42,12 @@ Future<BleLinkTuningResult> tuneEegBleLink(const std::string& /*deviceId*/) {
 
 std::string bleScanBlockedMessageFor(BleAvailability availability, const AppL10n& l10n) {
   switch (availability) {
-    case BleAvailability::unauthorized: return l10n(kScanBlockedUnauthorized);
-    case BleAvailability::unsupported: return l10n(kScanBlockedUnsupported);
-    default: return l10n(kScanBlockedOff);
+    case BleAvailability::unauthorized:
+      return l10n(kScanBlockedUnauthorized);
+    case BleAvailability::unsupported:
+      return l10n(kScanBlockedUnsupported);
+    default:
+      return l10n(kScanBlockedOff);
   }
 }
 

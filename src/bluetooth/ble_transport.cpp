@@ -31,7 +31,9 @@ PluginBleTransport::PluginBleTransport(std::shared_ptr<BleClient> client)
   });
 }
 
-PluginBleTransport::~PluginBleTransport() { client_->setCallbacks({}); }
+PluginBleTransport::~PluginBleTransport() {
+  client_->setCallbacks({});
+}
 
 std::shared_ptr<PluginBleTransport> PluginBleTransport::instance() {
   auto& instance = currentInstance();

@@ -22,7 +22,9 @@ std::uint32_t update(std::uint32_t crc, const void* data, std::size_t size) {
 }
 }  // namespace
 
-std::uint32_t crc32Of(const void* data, std::size_t size) { return update(0, data, size); }
+std::uint32_t crc32Of(const void* data, std::size_t size) {
+  return update(0, data, size);
+}
 
 void Crc32Accumulator::add(const void* data, std::size_t size) {
   value_ = update(value_, data, size);
@@ -31,7 +33,8 @@ void Crc32Accumulator::add(const void* data, std::size_t size) {
 void Crc32Accumulator::addKnown(std::uint32_t crcOfBytes, std::uint64_t length) {
   // zlib takes the length as a long, which is 32 bits wide on Windows.
   if (length > 0x7FFFFFFFull) throw std::length_error("CRC-32 combination of more than 2 GiB");
-  value_ = static_cast<std::uint32_t>(::crc32_combine(value_, crcOfBytes, static_cast<z_off_t>(length)));
+  value_ =
+      static_cast<std::uint32_t>(::crc32_combine(value_, crcOfBytes, static_cast<z_off_t>(length)));
 }
 
 std::string hex32(std::uint32_t value) {

@@ -10,7 +10,9 @@
 namespace sm {
 
 std::uint32_t crc32Of(const void* data, std::size_t size);
-inline std::uint32_t crc32Of(std::string_view bytes) { return crc32Of(bytes.data(), bytes.size()); }
+inline std::uint32_t crc32Of(std::string_view bytes) {
+  return crc32Of(bytes.data(), bytes.size());
+}
 
 class Crc32Accumulator {
  public:

@@ -72,6 +72,8 @@ std::string errorText(const std::exception_ptr& error) {
   }
 }
 
-std::string quotedValue(const std::string& value) { return "\"" + value + "\""; }
+std::string quotedValue(const std::string& value) {
+  return "\"" + value + "\"";
+}
 
 }  // namespace sm

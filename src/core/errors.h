@@ -8,7 +8,8 @@
 //   RangeError     "RangeError (<name>): <message>: Not in inclusive range <a>..<b>: <value>"
 //                  (an ArgumentError, so argument-error handlers see it too)
 //   FormatError    "FormatException: <message>"
-//   TimeoutError   "TimeoutException after <h:mm:ss.uuuuuu>: <message>" or "TimeoutException: <message>"
+//   TimeoutError   "TimeoutException after <h:mm:ss.uuuuuu>: <message>" or "TimeoutException:
+//   <message>"
 #pragma once
 
 #include <exception>

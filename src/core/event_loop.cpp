@@ -19,7 +19,9 @@ EventLoop& EventLoop::current() {
   return *gCurrentLoop;
 }
 
-bool EventLoop::hasCurrent() { return gCurrentLoop != nullptr; }
+bool EventLoop::hasCurrent() {
+  return gCurrentLoop != nullptr;
+}
 
 EventLoop* EventLoop::setCurrent(EventLoop* loop) {
   EventLoop* previous = gCurrentLoop;

@@ -6,7 +6,8 @@
 // cancelled through their handle at any time, also from inside their own tick.
 //
 // Exactly one loop is current per process (EventLoop::current()); the application installs the
-// Qt one, tests install ManualEventLoop. Only postFromAnyThread() may be called from another thread.
+// Qt one, tests install ManualEventLoop. Only postFromAnyThread() may be called from another
+// thread.
 #pragma once
 
 #include <chrono>

@@ -85,7 +85,10 @@ auto runOffLoop(Executor& executor, Fn fn) -> Future<std::invoke_result_t<Fn>> {
       loop->postFromAnyThread([holder, error]() mutable {
         Promise<R> p = std::move(**holder);
         holder->reset();
-        if (error) p.tryFail(error); else p.tryComplete();
+        if (error)
+          p.tryFail(error);
+        else
+          p.tryComplete();
       });
     } else {
       std::optional<R> result;
@@ -97,7 +100,10 @@ auto runOffLoop(Executor& executor, Fn fn) -> Future<std::invoke_result_t<Fn>> {
       loop->postFromAnyThread([holder, error, result = std::move(result)]() mutable {
         Promise<R> p = std::move(**holder);
         holder->reset();
-        if (error) p.tryFail(error); else p.tryComplete(std::move(*result));
+        if (error)
+          p.tryFail(error);
+        else
+          p.tryComplete(std::move(*result));
       });
     }
   });

@@ -37,15 +37,17 @@ void runHook(FileOperation operation, const std::filesystem::path& path) {
   if (hook) hook(operation, path);
 }
 
-std::string osReason(int error) { return std::generic_category().message(error); }
+std::string osReason(int error) {
+  return std::generic_category().message(error);
+}
 }  // namespace
 
 FileSystemError::FileSystemError(std::string message, const std::filesystem::path& path,
                                  int osErrno)
     : Error("FileSystemException: " + message + ", path = '" + path.string() + "'" +
-            (osErrno != 0 ? " (OS Error: " + osReason(osErrno) +
-                                ", errno = " + std::to_string(osErrno) + ")"
-                          : std::string())),
+            (osErrno != 0
+                 ? " (OS Error: " + osReason(osErrno) + ", errno = " + std::to_string(osErrno) + ")"
+                 : std::string())),
       errno_(osErrno) {}
 
 FileFaultHook setFileFaultHook(FileFaultHook hook) {
@@ -124,7 +126,8 @@ std::filesystem::path withSuffix(const std::filesystem::path& path, std::string_
 void renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
   std::error_code error;
   std::filesystem::rename(from, to, error);  // std::rename replaces on POSIX and Windows
-  if (error) throw FileSystemError("Cannot rename file to '" + to.string() + "'", from, error.value());
+  if (error)
+    throw FileSystemError("Cannot rename file to '" + to.string() + "'", from, error.value());
 }
 
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes) {

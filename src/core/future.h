@@ -166,15 +166,12 @@ class Future {
   explicit Future(std::shared_ptr<detail::FutureState<T>> state) : state_(std::move(state)) {}
 
   template <class U = T>
-    requires(!std::is_void_v<U>)
-  static Future ready(U value) {
+  requires(!std::is_void_v<U>) static Future ready(U value) {
     auto state = std::make_shared<detail::FutureState<T>>();
     state->setValue(std::move(value));
     return Future(std::move(state));
   }
-  static Future ready()
-    requires std::is_void_v<T>
-  {
+  static Future ready() requires std::is_void_v<T> {
     auto state = std::make_shared<detail::FutureState<T>>();
     state->setValue();
     return Future(std::move(state));
@@ -197,7 +194,9 @@ class Future {
   decltype(auto) value() const { return state_->get(); }
 
   // Runs the callback as a microtask once the future is complete.
-  void onComplete(std::function<void()> callback) const { state_->addCallback(std::move(callback)); }
+  void onComplete(std::function<void()> callback) const {
+    state_->addCallback(std::move(callback));
+  }
 
   // co_await support.
   struct Awaiter {
@@ -233,8 +232,9 @@ template <class T>
 class Promise {
  public:
   Promise()
-      : link_(std::make_shared<detail::ProducerLink<T>>(
-            std::make_shared<detail::FutureState<T>>())) {}
+      : link_(
+            std::make_shared<detail::ProducerLink<T>>(std::make_shared<detail::FutureState<T>>())) {
+  }
 
   Future<T> future() const { return Future<T>(link_->state); }
   bool isCompleted() const { return link_->state->done(); }
@@ -284,9 +284,8 @@ Future<T> withTimeout(Future<T> future, Micros duration,
                       std::function<std::exception_ptr()> makeError) {
   Promise<T> promise;
   auto timer = std::make_shared<TimerHandle>();
-  *timer = EventLoop::current().startTimer(duration, [promise, makeError]() mutable {
-    promise.tryFail(makeError());
-  });
+  *timer = EventLoop::current().startTimer(
+      duration, [promise, makeError]() mutable { promise.tryFail(makeError()); });
   future.onComplete([future, promise, timer]() mutable {
     timer->cancel();
     forwardOutcome(future, promise);

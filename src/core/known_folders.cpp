@@ -18,9 +18,13 @@ KnownFolders& KnownFolders::current() {
   return *gFolders;
 }
 
-void KnownFolders::install(std::shared_ptr<KnownFolders> folders) { gFolders = std::move(folders); }
+void KnownFolders::install(std::shared_ptr<KnownFolders> folders) {
+  gFolders = std::move(folders);
+}
 
-std::filesystem::path FixedKnownFolders::documentsDirectory() { return ensure(root_ / "Documents"); }
+std::filesystem::path FixedKnownFolders::documentsDirectory() {
+  return ensure(root_ / "Documents");
+}
 
 std::filesystem::path FixedKnownFolders::applicationSupportDirectory() {
   return ensure(root_ / "AppData" / kCompanyName / kProductName);

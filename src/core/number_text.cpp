@@ -104,7 +104,8 @@ std::string formatReal(double value) {
   if (std::isfinite(value) && std::trunc(value) == value && std::fabs(value) < 1e21) {
     if (value == 0) return "0";
     std::string text = formatShortest(value);
-    if (text.size() > 2 && text.compare(text.size() - 2, 2, ".0") == 0) text.resize(text.size() - 2);
+    if (text.size() > 2 && text.compare(text.size() - 2, 2, ".0") == 0)
+      text.resize(text.size() - 2);
     return text;
   }
   return formatShortest(value);
@@ -141,14 +142,14 @@ std::optional<double> parseDecimal(std::string_view text) {
   }
   if (!sawDigit || body.front() == '+' || body.front() == '-') return std::nullopt;
   double value = 0;
-  auto result = std::from_chars(body.data(), body.data() + body.size(), value,
-                                std::chars_format::general);
+  auto result =
+      std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
   if (result.ptr != body.data() + body.size()) return std::nullopt;
   if (result.ec == std::errc::result_out_of_range) {
     // Overflow reads as infinity and underflow as zero, as a decimal parser is expected to.
     const auto ePos = body.find_first_of("eE");
-    const bool tiny = ePos != std::string_view::npos && ePos + 1 < body.size() &&
-                      body[ePos + 1] == '-';
+    const bool tiny =
+        ePos != std::string_view::npos && ePos + 1 < body.size() && body[ePos + 1] == '-';
     value = tiny ? 0.0 : HUGE_VAL;
   } else if (result.ec != std::errc()) {
     return std::nullopt;

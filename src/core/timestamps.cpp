@@ -80,9 +80,13 @@ long long localOffsetSeconds(std::time_t when) {
 
 }  // namespace
 
-std::string isoUtcMicroseconds(UtcTime time) { return render(fieldsOf(time), true, "Z"); }
+std::string isoUtcMicroseconds(UtcTime time) {
+  return render(fieldsOf(time), true, "Z");
+}
 
-std::string isoUtcStandard(UtcTime time) { return render(fieldsOf(time), false, "Z"); }
+std::string isoUtcStandard(UtcTime time) {
+  return render(fieldsOf(time), false, "Z");
+}
 
 std::string isoLocalStandard(UtcTime time) {
   const auto seconds = floor<std::chrono::seconds>(time).time_since_epoch().count();
@@ -90,9 +94,13 @@ std::string isoLocalStandard(UtcTime time) {
   return render(fieldsOf(time + std::chrono::seconds(offset)), false, "");
 }
 
-UtcTime utcFromMicros(long long micros) { return UtcTime(microseconds(micros)); }
+UtcTime utcFromMicros(long long micros) {
+  return UtcTime(microseconds(micros));
+}
 
-long long microsSinceEpoch(UtcTime time) { return time.time_since_epoch().count(); }
+long long microsSinceEpoch(UtcTime time) {
+  return time.time_since_epoch().count();
+}
 
 std::optional<UtcTime> parseIsoTime(std::string_view text) {
   int y, mo, d;
@@ -105,8 +113,9 @@ std::optional<UtcTime> parseIsoTime(std::string_view text) {
   bool hasZone = false;
   long long offsetSeconds = 0;
   if (pos < text.size()) {
-    if ((text[pos] != 'T' && text[pos] != 't' && text[pos] != ' ') || !digits(text, pos + 1, 2, h) ||
-        pos + 3 >= text.size() || text[pos + 3] != ':' || !digits(text, pos + 4, 2, mi))
+    if ((text[pos] != 'T' && text[pos] != 't' && text[pos] != ' ') ||
+        !digits(text, pos + 1, 2, h) || pos + 3 >= text.size() || text[pos + 3] != ':' ||
+        !digits(text, pos + 4, 2, mi))
       return std::nullopt;
     pos += 6;
     if (pos < text.size() && text[pos] == ':') {
@@ -145,7 +154,8 @@ std::optional<UtcTime> parseIsoTime(std::string_view text) {
     if (pos != text.size()) return std::nullopt;
   }
   if (mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || s > 59) return std::nullopt;
-  const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+  const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)},
+                           day{static_cast<unsigned>(d)}};
   if (!ymd.ok()) return std::nullopt;
   auto time = UtcTime(sys_days{ymd}) + hours(h) + minutes(mi) + seconds(s) + microseconds(micros);
   if (hasZone) {

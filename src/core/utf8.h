@@ -15,7 +15,9 @@
 namespace sm {
 
 std::optional<std::size_t> firstInvalidUtf8Offset(std::string_view bytes);
-inline bool isValidUtf8(std::string_view bytes) { return !firstInvalidUtf8Offset(bytes); }
+inline bool isValidUtf8(std::string_view bytes) {
+  return !firstInvalidUtf8Offset(bytes);
+}
 
 std::string decodeUtf8Lossy(std::span<const std::uint8_t> bytes);
 std::string decodeUtf8Lossy(std::string_view bytes);

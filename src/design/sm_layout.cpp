@@ -16,14 +16,24 @@ SmWidthClass smWidthClassOf(const QWidget* widget) {
   return smWidthClassForWidth(window != nullptr ? window->width() : widget->width());
 }
 
-bool smIsPhoneWidth(const QWidget* widget) { return smWidthClassOf(widget) == SmWidthClass::phone; }
-bool smIsTabletWidth(const QWidget* widget) { return smWidthClassOf(widget) == SmWidthClass::tablet; }
-bool smIsDesktopWidth(const QWidget* widget) { return smWidthClassOf(widget) == SmWidthClass::desktop; }
-bool smShowsKeyboardHints(const QWidget* widget) { return !smIsPhoneWidth(widget); }
+bool smIsPhoneWidth(const QWidget* widget) {
+  return smWidthClassOf(widget) == SmWidthClass::phone;
+}
+bool smIsTabletWidth(const QWidget* widget) {
+  return smWidthClassOf(widget) == SmWidthClass::tablet;
+}
+bool smIsDesktopWidth(const QWidget* widget) {
+  return smWidthClassOf(widget) == SmWidthClass::desktop;
+}
+bool smShowsKeyboardHints(const QWidget* widget) {
+  return !smIsPhoneWidth(widget);
+}
 
 double SmColumn::sidebarFor(SmWidthClass widthClass) {
   return widthClass == SmWidthClass::tablet ? 280 : 332;
 }
-double SmColumn::sidebar(const QWidget* widget) { return sidebarFor(smWidthClassOf(widget)); }
+double SmColumn::sidebar(const QWidget* widget) {
+  return sidebarFor(smWidthClassOf(widget));
+}
 
 }  // namespace sm

@@ -10,10 +10,10 @@ QFont::Weight qtWeight(int weight) {
 
 QStringList smFamilies(SmFontFamily family) {
   if (family == SmFontFamily::mono) {
-    return {QStringLiteral("IBM Plex Mono"), QStringLiteral("Consolas"),
-            QStringLiteral("Cascadia Mono"), QStringLiteral("Courier New"),
+    return {QStringLiteral("IBM Plex Mono"),  QStringLiteral("Consolas"),
+            QStringLiteral("Cascadia Mono"),  QStringLiteral("Courier New"),
             QStringLiteral("Noto Sans Mono"), QStringLiteral("Noto Sans Mono CJK KR"),
-            QStringLiteral("Noto Sans"), QStringLiteral("Noto Sans CJK KR"),
+            QStringLiteral("Noto Sans"),      QStringLiteral("Noto Sans CJK KR"),
             QStringLiteral("monospace")};
   }
   return {QStringLiteral("Noto Sans"), QStringLiteral("Noto Sans CJK KR")};

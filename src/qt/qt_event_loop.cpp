@@ -21,7 +21,9 @@ int toMilliseconds(Micros duration) {
 
 QtEventLoop::QtEventLoop() : previous_(EventLoop::setCurrent(this)) {}
 
-QtEventLoop::~QtEventLoop() { EventLoop::setCurrent(previous_); }
+QtEventLoop::~QtEventLoop() {
+  EventLoop::setCurrent(previous_);
+}
 
 void QtEventLoop::runTask(const Task& task) {
   try {

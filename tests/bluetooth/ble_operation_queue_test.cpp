@@ -17,7 +17,7 @@ TEST(BleOperationQueueTest, RunsOneOperationAtATimeAndBoundsEach) {
   ManualEventLoop loop;
   BleOperationQueue queue;
   std::vector<std::string> started;
-  Promise<int> stuck;       // the platform never answers this one
+  Promise<int> stuck;  // the platform never answers this one
   Promise<void> second;
 
   auto a = queue.run<int>("MTU request", 10s, [&] {
@@ -28,7 +28,8 @@ TEST(BleOperationQueueTest, RunsOneOperationAtATimeAndBoundsEach) {
     started.push_back("b");
     return second.future();
   });
-  auto c = queue.run<int>("read", 10s, [&]() -> Future<int> { throw StateError("no such characteristic"); });
+  auto c = queue.run<int>("read", 10s,
+                          [&]() -> Future<int> { throw StateError("no such characteristic"); });
   loop.runUntilIdle();
   EXPECT_EQ(started, std::vector<std::string>{"a"});
 
@@ -36,7 +37,8 @@ TEST(BleOperationQueueTest, RunsOneOperationAtATimeAndBoundsEach) {
   EXPECT_FALSE(a.isDone());
   loop.advanceBy(1us);
   ASSERT_TRUE(a.hasError());
-  EXPECT_EQ(errorText(a.error()), "TimeoutException after 0:00:10.000000: BLE MTU request timed out.");
+  EXPECT_EQ(errorText(a.error()),
+            "TimeoutException after 0:00:10.000000: BLE MTU request timed out.");
   EXPECT_EQ(started, (std::vector<std::string>{"a", "b"}));
 
   second.complete();

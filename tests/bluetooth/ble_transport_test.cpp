@@ -116,8 +116,10 @@ TEST_F(BleTransportTest, EventsReachOnlyListenersPresentAtThatMoment) {
 
   std::vector<BleAvailability> first;
   std::vector<BleAvailability> second;
-  auto a = transport->availabilityChanges().listen([&](const BleAvailability& s) { first.push_back(s); });
-  auto b = transport->availabilityChanges().listen([&](const BleAvailability& s) { second.push_back(s); });
+  auto a = transport->availabilityChanges().listen(
+      [&](const BleAvailability& s) { first.push_back(s); });
+  auto b = transport->availabilityChanges().listen(
+      [&](const BleAvailability& s) { second.push_back(s); });
   headset->setAvailability(BleAvailability::poweredOn);
   loop.runUntilIdle();
   EXPECT_EQ(first, std::vector<BleAvailability>{BleAvailability::poweredOn});
@@ -128,8 +130,10 @@ TEST_F(BleTransportTest, ScanResultsAndConnectionAndValueEventsAreRepublished) {
   std::vector<BleDiscoveredDevice> found;
   std::vector<BleConnectionEvent> links;
   std::vector<BleValueEvent> values;
-  auto s1 = transport->scanResults().listen([&](const BleDiscoveredDevice& d) { found.push_back(d); });
-  auto s2 = transport->connectionChanges().listen([&](const BleConnectionEvent& e) { links.push_back(e); });
+  auto s1 =
+      transport->scanResults().listen([&](const BleDiscoveredDevice& d) { found.push_back(d); });
+  auto s2 = transport->connectionChanges().listen(
+      [&](const BleConnectionEvent& e) { links.push_back(e); });
   auto s3 = transport->valueChanges().listen([&](const BleValueEvent& e) { values.push_back(e); });
 
   settle(transport->startScan(&eegOwner));
@@ -148,7 +152,8 @@ TEST_F(BleTransportTest, ScanResultsAndConnectionAndValueEventsAreRepublished) {
                                         BleNotificationMode::notification));
   headset->setPowerValue({0xB2, 0x64, 0x0F, 0xA0, 0x01, 0x00});
   ASSERT_EQ(values.size(), 1u);
-  EXPECT_EQ(values[0], (BleValueEvent{headset->deviceId(), power, {0xB2, 0x64, 0x0F, 0xA0, 0x01, 0x00}}));
+  EXPECT_EQ(values[0],
+            (BleValueEvent{headset->deviceId(), power, {0xB2, 0x64, 0x0F, 0xA0, 0x01, 0x00}}));
 
   headset->dropLink("Link supervision timeout");
   loop.runUntilIdle();
@@ -202,7 +207,8 @@ TEST(BlePlatformTest, LinkTuningLabelsAndScanBlockedNotice) {
             "Allow Bluetooth permission, then scan again.");
   EXPECT_EQ(bleScanBlockedMessageFor(BleAvailability::unsupported, ko),
             "이 기기에서는 Bluetooth LE를 사용할 수 없습니다.");
-  for (auto state : {BleAvailability::poweredOff, BleAvailability::unknown, BleAvailability::resetting}) {
+  for (auto state :
+       {BleAvailability::poweredOff, BleAvailability::unknown, BleAvailability::resetting}) {
     EXPECT_EQ(bleScanBlockedMessageFor(state, en), "Turn on Bluetooth, then scan again.");
     EXPECT_EQ(bleScanBlockedMessageFor(state, ko), "Bluetooth를 켠 뒤 다시 검색해 주세요.");
   }

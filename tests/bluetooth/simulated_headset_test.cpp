@@ -65,9 +65,9 @@ class HeadsetSession {
     ASSERT_FALSE(settle(transport->connect(id(), 20s)).hasError());
     services = settle(transport->discoverServices(id())).value();
     mtu = settle(transport->requestMtu(id())).value();
-    ASSERT_FALSE(settle(transport->enableNotifications(id(), kUart, kTx,
-                                                       BleNotificationMode::notification))
-                     .hasError());
+    ASSERT_FALSE(
+        settle(transport->enableNotifications(id(), kUart, kTx, BleNotificationMode::notification))
+            .hasError());
   }
 
   Future<void> command(BleBytes bytes) {
@@ -254,7 +254,8 @@ TEST(SimulatedHeadsetTest, StreamFaultsAreVisibleInTheFrames) {
   };
 
   s.headset->skipSamples(3);
-  EXPECT_EQ(next20ms(), (std::vector<std::int64_t>{base + 3, base + 4, base + 5, base + 6, base + 7}));
+  EXPECT_EQ(next20ms(),
+            (std::vector<std::int64_t>{base + 3, base + 4, base + 5, base + 6, base + 7}));
 
   s.headset->duplicateNextFrames(1);
   auto dup = next20ms();
@@ -297,11 +298,13 @@ TEST(SimulatedHeadsetTest, OwnServiceGivesImuInfoPowerAndImuPackets) {
   auto power = s.settle(s.transport->client().read(s.id(), kOwnService, kPower)).value();
   EXPECT_EQ(power, (BleBytes{0xB2, 80, 0x0F, 0xA0, 0x00, 0x00}));
 
-  s.settle(s.transport->enableNotifications(s.id(), kOwnService, kPower, BleNotificationMode::notification));
+  s.settle(s.transport->enableNotifications(s.id(), kOwnService, kPower,
+                                            BleNotificationMode::notification));
   s.headset->setPowerValue({0xB2, 0x64, 0x0F, 0xA0, 0x01, 0x00});
   ASSERT_EQ(s.power.size(), 1u);
 
-  s.settle(s.transport->enableNotifications(s.id(), kOwnService, kImuData, BleNotificationMode::notification));
+  s.settle(s.transport->enableNotifications(s.id(), kOwnService, kImuData,
+                                            BleNotificationMode::notification));
   s.command({'b'});
   s.loop.advanceBy(300ms);
   ASSERT_GE(s.imu.size(), 2u);
@@ -338,11 +341,16 @@ TEST(SimulatedHeadsetTest, MissingServicesAndPropertiesShowInDiscoveryAndCalls) 
   indicateOnly.rxProperties = {.write = true};
   HeadsetSession t(indicateOnly);
   ASSERT_FALSE(t.settle(t.transport->connect(t.id())).hasError());
-  auto notify = t.settle(t.transport->enableNotifications(t.id(), kUart, kTx, BleNotificationMode::notification));
+  auto notify = t.settle(
+      t.transport->enableNotifications(t.id(), kUart, kTx, BleNotificationMode::notification));
   EXPECT_EQ(bleErrorCode(notify.error()), "NotSupported");
-  EXPECT_FALSE(t.settle(t.transport->enableNotifications(t.id(), kUart, kTx, BleNotificationMode::indication)).hasError());
-  EXPECT_TRUE(t.settle(t.transport->write(t.id(), kUart, kRx, {'I'}, BleWriteType::withoutResponse)).hasError());
-  EXPECT_FALSE(t.settle(t.transport->write(t.id(), kUart, kRx, {'I'}, BleWriteType::withResponse)).hasError());
+  EXPECT_FALSE(t.settle(t.transport->enableNotifications(t.id(), kUart, kTx,
+                                                         BleNotificationMode::indication))
+                   .hasError());
+  EXPECT_TRUE(t.settle(t.transport->write(t.id(), kUart, kRx, {'I'}, BleWriteType::withoutResponse))
+                  .hasError());
+  EXPECT_FALSE(t.settle(t.transport->write(t.id(), kUart, kRx, {'I'}, BleWriteType::withResponse))
+                   .hasError());
   EXPECT_EQ(t.takeText(), "SM_EEG,3,1.4.2,250,8,24,4500,FF,OK\r\n");  // indications deliver too
 }
 
@@ -410,7 +418,8 @@ TEST(SimulatedHeadsetTest, CallsThatFailOrHangAreScriptedPerOperationAndCharacte
   EXPECT_FALSE(connect.isDone());
   far.loop.advanceBy(1ms);
   ASSERT_TRUE(connect.hasError());
-  EXPECT_EQ(errorText(connect.error()), "TimeoutException after 0:01:00.000000: BLE connection timed out.");
+  EXPECT_EQ(errorText(connect.error()),
+            "TimeoutException after 0:01:00.000000: BLE connection timed out.");
 }
 
 TEST(SimulatedHeadsetTest, DeliveryShapesThatTheIntakeMustCopeWith) {
@@ -419,7 +428,8 @@ TEST(SimulatedHeadsetTest, DeliveryShapesThatTheIntakeMustCopeWith) {
   options.framesAfterStop = 2;
   HeadsetSession s(options);
   std::vector<std::size_t> sizes;
-  auto sub = s.transport->valueChanges().listen([&](const BleValueEvent& e) { sizes.push_back(e.value.size()); });
+  auto sub = s.transport->valueChanges().listen(
+      [&](const BleValueEvent& e) { sizes.push_back(e.value.size()); });
   s.open();
   s.command({'I'});
   EXPECT_EQ(sizes, (std::vector<std::size_t>{20, 16}));  // the answer line split in two
@@ -464,15 +474,16 @@ TEST(SimulatedHeadsetTest, ConnectedEventCanLagOrNeverComeAndStrayEventsCanBeInj
 TEST(SimulatedHeadsetTest, ScanAdvertisesTheHeadsetAndForeignDevicesUntilStopped) {
   HeadsetSession s;
   std::vector<BleDiscoveredDevice> found;
-  auto sub = s.transport->scanResults().listen([&](const BleDiscoveredDevice& d) { found.push_back(d); });
+  auto sub =
+      s.transport->scanResults().listen([&](const BleDiscoveredDevice& d) { found.push_back(d); });
   int owner = 0;
   ASSERT_TRUE(s.settle(s.transport->startScan(&owner), 5ms).isDone());
   s.loop.advanceBy(300ms);
   EXPECT_EQ(found.size(), 9u);  // three reports every 100 ms
-  EXPECT_EQ(std::count_if(found.begin(), found.end(), [](const auto& d) {
-              return EegDeviceProfile::isPreferredDevice(d.name);
-            }),
-            3);
+  EXPECT_EQ(
+      std::count_if(found.begin(), found.end(),
+                    [](const auto& d) { return EegDeviceProfile::isPreferredDevice(d.name); }),
+      3);
   s.settle(s.transport->stopScan(&owner), 0ms);
   s.loop.advanceBy(1s);
   EXPECT_EQ(found.size(), 9u);

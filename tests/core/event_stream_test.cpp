@@ -24,13 +24,14 @@ TEST(EventStreamTest, ListenersCancellingOrThrowingDuringDeliveryDoNotDisturbOth
   Subscription late;
   auto adder = stream.listen([&](int v) {
     heard.push_back("adder" + std::to_string(v));
-    if (!late.isActive()) late = stream.listen([&](int w) { heard.push_back("late" + std::to_string(w)); });
+    if (!late.isActive())
+      late = stream.listen([&](int w) { heard.push_back("late" + std::to_string(w)); });
   });
   stream.emit(1);
   stream.emit(2);
   setLogSink(previousSink);
-  EXPECT_EQ(heard, (std::vector<std::string>{"self1", "thrower", "adder1", "thrower", "adder2",
-                                             "late2"}));
+  EXPECT_EQ(heard,
+            (std::vector<std::string>{"self1", "thrower", "adder1", "thrower", "adder2", "late2"}));
 }
 
 TEST(EventStreamTest, ListenerCancelledByAnEarlierOneIsNotCalled) {

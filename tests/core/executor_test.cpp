@@ -32,7 +32,8 @@ TEST(ExecutorTest, SingleThreadExecutorKeepsSubmissionOrder) {
   ThreadExecutor executor(1);
   std::vector<int> order;
   std::vector<Future<void>> futures;
-  for (int i = 0; i < 50; ++i) futures.push_back(runOffLoop(executor, [&order, i] { order.push_back(i); }));
+  for (int i = 0; i < 50; ++i)
+    futures.push_back(runOffLoop(executor, [&order, i] { order.push_back(i); }));
   while (!futures.back().isDone()) loop.runUntilIdle();
   for (int i = 0; i < 50; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
 }

@@ -55,8 +55,9 @@ TEST(ErrorTextTest, EachKindRendersOnce) {
   EXPECT_EQ(StateError("busy").text(), "Bad state: busy");
   EXPECT_EQ(ArgumentError("mask", "must contain at least one of the eight EEG channels").text(),
             "Invalid argument(s) (mask): must contain at least one of the eight EEG channels");
-  EXPECT_EQ(ArgumentError::withValue("baseName", "must be a plain file name", quotedValue("a/b")).text(),
-            "Invalid argument (baseName): must be a plain file name: \"a/b\"");
+  EXPECT_EQ(
+      ArgumentError::withValue("baseName", "must be a plain file name", quotedValue("a/b")).text(),
+      "Invalid argument (baseName): must be a plain file name: \"a/b\"");
   EXPECT_EQ(FormatError("Invalid OpenBCI packet header.").text(),
             "FormatException: Invalid OpenBCI packet header.");
   EXPECT_EQ(TimeoutError("late", std::chrono::seconds(20)).text(),
@@ -69,9 +70,11 @@ TEST(JsonTest, KeepsKeyOrderAndPrettyForm) {
   doc["kind"] = "sermelique.settings";
   doc["schemaVersion"] = 1;
   doc["alpha"] = Json::array({1, 2});
-  EXPECT_EQ(toCompactJson(doc), R"({"kind":"sermelique.settings","schemaVersion":1,"alpha":[1,2]})");
+  EXPECT_EQ(toCompactJson(doc),
+            R"({"kind":"sermelique.settings","schemaVersion":1,"alpha":[1,2]})");
   EXPECT_EQ(toPrettyJson(doc),
-            "{\n  \"kind\": \"sermelique.settings\",\n  \"schemaVersion\": 1,\n  \"alpha\": [\n    1,\n    2\n  ]\n}");
+            "{\n  \"kind\": \"sermelique.settings\",\n  \"schemaVersion\": 1,\n  \"alpha\": [\n    "
+            "1,\n    2\n  ]\n}");
   EXPECT_EQ(jsonInteger(Json(1.5)), std::nullopt);
   EXPECT_EQ(jsonInteger(Json(2.0)), 2);
   EXPECT_FALSE(parseJson("{broken").has_value());

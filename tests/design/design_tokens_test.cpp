@@ -17,10 +17,10 @@ TEST(SmWidthClassTest, BoundariesAndPredicates) {
   struct Case {
     double width;
     SmWidthClass expected;
-  } cases[] = {{0, SmWidthClass::phone},         {779, SmWidthClass::phone},
-               {1023.5, SmWidthClass::phone},    {1024, SmWidthClass::tablet},
-               {1279.9, SmWidthClass::tablet},   {1280, SmWidthClass::desktop},
-               {2560, SmWidthClass::desktop},    {std::nan(""), SmWidthClass::desktop}};
+  } cases[] = {{0, SmWidthClass::phone},       {779, SmWidthClass::phone},
+               {1023.5, SmWidthClass::phone},  {1024, SmWidthClass::tablet},
+               {1279.9, SmWidthClass::tablet}, {1280, SmWidthClass::desktop},
+               {2560, SmWidthClass::desktop},  {std::nan(""), SmWidthClass::desktop}};
   for (const auto& c : cases) EXPECT_EQ(smWidthClassForWidth(c.width), c.expected) << c.width;
 
   EXPECT_EQ(SmColumn::sidebarFor(SmWidthClass::phone), 332);

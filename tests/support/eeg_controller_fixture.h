@@ -51,8 +51,8 @@ class EegControllerFixture : public ::testing::Test {
   void makeController(SimulatedHeadsetOptions options = {}, const ClientWrapper& wrap = nullptr) {
     using namespace std::chrono_literals;
     headset = std::make_shared<SimulatedHeadset>(std::move(options));
-    transport = std::make_shared<PluginBleTransport>(
-        wrap ? wrap(headset) : std::shared_ptr<BleClient>(headset));
+    transport = std::make_shared<PluginBleTransport>(wrap ? wrap(headset)
+                                                          : std::shared_ptr<BleClient>(headset));
     controller = EegBleController::create(doubles.collaborators(transport));
     controller->onInit();
     loop.advanceBy(100ms);

@@ -17,9 +17,13 @@ ManualEventLoop::~ManualEventLoop() {
   EventLoop::setCurrent(previous_);
 }
 
-void ManualEventLoop::post(Task task) { tasks_.push_back(std::move(task)); }
+void ManualEventLoop::post(Task task) {
+  tasks_.push_back(std::move(task));
+}
 
-void ManualEventLoop::postMicrotask(Task task) { microtasks_.push_back(std::move(task)); }
+void ManualEventLoop::postMicrotask(Task task) {
+  microtasks_.push_back(std::move(task));
+}
 
 TimerHandle ManualEventLoop::startTimer(Micros delay, Task task) {
   return addTimer(std::max<std::int64_t>(0, delay.count()), std::move(task), 0);
@@ -32,7 +36,8 @@ TimerHandle ManualEventLoop::startPeriodic(Micros interval, Task task) {
 
 TimerHandle ManualEventLoop::addTimer(std::int64_t delay, Task task, std::int64_t interval) {
   auto state = std::make_shared<detail::TimerState>();
-  timers_.emplace(TimerKey{now_ + delay, sequence_++}, TimerEntry{state, std::move(task), interval});
+  timers_.emplace(TimerKey{now_ + delay, sequence_++},
+                  TimerEntry{state, std::move(task), interval});
   return TimerHandle(state);
 }
 
@@ -107,7 +112,9 @@ void ManualEventLoop::advanceTo(std::int64_t target) {
   runUntilIdle();
 }
 
-void ManualEventLoop::advanceBy(Micros duration) { advanceTo(now_ + duration.count()); }
+void ManualEventLoop::advanceBy(Micros duration) {
+  advanceTo(now_ + duration.count());
+}
 
 std::int64_t ManualEventLoop::runUntilNoTimers(Micros limit) {
   const auto end = now_ + limit.count();
@@ -124,8 +131,9 @@ std::int64_t ManualEventLoop::runUntilNoTimers(Micros limit) {
 }
 
 std::size_t ManualEventLoop::activeTimerCount() const {
-  return static_cast<std::size_t>(std::count_if(
-      timers_.begin(), timers_.end(), [](const auto& entry) { return entry.second.state->active; }));
+  return static_cast<std::size_t>(
+      std::count_if(timers_.begin(), timers_.end(),
+                    [](const auto& entry) { return entry.second.state->active; }));
 }
 
 bool ManualEventLoop::hasPendingWork() const {

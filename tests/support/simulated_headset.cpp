@@ -31,7 +31,9 @@ void appendBigEndian(BleBytes& bytes, std::uint64_t value, int byteCount) {
   }
 }
 
-BleBytes textBytes(std::string_view text) { return BleBytes(text.begin(), text.end()); }
+BleBytes textBytes(std::string_view text) {
+  return BleBytes(text.begin(), text.end());
+}
 
 SimulatedBleCall makeCall(BleOperation operation, std::string deviceId = {},
                           std::string serviceUuid = {}, std::string characteristicUuid = {}) {
@@ -43,7 +45,9 @@ SimulatedBleCall makeCall(BleOperation operation, std::string deviceId = {},
   return call;
 }
 
-bool sameUuid(std::string_view a, std::string_view b) { return bleLowerCase(a) == bleLowerCase(b); }
+bool sameUuid(std::string_view a, std::string_view b) {
+  return bleLowerCase(a) == bleLowerCase(b);
+}
 
 BleError disconnectedError() {
   return BleError(std::string(ble_error_code::kDeviceDisconnected), "Device disconnected");
@@ -53,16 +57,26 @@ BleError disconnectedError() {
 
 std::string_view bleOperationName(BleOperation operation) {
   switch (operation) {
-    case BleOperation::availability: return "availability";
-    case BleOperation::startScan: return "startScan";
-    case BleOperation::stopScan: return "stopScan";
-    case BleOperation::connect: return "connect";
-    case BleOperation::disconnect: return "disconnect";
-    case BleOperation::discoverServices: return "discoverServices";
-    case BleOperation::requestMtu: return "requestMtu";
-    case BleOperation::setNotificationMode: return "setNotificationMode";
-    case BleOperation::read: return "read";
-    case BleOperation::write: return "write";
+    case BleOperation::availability:
+      return "availability";
+    case BleOperation::startScan:
+      return "startScan";
+    case BleOperation::stopScan:
+      return "stopScan";
+    case BleOperation::connect:
+      return "connect";
+    case BleOperation::disconnect:
+      return "disconnect";
+    case BleOperation::discoverServices:
+      return "discoverServices";
+    case BleOperation::requestMtu:
+      return "requestMtu";
+    case BleOperation::setNotificationMode:
+      return "setNotificationMode";
+    case BleOperation::read:
+      return "read";
+    case BleOperation::write:
+      return "write";
   }
   return "unknown";
 }
@@ -83,7 +97,9 @@ void SimulatedHeadset::afterDelay(Micros delay, std::function<void()> task) {
   });
 }
 
-void SimulatedHeadset::record(SimulatedBleCall call) { calls_.push_back(std::move(call)); }
+void SimulatedHeadset::record(SimulatedBleCall call) {
+  calls_.push_back(std::move(call));
+}
 
 int SimulatedHeadset::callCount(BleOperation operation) const {
   return static_cast<int>(std::count_if(calls_.begin(), calls_.end(), [operation](const auto& c) {
@@ -99,7 +115,8 @@ void SimulatedHeadset::failCalls(BleOperation operation, std::exception_ptr erro
       CallFault{operation, false, std::move(error), times, bleLowerCase(characteristicUuid)});
 }
 
-void SimulatedHeadset::hangCalls(BleOperation operation, int times, std::string characteristicUuid) {
+void SimulatedHeadset::hangCalls(BleOperation operation, int times,
+                                 std::string characteristicUuid) {
   faults_.push_back(CallFault{operation, true, nullptr, times, bleLowerCase(characteristicUuid)});
 }
 
@@ -169,10 +186,10 @@ std::vector<BleService> SimulatedHeadset::services() const {
   list.push_back(BleService{reported(kGenericAccessServiceUuid),
                             {{reported(kDeviceNameCharacteristicUuid), {.read = true}}}});
   if (options_.hasUartService) {
-    list.push_back(BleService{
-        reported(EegDeviceProfile::uartServiceUuid),
-        {{reported(EegDeviceProfile::commandCharacteristicUuid), options_.rxProperties},
-         {reported(EegDeviceProfile::dataCharacteristicUuid), options_.txProperties}}});
+    list.push_back(
+        BleService{reported(EegDeviceProfile::uartServiceUuid),
+                   {{reported(EegDeviceProfile::commandCharacteristicUuid), options_.rxProperties},
+                    {reported(EegDeviceProfile::dataCharacteristicUuid), options_.txProperties}}});
   }
   if (options_.hasSermeliqueService) {
     BleService own{reported(EegDeviceProfile::sermeliqueServiceUuid), {}};
@@ -239,7 +256,8 @@ void SimulatedHeadset::emitValue(std::string_view characteristicUuid, const BleB
   if (!connected_ || notificationMode(characteristicUuid) == BleNotificationMode::disabled) return;
   const std::string reportedUuid = reported(characteristicUuid);
   const bool tx = sameUuid(characteristicUuid, EegDeviceProfile::dataCharacteristicUuid);
-  const std::size_t piece = options_.maxNotificationBytes == 0 ? value.size() : options_.maxNotificationBytes;
+  const std::size_t piece =
+      options_.maxNotificationBytes == 0 ? value.size() : options_.maxNotificationBytes;
   for (std::size_t offset = 0; offset < value.size() || offset == 0; offset += piece) {
     const std::size_t end = std::min(value.size(), offset + piece);
     if (tx) ++notificationsSent_;
@@ -267,8 +285,8 @@ Future<void> SimulatedHeadset::startScan() {
     }
     scanning_ = true;
     advertisingTimer_.cancel();
-    advertisingTimer_ = EventLoop::current().startPeriodic(
-        options_.advertisingInterval, [this, alive = alive_] {
+    advertisingTimer_ =
+        EventLoop::current().startPeriodic(options_.advertisingInterval, [this, alive = alive_] {
           if (*alive) advertise();
         });
   });
@@ -285,8 +303,8 @@ Future<void> SimulatedHeadset::stopScan() {
 void SimulatedHeadset::advertise() {
   if (!scanning_ || options_.availability != BleAvailability::poweredOn) return;
   if (!connected_) {
-    emitDeviceDiscovered(BleDiscoveredDevice{options_.deviceId, options_.advertisedName,
-                                             options_.rssi});
+    emitDeviceDiscovered(
+        BleDiscoveredDevice{options_.deviceId, options_.advertisedName, options_.rssi});
   }
   for (const auto& device : options_.foreignDevices) emitDeviceDiscovered(device);
 }
@@ -297,16 +315,16 @@ Future<void> SimulatedHeadset::connect(const std::string& deviceId, std::optiona
   record(std::move(call));
   const Micros limit = timeout.value_or(kBleClientDefaultConnectTimeout);
   if (!options_.answersConnect && deviceId == options_.deviceId) {
-    return respond<void>(BleOperation::connect, {}, limit, [limit] {
-      throw TimeoutError("BLE connection timed out.", limit);
-    });
+    return respond<void>(BleOperation::connect, {}, limit,
+                         [limit] { throw TimeoutError("BLE connection timed out.", limit); });
   }
   return respond<void>(BleOperation::connect, {}, options_.connectLatency, [this, deviceId] {
     if (deviceId != options_.deviceId) {
       const bool known = std::any_of(options_.foreignDevices.begin(), options_.foreignDevices.end(),
                                      [&](const auto& d) { return d.deviceId == deviceId; });
       if (!known) {
-        throw BleError(std::string(ble_error_code::kConnectFailed), "Device not found: " + deviceId);
+        throw BleError(std::string(ble_error_code::kConnectFailed),
+                       "Device not found: " + deviceId);
       }
       throw BleError(std::string(ble_error_code::kConnectFailed),
                      "Connection to " + deviceId + " failed");
@@ -363,44 +381,43 @@ Future<void> SimulatedHeadset::setNotificationMode(const std::string& deviceId,
                                                    const std::string& serviceUuid,
                                                    const std::string& characteristicUuid,
                                                    BleNotificationMode mode) {
-  SimulatedBleCall call = makeCall(BleOperation::setNotificationMode, deviceId, serviceUuid,
-                        characteristicUuid);
+  SimulatedBleCall call =
+      makeCall(BleOperation::setNotificationMode, deviceId, serviceUuid, characteristicUuid);
   call.mode = mode;
   record(std::move(call));
-  return respond<void>(
-      BleOperation::setNotificationMode, characteristicUuid, options_.callLatency,
-      [this, deviceId, serviceUuid, characteristicUuid, mode] {
-        requireConnected(deviceId);
-        BleCharacteristicProperties required;
-        if (mode == BleNotificationMode::notification) required.notify = true;
-        if (mode == BleNotificationMode::indication) required.indicate = true;
-        requireCharacteristic(serviceUuid, characteristicUuid, required);
-        const std::string key = bleLowerCase(characteristicUuid);
-        if (key == EegDeviceProfile::imuDataCharacteristicUuid &&
-            mode != BleNotificationMode::disabled && notificationMode(key) == BleNotificationMode::disabled) {
-          imuFirstPending_ = true;
-        }
-        modes_[key] = mode;
-      });
+  return respond<void>(BleOperation::setNotificationMode, characteristicUuid, options_.callLatency,
+                       [this, deviceId, serviceUuid, characteristicUuid, mode] {
+                         requireConnected(deviceId);
+                         BleCharacteristicProperties required;
+                         if (mode == BleNotificationMode::notification) required.notify = true;
+                         if (mode == BleNotificationMode::indication) required.indicate = true;
+                         requireCharacteristic(serviceUuid, characteristicUuid, required);
+                         const std::string key = bleLowerCase(characteristicUuid);
+                         if (key == EegDeviceProfile::imuDataCharacteristicUuid &&
+                             mode != BleNotificationMode::disabled &&
+                             notificationMode(key) == BleNotificationMode::disabled) {
+                           imuFirstPending_ = true;
+                         }
+                         modes_[key] = mode;
+                       });
 }
 
 Future<BleBytes> SimulatedHeadset::read(const std::string& deviceId, const std::string& serviceUuid,
                                         const std::string& characteristicUuid) {
   record(makeCall(BleOperation::read, deviceId, serviceUuid, characteristicUuid));
-  return respond<BleBytes>(BleOperation::read, characteristicUuid, options_.callLatency,
-                           [this, deviceId, serviceUuid, characteristicUuid] {
-                             requireConnected(deviceId);
-                             requireCharacteristic(serviceUuid, characteristicUuid, {.read = true});
-                             if (sameUuid(characteristicUuid,
-                                          EegDeviceProfile::powerStatusCharacteristicUuid)) {
-                               return options_.powerValue;
-                             }
-                             if (sameUuid(characteristicUuid,
-                                          EegDeviceProfile::imuInfoCharacteristicUuid)) {
-                               return textBytes(options_.imuInfoLine);
-                             }
-                             return textBytes(options_.advertisedName.value_or(""));
-                           });
+  return respond<BleBytes>(
+      BleOperation::read, characteristicUuid, options_.callLatency,
+      [this, deviceId, serviceUuid, characteristicUuid] {
+        requireConnected(deviceId);
+        requireCharacteristic(serviceUuid, characteristicUuid, {.read = true});
+        if (sameUuid(characteristicUuid, EegDeviceProfile::powerStatusCharacteristicUuid)) {
+          return options_.powerValue;
+        }
+        if (sameUuid(characteristicUuid, EegDeviceProfile::imuInfoCharacteristicUuid)) {
+          return textBytes(options_.imuInfoLine);
+        }
+        return textBytes(options_.advertisedName.value_or(""));
+      });
 }
 
 Future<void> SimulatedHeadset::write(const std::string& deviceId, const std::string& serviceUuid,
@@ -545,9 +562,12 @@ void SimulatedHeadset::sendAnswer(std::string line) {
 
 bool SimulatedHeadset::headsetDialect() const {
   switch (options_.frameDialect) {
-    case SimulatedFrameDialect::generic: return false;
-    case SimulatedFrameDialect::headset: return true;
-    case SimulatedFrameDialect::automatic: return options_.protocolVersion.has_value();
+    case SimulatedFrameDialect::generic:
+      return false;
+    case SimulatedFrameDialect::headset:
+      return true;
+    case SimulatedFrameDialect::automatic:
+      return options_.protocolVersion.has_value();
   }
   return false;
 }
@@ -563,10 +583,10 @@ void SimulatedHeadset::startStreaming() {
   streamTimer_ = EventLoop::current().startPeriodic(period, [this, alive = alive_] {
     if (*alive) streamTick();
   });
-  imuTimer_ = EventLoop::current().startPeriodic(options_.imuPacketInterval,
-                                                 [this, alive = alive_] {
-                                                   if (*alive) imuTick();
-                                                 });
+  imuTimer_ =
+      EventLoop::current().startPeriodic(options_.imuPacketInterval, [this, alive = alive_] {
+        if (*alive) imuTick();
+      });
 }
 
 void SimulatedHeadset::stopStreaming() {
@@ -648,7 +668,8 @@ void SimulatedHeadset::streamTick() {
 
 void SimulatedHeadset::imuTick() {
   if (!connected_ || !streaming_ || !options_.hasSermeliqueService || !options_.hasImuData) return;
-  if (notificationMode(EegDeviceProfile::imuDataCharacteristicUuid) == BleNotificationMode::disabled)
+  if (notificationMode(EegDeviceProfile::imuDataCharacteristicUuid) ==
+      BleNotificationMode::disabled)
     return;
   const int count = std::clamp(options_.imuSamplesPerPacket, 0, 255);
   BleBytes packet{kImuPacketType, static_cast<std::uint8_t>(count),
@@ -706,9 +727,9 @@ BleBytes SimulatedHeadset::frameBytes(int sampleNumber, const EegChannelCounts& 
 
 std::array<std::int16_t, 6> SimulatedHeadset::imuValuesFor(std::uint32_t imuIndex) {
   const int i = static_cast<int>(imuIndex % 1000);
-  return {static_cast<std::int16_t>(i - 500), static_cast<std::int16_t>(250 - i / 2),
+  return {static_cast<std::int16_t>(i - 500),       static_cast<std::int16_t>(250 - i / 2),
           static_cast<std::int16_t>(8192 + i % 50), static_cast<std::int16_t>(i % 100 - 50),
-          static_cast<std::int16_t>(-(i % 60)), static_cast<std::int16_t>(i % 30)};
+          static_cast<std::int16_t>(-(i % 60)),     static_cast<std::int16_t>(i % 30)};
 }
 
 }  // namespace sm::testing

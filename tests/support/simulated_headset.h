@@ -54,11 +54,11 @@ struct SimulatedBleCall {
   std::string deviceId;
   std::string serviceUuid;
   std::string characteristicUuid;
-  BleBytes value;                              // written bytes
-  std::optional<BleNotificationMode> mode;     // setNotificationMode
-  std::optional<BleWriteType> writeType;       // write
-  std::optional<Micros> connectTimeout;        // connect
-  int requestedMtu = 0;                        // requestMtu
+  BleBytes value;                           // written bytes
+  std::optional<BleNotificationMode> mode;  // setNotificationMode
+  std::optional<BleWriteType> writeType;    // write
+  std::optional<Micros> connectTimeout;     // connect
+  int requestedMtu = 0;                     // requestMtu
 };
 
 // How the firmware answers 's'. automatic: version 1 and legacy firmware say nothing, version 2
@@ -91,9 +91,9 @@ struct SimulatedHeadsetOptions {
   int activeChannelMask = 0xFF;
   SimulatedStopAnswer stopAnswer = SimulatedStopAnswer::automatic;
   SimulatedFrameDialect frameDialect = SimulatedFrameDialect::automatic;
-  std::optional<std::string> startErrorCode;     // 'b' answers "ERR,B,<code>" and streams nothing
-  std::optional<std::string> maskRejectReason;   // 'm' answers "ERR,M,<reason>"
-  std::optional<int> appliedMaskOverride;        // 'm' applies (and acknowledges) this mask instead
+  std::optional<std::string> startErrorCode;    // 'b' answers "ERR,B,<code>" and streams nothing
+  std::optional<std::string> maskRejectReason;  // 'm' answers "ERR,M,<reason>"
+  std::optional<int> appliedMaskOverride;       // 'm' applies (and acknowledges) this mask instead
   std::string lineEnd = "\r\n";
   std::uint32_t firstSampleIndex = 0;
   bool restartIndexOnStart = false;  // each 'b' starts again at firstSampleIndex
@@ -200,11 +200,11 @@ class SimulatedHeadset final : public BleClient {
   void injectConnectionEvent(bool connected, std::optional<std::string> error = std::nullopt);
 
   // Stream faults, applied to the frames still to come.
-  void setSilent(bool silent) { silent_ = silent; }      // no frames, the index stands still
+  void setSilent(bool silent) { silent_ = silent; }       // no frames, the index stands still
   void skipSamples(int count) { skipPending_ += count; }  // a gap: indexes lost on the air
-  void addFirmwareDrops(int count);                        // the firmware skips and counts them
+  void addFirmwareDrops(int count);                       // the firmware skips and counts them
   void duplicateNextFrames(int count = 1) { duplicatesPending_ += count; }
-  void swapNextFrames() { swapPending_ = true; }          // the next two frames trade places
+  void swapNextFrames() { swapPending_ = true; }  // the next two frames trade places
   void corruptNextStopBytes(int count, std::uint8_t stopByte);
   void injectGarbage(BleBytes bytes);  // prefixed to the next frame notification
   // The next answer to this command byte ('I', 'm' or 's') is this exact line (line end added).

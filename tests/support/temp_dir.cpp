@@ -1,10 +1,10 @@
 #include "support/temp_dir.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <random>
 #include <system_error>
-
-#include <unistd.h>
 
 namespace sm::testing {
 

@@ -63,7 +63,8 @@ OpenBciSample sampleAt(std::uint32_t index) {
   for (int c = 0; c < kEegChannelCount; ++c) {
     // Values with many significant digits and both signs, identical on every run.
     const double phase = static_cast<double>(index % 997) / 997.0;
-    sample.eegMicrovolts[static_cast<std::size_t>(c)] = (phase - 0.5) * 200.0 * (c + 1) + c * 0.001953125;
+    sample.eegMicrovolts[static_cast<std::size_t>(c)] =
+        (phase - 0.5) * 200.0 * (c + 1) + c * 0.001953125;
   }
   return sample;
 }
@@ -74,12 +75,14 @@ int run(const std::filesystem::path& folder, int blocks) {
   Json metadata = Json::object();
   metadata["kind"] = "sermelique.eeg.session";
   metadata["sessionId"] = "kill";
-  auto starting = EegStreamingCsvWriter::start("kill", metadata, folder, loop.utcNow(), 0, 104, kSampleRateHz);
+  auto starting =
+      EegStreamingCsvWriter::start("kill", metadata, folder, loop.utcNow(), 0, 104, kSampleRateHz);
   pumpUntil(loop, starting);
   const auto writer = starting.value();
   progress();
 
-  const std::int64_t totalSamples = static_cast<std::int64_t>(blocks) * static_cast<std::int64_t>(kSampleRateHz);
+  const std::int64_t totalSamples =
+      static_cast<std::int64_t>(blocks) * static_cast<std::int64_t>(kSampleRateHz);
   std::uint32_t index = 1000;
   std::int64_t batchNumber = 0;
   for (std::int64_t submitted = 0; submitted < totalSamples; ++batchNumber) {

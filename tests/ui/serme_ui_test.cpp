@@ -1,3 +1,5 @@
+#include "ui/serme_ui/serme_ui.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -15,7 +17,6 @@
 #include "support/qt/qt_test_support.h"
 #include "ui/navigation/page_navigator.h"
 #include "ui/serme_ui/keep_words_together.h"
-#include "ui/serme_ui/serme_ui.h"
 
 namespace sm {
 namespace {
@@ -62,19 +63,23 @@ TEST(SermeThemeTest, StateColoursTestDisabledThenPressedThenHover) {
   EXPECT_EQ(AppFilledButtonColor::resolve(kSermeDisabled | kSermeHovered), QColor(0xE7EAF1));
   EXPECT_EQ(AppFilledButtonColor::resolve(kSermeFocused), QColor(0x303E7F));
   EXPECT_EQ(AppFilledButtonColor::resolve(0), QColor(0x24306B));
-  EXPECT_EQ(AppFilledButtonForegroundColor::resolve(kSermeDisabled | kSermePressed), QColor(0x98A2B3));
+  EXPECT_EQ(AppFilledButtonForegroundColor::resolve(kSermeDisabled | kSermePressed),
+            QColor(0x98A2B3));
   EXPECT_EQ(AppFilledButtonForegroundColor::resolve(kSermePressed), QColor(0xFFFFFF));
   EXPECT_EQ(buildSermeLightTheme(), buildSermeLightTheme());
   EXPECT_EQ(buildSermeDataTheme(), buildSermeDataTheme());
   EXPECT_FALSE(buildSermeLightTheme() == buildSermeDataTheme());
-  EXPECT_EQ(buildSermeDataTheme().filledBackground.resolve(kSermePressed | kSermeHovered), QColor(0x244595));
+  EXPECT_EQ(buildSermeDataTheme().filledBackground.resolve(kSermePressed | kSermeHovered),
+            QColor(0x244595));
 }
 
 // How many pixels of a plain label of solid blocks, drawn under a theme, have the colour.
 int pixelsOfColour(const SermeTheme* theme, bool enabled, QColor colour) {
   QWidget page;
-  if (theme != nullptr) applySermeTheme(&page, *theme);
-  else applySmTheme(&page);
+  if (theme != nullptr)
+    applySermeTheme(&page, *theme);
+  else
+    applySmTheme(&page);
   auto* label = new QLabel(QStringLiteral("\u2588\u2588\u2588\u2588\u2588\u2588"), &page);
   label->setEnabled(enabled);
   page.resize(200, 40);
@@ -86,7 +91,8 @@ int pixelsOfColour(const SermeTheme* theme, bool enabled, QColor colour) {
     for (int x = 0; x < image.width(); ++x) {
       const QColor c = image.pixelColor(x, y);
       if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
-              std::abs(c.blue() - colour.blue()) <= 6)
+              std::abs(c.blue() - colour.blue()) <=
+          6)
         ++count;
     }
   }
@@ -100,8 +106,8 @@ TEST(SermeThemeTest, PlainTextTakesTheThemesTextColour) {
     const SermeTheme* theme;  // null: the EEG pages' theme
     bool enabled;
     QColor text;
-  } cases[] = {{&light, true, QColor(0x172033)}, {&light, false, QColor(0x98A2B3)},
-               {&data, true, QColor(0xF8FAFC)},  {&data, false, QColor(0x64748B)},
+  } cases[] = {{&light, true, QColor(0x172033)},  {&light, false, QColor(0x98A2B3)},
+               {&data, true, QColor(0xF8FAFC)},   {&data, false, QColor(0x64748B)},
                {nullptr, true, QColor(0x172033)}, {nullptr, false, QColor(0x98A2B3)}};
   for (const auto& c : cases) {
     EXPECT_GT(pixelsOfColour(c.theme, c.enabled, c.text), 100)
@@ -114,11 +120,13 @@ TEST(SermeAppBarTest, SubtitleNeedsWidthAndAModestTextScale) {
     int width;
     double scale;
     bool shown;
-  } cases[] = {{519, 1.0, false}, {520, 1.0, true}, {520, 1.35, true}, {520, 1.4, false}, {1440, 1.0, true}};
+  } cases[] = {
+      {519, 1.0, false}, {520, 1.0, true}, {520, 1.35, true}, {520, 1.4, false}, {1440, 1.0, true}};
   for (const auto& c : cases) {
     setSermeTextScaleFactor(c.scale);
     QWidget window;
-    auto* bar = new SermeAppBar(QStringLiteral("EEG"), QStringLiteral("Connect a headset"), {}, nullptr, &window);
+    auto* bar = new SermeAppBar(QStringLiteral("EEG"), QStringLiteral("Connect a headset"), {},
+                                nullptr, &window);
     window.resize(c.width, 200);
     bar->resize(c.width, kSermeAppBarHeight);
     window.show();
@@ -133,7 +141,8 @@ TEST(SermeAppBarTest, ALongTitleIsCutOnOneLineAndDoesNotWidenTheWindow) {
   QWidget window;
   auto* layout = new QVBoxLayout(&window);
   layout->setContentsMargins(0, 0, 0, 0);
-  auto* bar = new SermeAppBar(QString(200, QLatin1Char('T')), QString(300, QLatin1Char('s')), {}, nullptr);
+  auto* bar =
+      new SermeAppBar(QString(200, QLatin1Char('T')), QString(300, QLatin1Char('s')), {}, nullptr);
   layout->addWidget(bar);
   layout->addStretch();
   window.resize(600, 400);
@@ -156,7 +165,8 @@ TEST(SermeAppBarTest, ALongTitleIsCutOnOneLineAndDoesNotWidenTheWindow) {
 TEST(SermeAppBarTest, StaysWhiteWithInkTextUnderTheDataTheme) {
   QWidget window;
   applySermeTheme(&window, buildSermeDataTheme());
-  auto* bar = new SermeAppBar(QStringLiteral("PPG"), QStringLiteral("Monitor"), {}, nullptr, &window);
+  auto* bar =
+      new SermeAppBar(QStringLiteral("PPG"), QStringLiteral("Monitor"), {}, nullptr, &window);
   window.resize(600, 200);
   bar->resize(600, kSermeAppBarHeight);
   window.show();
@@ -203,8 +213,10 @@ TEST(SermeButtonLabelTest, InsideAButtonItTakesTheButtonsForegroundForItsState) 
     const char* variant;
     bool enabled;
     QColor text;
-  } cases[] = {{&light, nullptr, true, QColor(0xFFFFFF)},     {&light, nullptr, false, QColor(0x98A2B3)},
-               {&light, "outlined", true, QColor(0x24306B)}, {&data, nullptr, true, QColor(0xF8FAFC)},
+  } cases[] = {{&light, nullptr, true, QColor(0xFFFFFF)},
+               {&light, nullptr, false, QColor(0x98A2B3)},
+               {&light, "outlined", true, QColor(0x24306B)},
+               {&data, nullptr, true, QColor(0xF8FAFC)},
                {&data, nullptr, false, QColor(0x64748B)}};
   for (const auto& c : cases) {
     QWidget page;
@@ -213,7 +225,8 @@ TEST(SermeButtonLabelTest, InsideAButtonItTakesTheButtonsForegroundForItsState) 
     if (c.variant != nullptr) button->setProperty("sermeVariant", QLatin1String(c.variant));
     button->setEnabled(c.enabled);
     auto* row = new QHBoxLayout(button);
-    auto* label = new SermeButtonLabel(QStringLiteral("\u2588\u2588\u2588\u2588\u2588\u2588"), button);
+    auto* label =
+        new SermeButtonLabel(QStringLiteral("\u2588\u2588\u2588\u2588\u2588\u2588"), button);
     row->addWidget(label);
     button->resize(200, 48);
     page.resize(220, 60);
@@ -225,7 +238,8 @@ TEST(SermeButtonLabelTest, InsideAButtonItTakesTheButtonsForegroundForItsState) 
       for (int x = 0; x < image.width(); ++x) {
         const QColor p = image.pixelColor(x, y);
         if (std::abs(p.red() - c.text.red()) + std::abs(p.green() - c.text.green()) +
-                std::abs(p.blue() - c.text.blue()) <= 6)
+                std::abs(p.blue() - c.text.blue()) <=
+            6)
           ++matching;
       }
     }
@@ -256,19 +270,22 @@ TEST(SermePanelTest, TrailingViewMovesUnderTheTitleBelow520AndTonesPickTheirColo
   // The same tint panel under the data theme takes the dark colours.
   QWidget darkHost;
   applySermeTheme(&darkHost, buildSermeDataTheme());
-  auto* dark = new SermePanel(QStringLiteral("Signal"), nullptr, {}, nullptr, SermePanelTone::tint, &darkHost);
+  auto* dark = new SermePanel(QStringLiteral("Signal"), nullptr, {}, nullptr, SermePanelTone::tint,
+                              &darkHost);
   EXPECT_TRUE(sermeIsDark(dark));
   EXPECT_FALSE(dark->isTinted());
   EXPECT_EQ(dark->backgroundColor(), QColor(0x121C2E));
   EXPECT_EQ(dark->graphicsEffect(), nullptr);  // no shadow on dark
 
   // A dark panel on the light theme wraps its inside in the data theme.
-  auto* monitor = new SermePanel(QStringLiteral("Monitor"), new QLabel, {}, nullptr, SermePanelTone::dark, &host);
+  auto* monitor = new SermePanel(QStringLiteral("Monitor"), new QLabel, {}, nullptr,
+                                 SermePanelTone::dark, &host);
   EXPECT_TRUE(sermeIsDark(monitor->findChild<QLabel*>()));
 }
 
 TEST(SermePageHeaderTest, EyebrowIsUpperCasedAndSubtitleKeepsWordsTogether) {
-  SermePageHeader header(QStringLiteral("Title"), QStringLiteral("두 단어"), QStringLiteral("PPG & Motion"));
+  SermePageHeader header(QStringLiteral("Title"), QStringLiteral("두 단어"),
+                         QStringLiteral("PPG & Motion"));
   EXPECT_EQ(header.eyebrowLabel()->text(), QStringLiteral("PPG & MOTION"));
   EXPECT_EQ(header.subtitleLabel()->text(), keepWordsTogether(QStringLiteral("두 단어")));
   SermePill pill(QStringLiteral("Real-time"), QColor(0x24306B));

@@ -32,7 +32,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kDepreca
 
 }  // namespace
 
-void setSystemLanguageSource(SystemLanguageSource source) { processSystemSource() = std::move(source); }
+void setSystemLanguageSource(SystemLanguageSource source) {
+  processSystemSource() = std::move(source);
+}
 
 std::string systemLanguageName() {
   const auto& source = processSystemSource();

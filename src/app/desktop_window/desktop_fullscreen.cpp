@@ -38,7 +38,8 @@ DesktopFullscreenShortcut::DesktopFullscreenShortcut(QWidget* child, QWidget* pa
 
 void DesktopFullscreenShortcut::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (QWidget* w = window(); w != nullptr && w->focusWidget() == nullptr) setFocus(Qt::OtherFocusReason);
+  if (QWidget* w = window(); w != nullptr && w->focusWidget() == nullptr)
+    setFocus(Qt::OtherFocusReason);
 }
 
 DesktopFullscreenButton::DesktopFullscreenButton(QWidget* parent)
@@ -69,7 +70,8 @@ void DesktopFullscreenButton::setFullScreenFlag(bool fullScreen) {
 }
 
 void DesktopFullscreenButton::refreshLook() {
-  setIcon(sermeIcon(fullScreen_ ? SermeIcon::fullscreenExit : SermeIcon::fullscreen, SmColors::ink, 20));
+  setIcon(sermeIcon(fullScreen_ ? SermeIcon::fullscreenExit : SermeIcon::fullscreen, SmColors::ink,
+                    20));
   setToolTip(qs(l10nOf(this).pick(fullScreen_ ? kExitFullScreen : kEnterFullScreen)));
 }
 

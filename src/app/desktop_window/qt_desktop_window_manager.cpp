@@ -44,7 +44,9 @@ void QtDesktopWindowManager::setFlag(Qt::WindowType flag, bool on) {
   if (visible) w.show();
 }
 
-Future<void> QtDesktopWindowManager::ensureInitialized() { return Future<void>::ready(); }
+Future<void> QtDesktopWindowManager::ensureInitialized() {
+  return Future<void>::ready();
+}
 Future<void> QtDesktopWindowManager::waitUntilReadyToShow() {
   target();
   return Future<void>::ready();
@@ -67,7 +69,9 @@ Future<void> QtDesktopWindowManager::setTitleBarStyle(TitleBarStyle style, bool 
   return Future<void>::ready();
 }
 
-Future<bool> QtDesktopWindowManager::isFullScreen() { return Future<bool>::ready(target().isFullScreen()); }
+Future<bool> QtDesktopWindowManager::isFullScreen() {
+  return Future<bool>::ready(target().isFullScreen());
+}
 
 Future<void> QtDesktopWindowManager::setFullScreen(bool fullScreen) {
   QWidget& w = target();
@@ -77,13 +81,17 @@ Future<void> QtDesktopWindowManager::setFullScreen(bool fullScreen) {
   return Future<void>::ready();
 }
 
-Future<bool> QtDesktopWindowManager::isMaximized() { return Future<bool>::ready(target().isMaximized()); }
+Future<bool> QtDesktopWindowManager::isMaximized() {
+  return Future<bool>::ready(target().isMaximized());
+}
 Future<void> QtDesktopWindowManager::unmaximize() {
   QWidget& w = target();
   w.setWindowState(w.windowState() & ~Qt::WindowMaximized);
   return Future<void>::ready();
 }
-Future<bool> QtDesktopWindowManager::isMinimized() { return Future<bool>::ready(target().isMinimized()); }
+Future<bool> QtDesktopWindowManager::isMinimized() {
+  return Future<bool>::ready(target().isMinimized());
+}
 Future<void> QtDesktopWindowManager::restore() {
   QWidget& w = target();
   w.setWindowState(w.windowState() & ~Qt::WindowMinimized);

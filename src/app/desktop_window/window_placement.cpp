@@ -14,7 +14,8 @@ std::size_t displayIndexUnderCursor(const std::vector<QRect>& displays, QPoint c
 
 WindowPlacement placeWindow(const QRect& workArea, QSize size, QSize minimumSize) {
   if (workArea.isEmpty()) return {size, workArea.topLeft(), minimumSize};
-  const QSize fitted(std::min(size.width(), workArea.width()), std::min(size.height(), workArea.height()));
+  const QSize fitted(std::min(size.width(), workArea.width()),
+                     std::min(size.height(), workArea.height()));
   const QSize minimum(std::min(minimumSize.width(), fitted.width()),
                       std::min(minimumSize.height(), fitted.height()));
   const QPoint topLeft(workArea.left() + (workArea.width() - fitted.width()) / 2,

@@ -16,7 +16,9 @@ namespace sm {
 
 namespace {
 
-QString toQString(const std::string& text) { return QString::fromStdString(text); }
+QString toQString(const std::string& text) {
+  return QString::fromStdString(text);
+}
 
 std::string uuidText(const QBluetoothUuid& uuid) {
   return uuid.toString(QUuid::WithoutBraces).toLower().toStdString();
@@ -54,13 +56,20 @@ constexpr int kBleDefaultAttMtu = 23;
 
 std::string serviceErrorText(QLowEnergyService::ServiceError error) {
   switch (error) {
-    case QLowEnergyService::NoError: return "No error";
-    case QLowEnergyService::OperationError: return "The service is not ready for this operation";
-    case QLowEnergyService::CharacteristicWriteError: return "Characteristic write failed";
-    case QLowEnergyService::DescriptorWriteError: return "Descriptor write failed";
-    case QLowEnergyService::CharacteristicReadError: return "Characteristic read failed";
-    case QLowEnergyService::DescriptorReadError: return "Descriptor read failed";
-    case QLowEnergyService::UnknownError: break;
+    case QLowEnergyService::NoError:
+      return "No error";
+    case QLowEnergyService::OperationError:
+      return "The service is not ready for this operation";
+    case QLowEnergyService::CharacteristicWriteError:
+      return "Characteristic write failed";
+    case QLowEnergyService::DescriptorWriteError:
+      return "Descriptor write failed";
+    case QLowEnergyService::CharacteristicReadError:
+      return "Characteristic read failed";
+    case QLowEnergyService::DescriptorReadError:
+      return "Descriptor read failed";
+    case QLowEnergyService::UnknownError:
+      break;
   }
   return "Unknown service error";
 }
@@ -77,7 +86,9 @@ std::exception_ptr scanFailure(const QBluetoothDeviceDiscoveryAgent& agent) {
 }
 
 // A Qt context object for one operation: its connections die with it.
-QObject* operationContext(QObject* parent) { return new QObject(parent); }
+QObject* operationContext(QObject* parent) {
+  return new QObject(parent);
+}
 
 }  // namespace
 
@@ -219,15 +230,14 @@ QtBleClient::Link& QtBleClient::linkFor(const std::string& deviceId) {
     raw->lastError.reset();
     emitConnectionChanged(raw->deviceId, true, std::nullopt);
   });
-  QObject::connect(link.controller, &QLowEnergyController::disconnected, root_.get(),
-                   [this, raw] {
-                     const bool wasConnected = raw->connected;
-                     raw->connected = false;
-                     forgetServices(*raw);
-                     auto error = std::move(raw->lastError);
-                     raw->lastError.reset();
-                     if (wasConnected) emitConnectionChanged(raw->deviceId, false, error);
-                   });
+  QObject::connect(link.controller, &QLowEnergyController::disconnected, root_.get(), [this, raw] {
+    const bool wasConnected = raw->connected;
+    raw->connected = false;
+    forgetServices(*raw);
+    auto error = std::move(raw->lastError);
+    raw->lastError.reset();
+    if (wasConnected) emitConnectionChanged(raw->deviceId, false, error);
+  });
   QObject::connect(link.controller, &QLowEnergyController::errorOccurred, root_.get(),
                    [raw](QLowEnergyController::Error) {
                      raw->lastError = raw->controller->errorString().toStdString();
@@ -263,7 +273,8 @@ Future<void> QtBleClient::connectNow(const std::string& deviceId) {
   if (auto it = links_.find(deviceId); it != links_.end()) {
     Link& old = *it->second;
     // Some backends cannot retry on a controller that failed; a new attempt gets a new one.
-    if (old.controller && !old.connected && old.controller->error() != QLowEnergyController::NoError) {
+    if (old.controller && !old.connected &&
+        old.controller->error() != QLowEnergyController::NoError) {
       forgetServices(old);
       old.controller->deleteLater();
       old.controller = nullptr;
@@ -278,18 +289,18 @@ Future<void> QtBleClient::connectNow(const std::string& deviceId) {
                      done.tryComplete();
                      context->deleteLater();
                    });
-  QObject::connect(link.controller, &QLowEnergyController::errorOccurred, context,
-                   [done, context, controller = link.controller](QLowEnergyController::Error) mutable {
-                     done.tryFail(bleFailure(ble_error_code::kConnectFailed,
-                                             controller->errorString().toStdString()));
-                     context->deleteLater();
-                   });
-  QObject::connect(link.controller, &QLowEnergyController::disconnected, context,
-                   [done, context]() mutable {
-                     done.tryFail(bleFailure(ble_error_code::kConnectFailed,
-                                             "The connection attempt ended"));
-                     context->deleteLater();
-                   });
+  QObject::connect(
+      link.controller, &QLowEnergyController::errorOccurred, context,
+      [done, context, controller = link.controller](QLowEnergyController::Error) mutable {
+        done.tryFail(
+            bleFailure(ble_error_code::kConnectFailed, controller->errorString().toStdString()));
+        context->deleteLater();
+      });
+  QObject::connect(
+      link.controller, &QLowEnergyController::disconnected, context, [done, context]() mutable {
+        done.tryFail(bleFailure(ble_error_code::kConnectFailed, "The connection attempt ended"));
+        context->deleteLater();
+      });
   link.controller->connectToDevice();
   return done.future();
 }
@@ -383,11 +394,11 @@ Future<std::vector<BleService>> QtBleClient::discoverNow(std::string deviceId) {
                            detailed.tryComplete();
                          }
                        });
-      QObject::connect(service, &QLowEnergyService::errorOccurred, detailContext,
-                       [detailed](QLowEnergyService::ServiceError error) mutable {
-                         detailed.tryFail(
-                             bleFailure(ble_error_code::kOperationFailed, serviceErrorText(error)));
-                       });
+      QObject::connect(
+          service, &QLowEnergyService::errorOccurred, detailContext,
+          [detailed](QLowEnergyService::ServiceError error) mutable {
+            detailed.tryFail(bleFailure(ble_error_code::kOperationFailed, serviceErrorText(error)));
+          });
       QObject::connect(link->controller, &QLowEnergyController::disconnected, detailContext,
                        [detailed]() mutable { detailed.tryFail(lostLink()); });
       service->discoverDetails(QLowEnergyService::SkipValueDiscovery);
@@ -460,21 +471,22 @@ Future<void> QtBleClient::setNotificationNow(std::string deviceId, std::string s
     throw BleError(std::string(ble_error_code::kNotSupported),
                    "Characteristic " + characteristicUuid + " has no configuration descriptor");
   }
-  const QByteArray value = mode == BleNotificationMode::notification
-                               ? QLowEnergyCharacteristic::CCCDEnableNotification
-                           : mode == BleNotificationMode::indication
-                               ? QLowEnergyCharacteristic::CCCDEnableIndication
-                               : QLowEnergyCharacteristic::CCCDDisable;
+  const QByteArray value =
+      mode == BleNotificationMode::notification ? QLowEnergyCharacteristic::CCCDEnableNotification
+      : mode == BleNotificationMode::indication ? QLowEnergyCharacteristic::CCCDEnableIndication
+                                                : QLowEnergyCharacteristic::CCCDDisable;
   Promise<void> done;
   QObject* context = operationContext(service);
-  QObject::connect(service, &QLowEnergyService::descriptorWritten, context,
-                   [done, descriptor](const QLowEnergyDescriptor& written, const QByteArray&) mutable {
-                     if (written == descriptor) done.tryComplete();
-                   });
-  QObject::connect(service, &QLowEnergyService::errorOccurred, context,
-                   [done](QLowEnergyService::ServiceError error) mutable {
-                     done.tryFail(bleFailure(ble_error_code::kOperationFailed, serviceErrorText(error)));
-                   });
+  QObject::connect(
+      service, &QLowEnergyService::descriptorWritten, context,
+      [done, descriptor](const QLowEnergyDescriptor& written, const QByteArray&) mutable {
+        if (written == descriptor) done.tryComplete();
+      });
+  QObject::connect(
+      service, &QLowEnergyService::errorOccurred, context,
+      [done](QLowEnergyService::ServiceError error) mutable {
+        done.tryFail(bleFailure(ble_error_code::kOperationFailed, serviceErrorText(error)));
+      });
   QObject::connect(link.controller, &QLowEnergyController::disconnected, context,
                    [done]() mutable { done.tryFail(lostLink()); });
   service->writeDescriptor(descriptor, value);
@@ -491,8 +503,9 @@ Future<void> QtBleClient::setNotificationMode(const std::string& deviceId,
                                               const std::string& serviceUuid,
                                               const std::string& characteristicUuid,
                                               BleNotificationMode mode) {
-  return queue_.run<void>("notification switch", kBleClientOperationTimeout,
-                          [=, this] { return setNotificationNow(deviceId, serviceUuid, characteristicUuid, mode); });
+  return queue_.run<void>("notification switch", kBleClientOperationTimeout, [=, this] {
+    return setNotificationNow(deviceId, serviceUuid, characteristicUuid, mode);
+  });
 }
 
 Future<BleBytes> QtBleClient::readNow(std::string deviceId, std::string serviceUuid,
@@ -511,10 +524,11 @@ Future<BleBytes> QtBleClient::readNow(std::string deviceId, std::string serviceU
                                           const QByteArray& value) mutable {
                      if (read == characteristic) done.tryComplete(toBytes(value));
                    });
-  QObject::connect(service, &QLowEnergyService::errorOccurred, context,
-                   [done](QLowEnergyService::ServiceError error) mutable {
-                     done.tryFail(bleFailure(ble_error_code::kOperationFailed, serviceErrorText(error)));
-                   });
+  QObject::connect(
+      service, &QLowEnergyService::errorOccurred, context,
+      [done](QLowEnergyService::ServiceError error) mutable {
+        done.tryFail(bleFailure(ble_error_code::kOperationFailed, serviceErrorText(error)));
+      });
   QObject::connect(link.controller, &QLowEnergyController::disconnected, context,
                    [done]() mutable { done.tryFail(lostLink()); });
   service->readCharacteristic(characteristic);
@@ -532,8 +546,9 @@ Future<BleBytes> QtBleClient::readNow(std::string deviceId, std::string serviceU
 
 Future<BleBytes> QtBleClient::read(const std::string& deviceId, const std::string& serviceUuid,
                                    const std::string& characteristicUuid) {
-  return queue_.run<BleBytes>("characteristic read", kBleClientOperationTimeout,
-                              [=, this] { return readNow(deviceId, serviceUuid, characteristicUuid); });
+  return queue_.run<BleBytes>("characteristic read", kBleClientOperationTimeout, [=, this] {
+    return readNow(deviceId, serviceUuid, characteristicUuid);
+  });
 }
 
 Future<void> QtBleClient::writeNow(std::string deviceId, std::string serviceUuid,
@@ -554,15 +569,16 @@ Future<void> QtBleClient::writeNow(std::string deviceId, std::string serviceUuid
   }
   Promise<void> done;
   QObject* context = operationContext(service);
-  QObject::connect(service, &QLowEnergyService::characteristicWritten, context,
-                   [done, characteristic](const QLowEnergyCharacteristic& written,
-                                          const QByteArray&) mutable {
-                     if (written == characteristic) done.tryComplete();
-                   });
-  QObject::connect(service, &QLowEnergyService::errorOccurred, context,
-                   [done](QLowEnergyService::ServiceError error) mutable {
-                     done.tryFail(bleFailure(ble_error_code::kOperationFailed, serviceErrorText(error)));
-                   });
+  QObject::connect(
+      service, &QLowEnergyService::characteristicWritten, context,
+      [done, characteristic](const QLowEnergyCharacteristic& written, const QByteArray&) mutable {
+        if (written == characteristic) done.tryComplete();
+      });
+  QObject::connect(
+      service, &QLowEnergyService::errorOccurred, context,
+      [done](QLowEnergyService::ServiceError error) mutable {
+        done.tryFail(bleFailure(ble_error_code::kOperationFailed, serviceErrorText(error)));
+      });
   QObject::connect(link.controller, &QLowEnergyController::disconnected, context,
                    [done]() mutable { done.tryFail(lostLink()); });
   service->writeCharacteristic(characteristic, toByteArray(value),

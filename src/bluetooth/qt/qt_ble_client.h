@@ -59,7 +59,7 @@ class QtBleClient final : public BleClient {
     std::vector<QLowEnergyService*> services;    // children of the controller
     bool connected = false;
     bool discovered = false;
-    std::optional<std::string> lastError;        // for the next disconnect event
+    std::optional<std::string> lastError;  // for the next disconnect event
   };
 
   BleAvailability currentAvailability();

@@ -7,30 +7,42 @@ namespace sm {
 
 std::string_view powerSourceName(PowerSource source) {
   switch (source) {
-    case PowerSource::battery: return "battery";
-    case PowerSource::usbCharging: return "usbCharging";
-    case PowerSource::usbNotCharging: return "usbNotCharging";
-    case PowerSource::unknown: return "unknown";
+    case PowerSource::battery:
+      return "battery";
+    case PowerSource::usbCharging:
+      return "usbCharging";
+    case PowerSource::usbNotCharging:
+      return "usbNotCharging";
+    case PowerSource::unknown:
+      return "unknown";
   }
   return "unknown";
 }
 
 int powerSourceCode(PowerSource source) {
   switch (source) {
-    case PowerSource::battery: return 0;
-    case PowerSource::usbCharging: return 1;
-    case PowerSource::usbNotCharging: return 2;
-    case PowerSource::unknown: return -1;
+    case PowerSource::battery:
+      return 0;
+    case PowerSource::usbCharging:
+      return 1;
+    case PowerSource::usbNotCharging:
+      return 2;
+    case PowerSource::unknown:
+      return -1;
   }
   return -1;
 }
 
 PowerSource powerSourceFromCode(int code) {
   switch (code) {
-    case 0: return PowerSource::battery;
-    case 1: return PowerSource::usbCharging;
-    case 2: return PowerSource::usbNotCharging;
-    default: return PowerSource::unknown;
+    case 0:
+      return PowerSource::battery;
+    case 1:
+      return PowerSource::usbCharging;
+    case 2:
+      return PowerSource::usbNotCharging;
+    default:
+      return PowerSource::unknown;
   }
 }
 

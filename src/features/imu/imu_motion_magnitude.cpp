@@ -20,11 +20,14 @@ void MovingAverage::clear() {
 }
 
 namespace {
-double length3(double x, double y, double z) { return std::sqrt(x * x + y * y + z * z); }
+double length3(double x, double y, double z) {
+  return std::sqrt(x * x + y * y + z * z);
+}
 }  // namespace
 
 ImuMotionMagnitudes ImuMotionMagnitude::add(const ImuSample& sample) {
-  const std::array<double, 3> a{sample.accelX * sample.accelScale, sample.accelY * sample.accelScale,
+  const std::array<double, 3> a{sample.accelX * sample.accelScale,
+                                sample.accelY * sample.accelScale,
                                 sample.accelZ * sample.accelScale};
   const double wx = sample.gyroX * sample.gyroScale;
   const double wy = sample.gyroY * sample.gyroScale;

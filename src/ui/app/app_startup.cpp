@@ -11,7 +11,9 @@
 namespace sm {
 
 namespace {
-Future<void> noPermissionsToAsk() { return Future<void>::ready(); }
+Future<void> noPermissionsToAsk() {
+  return Future<void>::ready();
+}
 
 // A failure of the window manager's initialisation is logged; the start goes on without it.
 Future<void> initializeWindow() {
@@ -27,8 +29,9 @@ Future<MyApp*> startApplication(QWidget* window, AppStartupServices services) {
   QPointer<QWidget> target(window);
   co_await initializeWindow();
   // A named future: GCC 12 mishandles co_await on a conditional expression of temporaries.
-  Future<void> permissions = services.requestBleScanPermissions ? services.requestBleScanPermissions()
-                                                                : noPermissionsToAsk();
+  Future<void> permissions = services.requestBleScanPermissions
+                                 ? services.requestBleScanPermissions()
+                                 : noPermissionsToAsk();
   co_await permissions;
   const std::optional<AppLanguage> locale = co_await AppLocalePreferences::load();
   if (!target) co_return nullptr;

@@ -31,7 +31,8 @@ void applyToolkitLanguage(AppLanguage language) {
   QLocale::setDefault(QLocale(code));
   if (language == AppLanguage::en) return;
   auto* next = new QTranslator;
-  if (next->load(QStringLiteral("qtbase_") + code, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+  if (next->load(QStringLiteral("qtbase_") + code,
+                 QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
     QCoreApplication::installTranslator(next);
     translator = next;
   } else {
@@ -47,7 +48,8 @@ MyHomePage::MyHomePage(QWidget* parent) : QWidget(parent) {
   layout->addWidget(new SensorTypeSelectionScreen(this));
 }
 
-std::shared_ptr<AppLocaleController> MyApp::localeController(std::optional<AppLanguage> initialLocale) {
+std::shared_ptr<AppLocaleController> MyApp::localeController(
+    std::optional<AppLanguage> initialLocale) {
   auto& registry = ServiceRegistry::instance();
   if (auto existing = registry.find<AppLocaleController>()) return existing;
   auto controller = std::make_shared<AppLocaleController>(initialLocale);
@@ -66,11 +68,14 @@ MyApp::MyApp(std::optional<AppLanguage> initialLocale, QWidget* parent)
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   if (window() != nullptr) window()->setWindowTitle(kWindowTitle);
-  localeChanges_ = controller_->listenLocale([this](const AppLocaleController::Choice&) { rebuildIfNeeded(); });
+  localeChanges_ =
+      controller_->listenLocale([this](const AppLocaleController::Choice&) { rebuildIfNeeded(); });
   build(controller_->effectiveLocale());
 }
 
-QString MyApp::rootKey() const { return key_; }
+QString MyApp::rootKey() const {
+  return key_;
+}
 
 void MyApp::rebuildIfNeeded() {
   // The system language is read again here, as at every build of the root.

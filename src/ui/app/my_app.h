@@ -30,7 +30,8 @@ class MyApp : public QWidget {
   explicit MyApp(std::optional<AppLanguage> initialLocale, QWidget* parent = nullptr);
 
   // The registered controller; made with the initial locale and registered when none is.
-  static std::shared_ptr<AppLocaleController> localeController(std::optional<AppLanguage> initialLocale);
+  static std::shared_ptr<AppLocaleController> localeController(
+      std::optional<AppLanguage> initialLocale);
 
   static QString keyFor(AppLanguage language);
   QString rootKey() const;

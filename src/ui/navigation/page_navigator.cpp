@@ -25,7 +25,8 @@ void PageNavigator::pop(std::any result) {
 }
 
 void PageNavigator::popPage(QWidget* page, std::any result) {
-  auto it = std::find_if(routes_.begin(), routes_.end(), [page](const Route& r) { return r.page == page; });
+  auto it = std::find_if(routes_.begin(), routes_.end(),
+                         [page](const Route& r) { return r.page == page; });
   if (it == routes_.end()) return;
   // Pages above the one popped go first, without a result.
   while (routes_.back().page != page) {
@@ -46,7 +47,8 @@ void PageNavigator::popPage(QWidget* page, std::any result) {
 }
 
 PageNavigator* PageNavigator::of(const QWidget* widget) {
-  for (QWidget* w = widget != nullptr ? widget->parentWidget() : nullptr; w != nullptr; w = w->parentWidget()) {
+  for (QWidget* w = widget != nullptr ? widget->parentWidget() : nullptr; w != nullptr;
+       w = w->parentWidget()) {
     if (auto* navigator = qobject_cast<PageNavigator*>(w)) return navigator;
   }
   return nullptr;

@@ -39,7 +39,8 @@ std::string keepWordsTogether(std::string_view text) {
 
 QString keepWordsTogether(const QString& text) {
   const QByteArray utf8 = text.toUtf8();
-  const std::string joined = keepWordsTogether(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+  const std::string joined =
+      keepWordsTogether(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
   return QString::fromUtf8(joined.data(), static_cast<qsizetype>(joined.size()));
 }
 

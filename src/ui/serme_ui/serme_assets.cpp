@@ -3,7 +3,9 @@
 #include <QtGlobal>
 
 // Q_INIT_RESOURCE declares the resource's initialiser; it must be used at global scope.
-static void registerSermeliqueResources() { Q_INIT_RESOURCE(sermelique); }
+static void registerSermeliqueResources() {
+  Q_INIT_RESOURCE(sermelique);
+}
 
 namespace sm {
 

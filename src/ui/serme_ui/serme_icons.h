@@ -20,7 +20,8 @@ enum class SermeIcon {
 };
 
 // A pixmap of the icon at a logical size in the colour, at the device pixel ratio given.
-QPixmap sermeIconPixmap(SermeIcon icon, const QColor& color, int logicalSize, qreal devicePixelRatio = 2);
+QPixmap sermeIconPixmap(SermeIcon icon, const QColor& color, int logicalSize,
+                        qreal devicePixelRatio = 2);
 QIcon sermeIcon(SermeIcon icon, const QColor& color, int logicalSize = 20);
 
 }  // namespace sm

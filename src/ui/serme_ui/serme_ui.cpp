@@ -30,7 +30,8 @@ QColor withAlpha(QColor c, int alpha) {
 // A style sheet rather than the palette: under the application's style sheet a widget's own
 // palette colours are not used for its text.
 void setLabelColor(QLabel* label, const QColor& color) {
-  label->setStyleSheet(QStringLiteral("color:%1;background:transparent;").arg(color.name(QColor::HexArgb)));
+  label->setStyleSheet(
+      QStringLiteral("color:%1;background:transparent;").arg(color.name(QColor::HexArgb)));
 }
 
 QLabel* makeLabel(const QString& text, const QFont& font, QWidget* parent, bool wrap = false) {
@@ -68,8 +69,12 @@ constexpr int kPanelInset = 22;
 
 }  // namespace
 
-double sermeTextScaleFactor() { return gTextScale; }
-void setSermeTextScaleFactor(double factor) { gTextScale = factor; }
+double sermeTextScaleFactor() {
+  return gTextScale;
+}
+void setSermeTextScaleFactor(double factor) {
+  gTextScale = factor;
+}
 
 // ---- SermeAppBar ----
 
@@ -98,7 +103,8 @@ SermeAppBar::SermeAppBar(const QString& title, const QString& subtitle, QList<QW
     QObject::connect(defaultBack_, &QToolButton::clicked, this, [this] {
       QWidget* page = pushedPage();
       if (page == nullptr) return;
-      if (auto* navigator = qobject_cast<PageNavigator*>(page->parentWidget())) navigator->popPage(page);
+      if (auto* navigator = qobject_cast<PageNavigator*>(page->parentWidget()))
+        navigator->popPage(page);
     });
     defaultBackGap_->hide();
     defaultBack_->hide();
@@ -120,9 +126,13 @@ SermeAppBar::SermeAppBar(const QString& title, const QString& subtitle, QList<QW
   updateSubtitle();
 }
 
-QSize SermeAppBar::sizeHint() const { return {QWIDGETSIZE_MAX, kSermeAppBarHeight}; }
+QSize SermeAppBar::sizeHint() const {
+  return {QWIDGETSIZE_MAX, kSermeAppBarHeight};
+}
 
-bool SermeAppBar::subtitleShown() const { return !subtitle_->isHidden(); }
+bool SermeAppBar::subtitleShown() const {
+  return !subtitle_->isHidden();
+}
 
 QWidget* SermeAppBar::pushedPage() const {
   // The page is the ancestor that sits directly in a navigator; the home page is never popped.
@@ -140,12 +150,14 @@ void SermeAppBar::updateDefaultBack() {
   const bool shown = pushedPage() != nullptr;
   defaultBackGap_->setVisible(shown);
   defaultBack_->setVisible(shown);
-  defaultBack_->setToolTip(l10nOf(this).isKorean() ? QStringLiteral("뒤로") : QStringLiteral("Back"));
+  defaultBack_->setToolTip(l10nOf(this).isKorean() ? QStringLiteral("뒤로")
+                                                   : QStringLiteral("Back"));
 }
 
 void SermeAppBar::updateSubtitle() {
   const int viewWidth = window() != nullptr ? window()->width() : width();
-  const bool show = viewWidth >= kSermeSubtitleMinWidth && sermeTextScaleFactor() <= kSermeSubtitleMaxTextScale;
+  const bool show =
+      viewWidth >= kSermeSubtitleMinWidth && sermeTextScaleFactor() <= kSermeSubtitleMaxTextScale;
   subtitle_->setHidden(!show);
 }
 
@@ -179,7 +191,8 @@ SermePageHeader::SermePageHeader(const QString& title, const QString& subtitle,
   eyebrow_->setObjectName(QStringLiteral("serme-page-header-eyebrow"));
   title_ = makeLabel(title, smFont(SmFontFamily::sans, 28, 800, -1.05), this, true);
   title_->setObjectName(QStringLiteral("serme-page-header-title"));
-  subtitle_ = makeLabel(keepWordsTogether(subtitle), smFont(SmFontFamily::sans, 14, 400), this, true);
+  subtitle_ =
+      makeLabel(keepWordsTogether(subtitle), smFont(SmFontFamily::sans, 14, 400), this, true);
   subtitle_->setObjectName(QStringLiteral("serme-page-header-subtitle"));
   column->addWidget(eyebrow_);
   column->addSpacing(7);
@@ -240,8 +253,12 @@ SermePanel::SermePanel(const QString& title, QWidget* child, const QString& subt
   applyColors();
 }
 
-bool SermePanel::isDarkPanel() const { return tone_ == SermePanelTone::dark || sermeIsDark(this); }
-bool SermePanel::isTinted() const { return tone_ == SermePanelTone::tint && !isDarkPanel(); }
+bool SermePanel::isDarkPanel() const {
+  return tone_ == SermePanelTone::dark || sermeIsDark(this);
+}
+bool SermePanel::isTinted() const {
+  return tone_ == SermePanelTone::tint && !isDarkPanel();
+}
 
 QColor SermePanel::backgroundColor() const {
   if (isDarkPanel()) return QColor(0x121C2E);
@@ -315,7 +332,9 @@ namespace {
 constexpr int kPillMaxWidth = 240;
 constexpr int kPillSideInset = 9;
 constexpr int kPillVerticalInset = 6;
-QFont pillFont() { return smFont(SmFontFamily::sans, 12, 800); }
+QFont pillFont() {
+  return smFont(SmFontFamily::sans, 12, 800);
+}
 }  // namespace
 
 SermePill::SermePill(const QString& label, const QColor& color, QWidget* parent)
@@ -327,7 +346,8 @@ SermePill::SermePill(const QString& label, const QColor& color, QWidget* parent)
 QSize SermePill::sizeHint() const {
   const QFontMetrics metrics(pillFont());
   const int text = metrics.boundingRect(label_).width() + 4;  // heavy weights may be emboldened
-  const int width = std::min(kPillMaxWidth, std::max(text, metrics.horizontalAdvance(label_)) + 2 * kPillSideInset);
+  const int width = std::min(
+      kPillMaxWidth, std::max(text, metrics.horizontalAdvance(label_)) + 2 * kPillSideInset);
   return {width, metrics.height() + 2 * kPillVerticalInset + 2};
 }
 
@@ -346,7 +366,8 @@ void SermePill::paintEvent(QPaintEvent*) {
   painter.setFont(pillFont());
   painter.setPen(color_);
   const QRect textRect = rect().adjusted(kPillSideInset - 2, 0, -kPillSideInset + 2, 0);
-  const QString text = QFontMetrics(pillFont()).elidedText(label_, Qt::ElideRight, textRect.width());
+  const QString text =
+      QFontMetrics(pillFont()).elidedText(label_, Qt::ElideRight, textRect.width());
   painter.drawText(textRect, Qt::AlignCenter, text);
 }
 
@@ -371,7 +392,8 @@ const QAbstractButton* enclosingButton(const QWidget* label) {
 
 QSize SermeButtonLabel::minimumSizeHint() const {
   const QAbstractButton* button = enclosingButton(this);
-  const int height = button != nullptr ? QFontMetrics(button->font()).height() : QLabel::minimumSizeHint().height();
+  const int height = button != nullptr ? QFontMetrics(button->font()).height()
+                                       : QLabel::minimumSizeHint().height();
   return {0, height};
 }
 
@@ -389,7 +411,8 @@ void SermeButtonLabel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setFont(shownFont);
   painter.setPen(color);
-  const QString shown = QFontMetrics(shownFont).elidedText(text(), Qt::ElideRight, contentsRect().width());
+  const QString shown =
+      QFontMetrics(shownFont).elidedText(text(), Qt::ElideRight, contentsRect().width());
   painter.drawText(contentsRect(), Qt::AlignCenter, shown);
 }
 

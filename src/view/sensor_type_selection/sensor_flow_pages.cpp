@@ -19,7 +19,8 @@ void setSensorFlowPageFactory(SensorType type, SensorFlowPageFactory factory) {
 QWidget* makeSensorFlowPage(SensorType type) {
   if (const auto& factory = factoryOf(type)) return factory();
   if (type == SensorType::ppg)
-    return new PlaceholderPage(QStringLiteral("ppg-connect-screen"), QStringLiteral("PPG & Motion"));
+    return new PlaceholderPage(QStringLiteral("ppg-connect-screen"),
+                               QStringLiteral("PPG & Motion"));
   return new PlaceholderPage(QStringLiteral("eeg-device-screen"), QStringLiteral("EEG"));
 }
 

@@ -28,11 +28,13 @@ namespace {
 
 constexpr LocalizedText kHeaderTitle{"Choose a signal to measure", "측정할 신호를 선택하세요"};
 constexpr LocalizedText kHeaderSubtitle{
-    "Select a signal type to open the connection and measurement workflow designed for that device.",
+    "Select a signal type to open the connection and measurement workflow designed for that "
+    "device.",
     "신호 유형을 선택하면 해당 장비에 맞춘 연결과 측정 흐름으로 이동합니다."};
 constexpr LocalizedText kPpgKicker{"Blood volume pulse · Motion", "광혈류 · 움직임"};
-constexpr LocalizedText kPpgDescription{"Connect PPG and IMU signals and begin real-time acquisition.",
-                                        "맥파와 IMU 신호를 연결하고 실시간 측정을 시작합니다."};
+constexpr LocalizedText kPpgDescription{
+    "Connect PPG and IMU signals and begin real-time acquisition.",
+    "맥파와 IMU 신호를 연결하고 실시간 측정을 시작합니다."};
 constexpr LocalizedText kPpgRealTime{"Real-time", "실시간"};
 constexpr LocalizedText kEegKicker{"Up to 8 EEG channels", "최대 8채널 뇌파"};
 constexpr LocalizedText kEegDescription{
@@ -61,8 +63,9 @@ QString qs(std::string_view text) {
 }
 
 QString accessibleLabelFor(const AppL10n& l10n, const QString& title) {
-  return l10n.isKorean() ? title + QStringLiteral(" 측정 흐름 열기")
-                         : QStringLiteral("Open ") + title + QStringLiteral(" measurement workflow");
+  return l10n.isKorean()
+             ? title + QStringLiteral(" 측정 흐름 열기")
+             : QStringLiteral("Open ") + title + QStringLiteral(" measurement workflow");
 }
 
 QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent,
@@ -71,7 +74,8 @@ QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidg
   l->setTextFormat(Qt::PlainText);
   l->setFont(font);
   l->setWordWrap(wrap);
-  l->setStyleSheet(QStringLiteral("color:%1;background:transparent;").arg(color.name(QColor::HexArgb)));
+  l->setStyleSheet(
+      QStringLiteral("color:%1;background:transparent;").arg(color.name(QColor::HexArgb)));
   // Clicks on a card's texts belong to the card.
   l->setAttribute(Qt::WA_TransparentForMouseEvents);
   return l;
@@ -117,7 +121,9 @@ class PillRow : public QWidget {
     for (auto* p : pills_) w += p->sizeHint().width() + kGap;
     return {w, heightForWidth(w)};
   }
-  QSize minimumSizeHint() const override { return {0, heightForWidth(width() > 0 ? width() : 300)}; }
+  QSize minimumSizeHint() const override {
+    return {0, heightForWidth(width() > 0 ? width() : 300)};
+  }
 
  protected:
   void resizeEvent(QResizeEvent*) override { arrange(width(), true); }
@@ -162,7 +168,8 @@ void openSensorFlow(QWidget* context, SensorType type) {
 
 // ---- SignalCard ----
 
-SignalCard::SignalCard(const Content& c, QWidget* parent) : QAbstractButton(parent), accent_(c.accent) {
+SignalCard::SignalCard(const Content& c, QWidget* parent)
+    : QAbstractButton(parent), accent_(c.accent) {
   setObjectName(c.key);
   setAccessibleName(c.accessibleLabel);
   setFocusPolicy(Qt::StrongFocus);
@@ -190,17 +197,21 @@ SignalCard::SignalCard(const Content& c, QWidget* parent) : QAbstractButton(pare
   arrow->setFixedSize(40, 40);
   arrow->setAlignment(Qt::AlignCenter);
   arrow->setPixmap(sermeIconPixmap(SermeIcon::arrowForward, c.accent, 20));
-  arrow->setStyleSheet(QStringLiteral("background:#F6F7FB;border:1px solid #E9EDF4;border-radius:20px;"));
+  arrow->setStyleSheet(
+      QStringLiteral("background:#F6F7FB;border:1px solid #E9EDF4;border-radius:20px;"));
   arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
   top->addWidget(arrow, 0, Qt::AlignTop);
   column->addLayout(top);
   column->addSpacing(26);
 
-  column->addWidget(label(c.kicker, smFont(SmFontFamily::sans, 13, 800, 0.2), c.accent, this, true));
+  column->addWidget(
+      label(c.kicker, smFont(SmFontFamily::sans, 13, 800, 0.2), c.accent, this, true));
   column->addSpacing(8);
-  column->addWidget(label(c.title, smFont(SmFontFamily::sans, 28, 800, -0.8), SmColors::ink, this, true));
+  column->addWidget(
+      label(c.title, smFont(SmFontFamily::sans, 28, 800, -0.8), SmColors::ink, this, true));
   column->addSpacing(10);
-  column->addWidget(label(c.description, smFont(SmFontFamily::sans, 15, 400), SmColors::muted, this, true));
+  column->addWidget(
+      label(c.description, smFont(SmFontFamily::sans, 15, 400), SmColors::muted, this, true));
   column->addStretch(1);
   column->addSpacing(22);
   column->addWidget(new PillRow(c.pills, c.accent, this));
@@ -302,7 +313,8 @@ LanguageMenu::LanguageMenu(QWidget* parent) : QToolButton(parent) {
     }
   });
   if (auto controller = ServiceRegistry::instance().find<AppLocaleController>()) {
-    localeChanges_ = controller->listenLocale([this](const AppLocaleController::Choice&) { syncChecks(); });
+    localeChanges_ =
+        controller->listenLocale([this](const AppLocaleController::Choice&) { syncChecks(); });
   }
   syncChecks();
 }
@@ -316,7 +328,8 @@ QString LanguageMenu::currentValue() const {
 
 void LanguageMenu::syncChecks() {
   const QString current = currentValue();
-  for (QAction* action : group_->actions()) action->setChecked(action->data().toString() == current);
+  for (QAction* action : group_->actions())
+    action->setChecked(action->data().toString() == current);
 }
 
 // ---- SensorTypeSelectionScreen ----
@@ -365,8 +378,10 @@ void SensorTypeSelectionScreen::build() {
   brandRow->addWidget(new LogoTile(brand));
   auto* names = new QVBoxLayout;
   names->setSpacing(1);
-  names->addWidget(label(kProductName, smFont(SmFontFamily::sans, 18, 800, -0.3), SmColors::ink, brand));
-  names->addWidget(label(kBrandLine, smFont(SmFontFamily::sans, 10, 800, 1.4), SmColors::muted, brand));
+  names->addWidget(
+      label(kProductName, smFont(SmFontFamily::sans, 18, 800, -0.3), SmColors::ink, brand));
+  names->addWidget(
+      label(kBrandLine, smFont(SmFontFamily::sans, 10, 800, 1.4), SmColors::muted, brand));
   brandRow->addLayout(names);
   brandRow->addStretch();
   brandRow->addWidget(new LanguageMenu(brand));
@@ -375,7 +390,8 @@ void SensorTypeSelectionScreen::build() {
   columnLayout_->addSpacing(36);
   columnLayout_->addStretch(1);
 
-  auto* header = new SermePageHeader(qs(l10n.pick(kHeaderTitle)), qs(l10n.pick(kHeaderSubtitle)), kEyebrow, column_);
+  auto* header = new SermePageHeader(qs(l10n.pick(kHeaderTitle)), qs(l10n.pick(kHeaderSubtitle)),
+                                     kEyebrow, column_);
   columnLayout_->addWidget(header);
   columnLayout_->addSpacing(32);
 
@@ -384,19 +400,30 @@ void SensorTypeSelectionScreen::build() {
   cards_ = new QBoxLayout(QBoxLayout::TopToBottom, cards);
   cards_->setContentsMargins(0, 0, 0, 0);
   cards_->setSpacing(20);
-  auto* ppg = new SignalCard({QStringLiteral("select-ppg"), kPpgTitle, qs(l10n.pick(kPpgKicker)),
-                              qs(l10n.pick(kPpgDescription)), kPpgAccent, SermeIcon::heart,
-                              {QStringLiteral("PPG"), QStringLiteral("IMU"), qs(l10n.pick(kPpgRealTime))},
-                              accessibleLabelFor(l10n, kPpgTitle)},
-                             cards);
-  auto* eeg = new SignalCard({QStringLiteral("select-eeg"), kEegTitle, qs(l10n.pick(kEegKicker)),
-                              qs(l10n.pick(kEegDescription)), kEegAccent, SermeIcon::equalizer,
-                              {qs(l10n.pick(kEegChannels)), qs(l10n.pick(kEegRawRecording)),
-                               qs(l10n.pick(kEegAnalysis))},
-                              accessibleLabelFor(l10n, kEegTitle)},
-                             cards);
-  QObject::connect(ppg, &QAbstractButton::clicked, this, [this] { openSensorFlow(this, SensorType::ppg); });
-  QObject::connect(eeg, &QAbstractButton::clicked, this, [this] { openSensorFlow(this, SensorType::eeg); });
+  auto* ppg =
+      new SignalCard({QStringLiteral("select-ppg"),
+                      kPpgTitle,
+                      qs(l10n.pick(kPpgKicker)),
+                      qs(l10n.pick(kPpgDescription)),
+                      kPpgAccent,
+                      SermeIcon::heart,
+                      {QStringLiteral("PPG"), QStringLiteral("IMU"), qs(l10n.pick(kPpgRealTime))},
+                      accessibleLabelFor(l10n, kPpgTitle)},
+                     cards);
+  auto* eeg = new SignalCard(
+      {QStringLiteral("select-eeg"),
+       kEegTitle,
+       qs(l10n.pick(kEegKicker)),
+       qs(l10n.pick(kEegDescription)),
+       kEegAccent,
+       SermeIcon::equalizer,
+       {qs(l10n.pick(kEegChannels)), qs(l10n.pick(kEegRawRecording)), qs(l10n.pick(kEegAnalysis))},
+       accessibleLabelFor(l10n, kEegTitle)},
+      cards);
+  QObject::connect(ppg, &QAbstractButton::clicked, this,
+                   [this] { openSensorFlow(this, SensorType::ppg); });
+  QObject::connect(eeg, &QAbstractButton::clicked, this,
+                   [this] { openSensorFlow(this, SensorType::eeg); });
   cards_->addWidget(ppg, 1);
   cards_->addWidget(eeg, 1);
   columnLayout_->addWidget(cards);
@@ -412,7 +439,8 @@ void SensorTypeSelectionScreen::build() {
   auto* shield = new QLabel(footer);
   shield->setPixmap(sermeIconPixmap(SermeIcon::shield, SmColors::subtle, 16));
   footerRow->addWidget(shield);
-  auto* footerText = label(qs(l10n.pick(kFooter)), smFont(SmFontFamily::sans, 13, 500), SmColors::muted, footer);
+  auto* footerText =
+      label(qs(l10n.pick(kFooter)), smFont(SmFontFamily::sans, 13, 500), SmColors::muted, footer);
   footerText->setAlignment(Qt::AlignCenter);
   footerRow->addWidget(footerText);
   footerRow->addStretch();

@@ -37,7 +37,9 @@ class LanguageFileTest : public ::testing::Test {
     KnownFolders::install(nullptr);
   }
 
-  fs::path file() const { return dir_.path() / "AppData" / "Pelmor" / "Sermelique" / "sermelique.locale"; }
+  fs::path file() const {
+    return dir_.path() / "AppData" / "Pelmor" / "Sermelique" / "sermelique.locale";
+  }
   void writeFile(const std::string& content) {
     fs::create_directories(file().parent_path());
     writeFileInPlace(file(), content);
@@ -60,13 +62,23 @@ TEST_F(LanguageFileTest, ReadsOnlyTheExactWordsAsAChoice) {
     std::string content;
     Choice expected;
   } cases[] = {
-      {"en", AppLanguage::en},   {"ko", AppLanguage::ko},     {"ko\n", AppLanguage::ko},
-      {"  en\r\n", AppLanguage::en}, {"system", std::nullopt}, {"KO", std::nullopt},
-      {"kr", std::nullopt},      {"", std::nullopt},          {"en_US", std::nullopt},
-      {"en-GB", std::nullopt},   {"\n\t ", std::nullopt},     {"ko ko", std::nullopt},
+      {"en", AppLanguage::en},
+      {"ko", AppLanguage::ko},
+      {"ko\n", AppLanguage::ko},
+      {"  en\r\n", AppLanguage::en},
+      {"system", std::nullopt},
+      {"KO", std::nullopt},
+      {"kr", std::nullopt},
+      {"", std::nullopt},
+      {"en_US", std::nullopt},
+      {"en-GB", std::nullopt},
+      {"\n\t ", std::nullopt},
+      {"ko ko", std::nullopt},
       // Trimmed as text: a byte-order mark and Unicode spaces around the word do not count.
-      {"\xEF\xBB\xBFko", AppLanguage::ko}, {"en\xC2\xA0\n", AppLanguage::en},
-      {"\xE3\x80\x80ko\xE2\x80\xAF", AppLanguage::ko}, {"\xEF\xBB\xBF", std::nullopt},
+      {"\xEF\xBB\xBFko", AppLanguage::ko},
+      {"en\xC2\xA0\n", AppLanguage::en},
+      {"\xE3\x80\x80ko\xE2\x80\xAF", AppLanguage::ko},
+      {"\xEF\xBB\xBF", std::nullopt},
       {"k\xEF\xBB\xBFo", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -115,15 +127,16 @@ TEST_F(LanguageFileTest, SelectingStoresTheCanonicalCodeOnlyOnARealChange) {
     Choice choice;
     std::string stored;
   } steps[] = {
-      {"ko", AppLanguage::ko, "ko"},        // Korean while a Korean system is followed
-      {"en_US", AppLanguage::en, "en"},     // region dropped
-      {"fr", std::nullopt, "system"},       // unsupported language: follow the system
-      {"ko-KR", AppLanguage::ko, "ko"},
-      {std::nullopt, std::nullopt, "system"},
+      {"ko", AppLanguage::ko, "ko"},     // Korean while a Korean system is followed
+      {"en_US", AppLanguage::en, "en"},  // region dropped
+      {"fr", std::nullopt, "system"},    // unsupported language: follow the system
+      {"ko-KR", AppLanguage::ko, "ko"}, {std::nullopt, std::nullopt, "system"},
   };
   for (const auto& step : steps) {
-    if (step.locale) controller.selectLocale(std::string_view(*step.locale));
-    else controller.selectLocale(std::optional<std::string_view>());
+    if (step.locale)
+      controller.selectLocale(std::string_view(*step.locale));
+    else
+      controller.selectLocale(std::optional<std::string_view>());
     loop_.runUntilIdle();
     EXPECT_EQ(controller.locale(), step.choice);
     EXPECT_EQ(readFileBytes(file()), step.stored);
@@ -152,7 +165,7 @@ TEST(AppLocaleControllerTest, FollowsAnInjectedSystemLanguage) {
   struct Case {
     const char* system;
     AppLanguage effective;
-  } cases[] = {{"ko_KR", AppLanguage::ko}, {"ko", AppLanguage::ko},  {"en_GB", AppLanguage::en},
+  } cases[] = {{"ko_KR", AppLanguage::ko}, {"ko", AppLanguage::ko},    {"en_GB", AppLanguage::en},
                {"ja_JP", AppLanguage::en}, {"fr-FR", AppLanguage::en}, {"C", AppLanguage::en},
                {"", AppLanguage::en}};
   for (const auto& c : cases) {
@@ -164,7 +177,8 @@ TEST(AppLocaleControllerTest, FollowsAnInjectedSystemLanguage) {
   controller.setEffectiveLocale(AppLanguage::en);
   EXPECT_EQ(controller.effectiveLocale(), AppLanguage::en);
 
-  AppLocaleController failing(std::nullopt, []() -> std::string { throw std::runtime_error("no"); });
+  AppLocaleController failing(std::nullopt,
+                              []() -> std::string { throw std::runtime_error("no"); });
   EXPECT_EQ(failing.effectiveLocale(), AppLanguage::en);
 }
 
@@ -192,8 +206,12 @@ TEST(AppLocalizationsTest, CanonicalCodesAndLookup) {
       lookupAppLocalizations(hebrew);
       ADD_FAILURE() << hebrew;
     } catch (const Error& error) {
-      EXPECT_EQ(error.text().rfind(std::string("AppLocalizations.delegate failed to load unsupported "
-                                               "locale \"") + hebrew + "\". ", 0), 0u)
+      EXPECT_EQ(
+          error.text().rfind(std::string("AppLocalizations.delegate failed to load unsupported "
+                                         "locale \"") +
+                                 hebrew + "\". ",
+                             0),
+          0u)
           << error.text();
     }
   }
@@ -203,7 +221,8 @@ TEST(AppLocalizationsTest, AppL10nFollowsTheRegisteredController) {
   auto& registry = ServiceRegistry::instance();
   registry.remove<AppLocaleController>();
   EXPECT_TRUE(appL10n().isKorean());
-  auto controller = std::make_shared<AppLocaleController>(std::nullopt, [] { return std::string("ja"); });
+  auto controller =
+      std::make_shared<AppLocaleController>(std::nullopt, [] { return std::string("ja"); });
   registry.put(controller);
   EXPECT_FALSE(appL10n().isKorean());  // Japanese system: English
   registry.remove<AppLocaleController>();

@@ -60,12 +60,13 @@ TEST_F(DesktopWindowTest, SetsUpAWindowLeftMaximisedAndFullScreenInOrder) {
   EXPECT_EQ(wm_->calls, (Calls{"ensureInitialized", "waitUntilReadyToShow"}));
   wm_->readyGate.complete();
   ASSERT_TRUE(testing::spinUntil([&] { return wm_->called("focus"); }));
-  EXPECT_EQ(wm_->calls, (Calls{"ensureInitialized", "waitUntilReadyToShow", "setTitleBarStyle normal buttons",
-                               "isFullScreen", "setFullScreen false", "isMaximized", "unmaximize",
-                               "isMinimized", "restore", "cursorDisplayWorkArea", "setSize 1440x900",
-                               "setPosition 2480,250", "setMinimumSize 1280x720",
-                               "setBackgroundColor transparent", "setSkipTaskbar false",
-                               "setResizable true", "setMaximizable true", "show", "focus"}));
+  EXPECT_EQ(
+      wm_->calls,
+      (Calls{"ensureInitialized", "waitUntilReadyToShow", "setTitleBarStyle normal buttons",
+             "isFullScreen", "setFullScreen false", "isMaximized", "unmaximize", "isMinimized",
+             "restore", "cursorDisplayWorkArea", "setSize 1440x900", "setPosition 2480,250",
+             "setMinimumSize 1280x720", "setBackgroundColor transparent", "setSkipTaskbar false",
+             "setResizable true", "setMaximizable true", "show", "focus"}));
   EXPECT_TRUE(log_.empty());
 }
 
@@ -73,8 +74,9 @@ TEST_F(DesktopWindowTest, AFailingSetUpStepIsLoggedAndTheWindowStillShowsAndFocu
   struct Case {
     const char* step;
     bool throws;
-  } cases[] = {{"waitUntilReadyToShow", false}, {"setTitleBarStyle", true}, {"isFullScreen", false},
-               {"cursorDisplayWorkArea", false}, {"setSize", true},       {"setSkipTaskbar", false}};
+  } cases[] = {
+      {"waitUntilReadyToShow", false},  {"setTitleBarStyle", true}, {"isFullScreen", false},
+      {"cursorDisplayWorkArea", false}, {"setSize", true},          {"setSkipTaskbar", false}};
   for (const auto& c : cases) {
     wm_->calls.clear();
     wm_->failing.clear();
@@ -109,8 +111,9 @@ TEST_F(DesktopWindowTest, AFailingReadyStepOrShowIsLoggedWithoutLeavingTheWindow
   log_.clear();
   wm_->failing = {"setSize", "show"};
   await(DesktopWindowController::showWhenReady());
-  EXPECT_EQ(log_, (std::vector<std::string>{"Unable to configure the desktop window: Bad state: setSize failed",
-                                            "Unable to show the desktop window: Bad state: show failed"}));
+  EXPECT_EQ(log_, (std::vector<std::string>{
+                      "Unable to configure the desktop window: Bad state: setSize failed",
+                      "Unable to show the desktop window: Bad state: show failed"}));
 }
 
 TEST(WindowPlacementTest, CentresOnTheCursorDisplayAndFitsASmallWorkArea) {
@@ -163,7 +166,8 @@ TEST_F(DesktopWindowTest, F11TogglesOnEveryRepeatAndNotWithModifiers) {
     return wm_->fullScreen;
   };
   EXPECT_TRUE(fullScreenAfter([&] { QTest::keyClick(&window, Qt::Key_F11); }));
-  for (auto modifier : {Qt::ControlModifier, Qt::ShiftModifier, Qt::AltModifier, Qt::MetaModifier}) {
+  for (auto modifier :
+       {Qt::ControlModifier, Qt::ShiftModifier, Qt::AltModifier, Qt::MetaModifier}) {
     const std::size_t before = wm_->calls.size();
     QTest::keyClick(&window, Qt::Key_F11, modifier);
     QCoreApplication::processEvents();
@@ -171,9 +175,12 @@ TEST_F(DesktopWindowTest, F11TogglesOnEveryRepeatAndNotWithModifiers) {
   }
   EXPECT_FALSE(fullScreenAfter([&] { QTest::keyClick(&window, Qt::Key_F11); }));
   // Held down: the first press and every auto-repeated one toggle again.
-  EXPECT_TRUE(fullScreenAfter([&] { QTest::simulateEvent(&window, true, Qt::Key_F11, Qt::NoModifier, QString(), false); }));
-  EXPECT_FALSE(fullScreenAfter([&] { QTest::simulateEvent(&window, true, Qt::Key_F11, Qt::NoModifier, QString(), true); }));
-  EXPECT_TRUE(fullScreenAfter([&] { QTest::simulateEvent(&window, true, Qt::Key_F11, Qt::NoModifier, QString(), true); }));
+  EXPECT_TRUE(fullScreenAfter(
+      [&] { QTest::simulateEvent(&window, true, Qt::Key_F11, Qt::NoModifier, QString(), false); }));
+  EXPECT_FALSE(fullScreenAfter(
+      [&] { QTest::simulateEvent(&window, true, Qt::Key_F11, Qt::NoModifier, QString(), true); }));
+  EXPECT_TRUE(fullScreenAfter(
+      [&] { QTest::simulateEvent(&window, true, Qt::Key_F11, Qt::NoModifier, QString(), true); }));
   QTest::simulateEvent(&window, false, Qt::Key_F11, Qt::NoModifier, QString(), false);
 }
 
@@ -218,7 +225,8 @@ TEST_F(DesktopWindowTest, AWindowManagerThatCannotReportItsStateLeavesTheButtonA
 
 // Runs in a child process whose offscreen platform has two displays (see the test below).
 TEST(QtDesktopWindowTwoScreens, ChildPlacesTheWindowOnTheCursorDisplay) {
-  if (qEnvironmentVariableIsEmpty("SERMELIQUE_TWO_SCREEN_CHILD")) GTEST_SKIP() << "runs as a child process";
+  if (qEnvironmentVariableIsEmpty("SERMELIQUE_TWO_SCREEN_CHILD"))
+    GTEST_SKIP() << "runs as a child process";
   const QList<QScreen*> screens = QGuiApplication::screens();
   ASSERT_EQ(screens.size(), 2);
   const QRect second = screens[1]->geometry();
@@ -258,7 +266,8 @@ TEST(QtDesktopWindowTwoScreens, TheCursorsDisplayIsChosenUnderAnOffscreenTwoScre
   child.start(QCoreApplication::applicationFilePath(),
               {"--gtest_filter=QtDesktopWindowTwoScreens.ChildPlacesTheWindowOnTheCursorDisplay"});
   ASSERT_TRUE(child.waitForFinished(60000));
-  const QString output = QString::fromLocal8Bit(child.readAllStandardOutput() + child.readAllStandardError());
+  const QString output =
+      QString::fromLocal8Bit(child.readAllStandardOutput() + child.readAllStandardError());
   EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
   EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 }

@@ -20,7 +20,9 @@ using namespace std::chrono_literals;
 // once or from the client's own bounds.
 constexpr int kSpinBoundMs = 15000;
 
-bool noAdapter() { return QBluetoothLocalDevice::allDevices().isEmpty(); }
+bool noAdapter() {
+  return QBluetoothLocalDevice::allDevices().isEmpty();
+}
 
 std::optional<std::string> bleErrorCode(const std::exception_ptr& error) {
   try {
@@ -55,7 +57,7 @@ TEST(QtBleClientTest, ScanStartFailsCleanlyWithoutAnAdapterAndTheClientStaysUsab
   ASSERT_TRUE(scan.hasError());
   EXPECT_EQ(bleErrorCode(scan.error()), std::string(ble_error_code::kUnavailable));
   EXPECT_NE(errorText(scan.error()), "BleError(Unavailable)");  // the platform's own words follow
-  EXPECT_EQ(transport->scanOwner(), nullptr);  // the failed start freed the owner
+  EXPECT_EQ(transport->scanOwner(), nullptr);                   // the failed start freed the owner
 
   // The queue moved on: later operations answer too.
   auto stop = client->stopScan();

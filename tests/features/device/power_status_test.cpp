@@ -42,11 +42,14 @@ TEST(PowerStatusTest, JsonTextAndStaleness) {
   const auto status = *parsePowerStatus(Bytes{0xB2, 0xFF, 0x0F, 0xA0, 0x07, 0x00}, kReceived);
   const std::string local = isoLocalStandard(kReceived);
   EXPECT_EQ(local.find('Z'), std::string::npos);
-  EXPECT_EQ(toCompactJson(status.toJson()),
-            R"({"percent":null,"millivolts":4000,"source":"unknown","sourceCode":7,"receivedAt":")" +
-                local + "\"}");
-  EXPECT_EQ(status.toString(), "PowerStatus(percent: null, millivolts: 4000, source: unknown, "
-                               "receivedAt: " + local + ")");
+  EXPECT_EQ(
+      toCompactJson(status.toJson()),
+      R"({"percent":null,"millivolts":4000,"source":"unknown","sourceCode":7,"receivedAt":")" +
+          local + "\"}");
+  EXPECT_EQ(status.toString(),
+            "PowerStatus(percent: null, millivolts: 4000, source: unknown, "
+            "receivedAt: " +
+                local + ")");
 
   EXPECT_FALSE(status.isStale(kReceived + std::chrono::seconds(45)));
   EXPECT_TRUE(status.isStale(kReceived + std::chrono::microseconds(45000001)));
@@ -56,8 +59,10 @@ TEST(PowerStatusTest, JsonTextAndStaleness) {
 TEST(PowerStatusTest, ConstructorRanges) {
   EXPECT_NO_THROW(PowerStatus::make(0, 65535, PowerSource::battery, 0, kReceived));
   const std::tuple<std::optional<int>, std::optional<int>, const char*> cases[] = {
-      {101, std::nullopt, "percent"}, {-1, std::nullopt, "percent"},
-      {std::nullopt, 0, "millivolts"}, {std::nullopt, 65536, "millivolts"}};
+      {101, std::nullopt, "percent"},
+      {-1, std::nullopt, "percent"},
+      {std::nullopt, 0, "millivolts"},
+      {std::nullopt, 65536, "millivolts"}};
   for (const auto& [percent, millivolts, name] : cases) {
     try {
       PowerStatus::make(percent, millivolts, PowerSource::battery, 0, kReceived);

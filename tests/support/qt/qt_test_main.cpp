@@ -10,7 +10,8 @@
 
 int main(int argc, char** argv) {
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  if (std::getenv("QT_LOGGING_RULES") == nullptr) setenv("QT_LOGGING_RULES", "qt.bluetooth*=false", 1);
+  if (std::getenv("QT_LOGGING_RULES") == nullptr)
+    setenv("QT_LOGGING_RULES", "qt.bluetooth*=false", 1);
   ::testing::InitGoogleTest(&argc, argv);
   QApplication application(argc, argv);
   QApplication::setOrganizationName(sm::kCompanyName);

@@ -5,7 +5,9 @@
 namespace sm::testing {
 
 namespace {
-std::string sizeText(QSize s) { return std::to_string(s.width()) + "x" + std::to_string(s.height()); }
+std::string sizeText(QSize s) {
+  return std::to_string(s.width()) + "x" + std::to_string(s.height());
+}
 }  // namespace
 
 bool RecordingDesktopWindowManager::called(const std::string& prefix) const {
@@ -19,7 +21,8 @@ void RecordingDesktopWindowManager::record(const std::string& name, const std::s
   if (throwing.count(name) != 0) throw StateError(name + " refused");
 }
 
-Future<void> RecordingDesktopWindowManager::step(const std::string& name, const std::string& detail) {
+Future<void> RecordingDesktopWindowManager::step(const std::string& name,
+                                                 const std::string& detail) {
   record(name, detail);
   if (fails(name)) return Future<void>::failedWith(StateError(name + " failed"));
   return Future<void>::ready();
@@ -33,10 +36,13 @@ Future<T> RecordingDesktopWindowManager::answer(const std::string& name, T value
 }
 
 Future<void> RecordingDesktopWindowManager::setTitleBarStyle(TitleBarStyle style, bool buttons) {
-  return step("setTitleBarStyle", std::string(style == TitleBarStyle::normal ? "normal" : "hidden") +
-                                      (buttons ? " buttons" : ""));
+  return step("setTitleBarStyle",
+              std::string(style == TitleBarStyle::normal ? "normal" : "hidden") +
+                  (buttons ? " buttons" : ""));
 }
-Future<bool> RecordingDesktopWindowManager::isFullScreen() { return answer("isFullScreen", fullScreen); }
+Future<bool> RecordingDesktopWindowManager::isFullScreen() {
+  return answer("isFullScreen", fullScreen);
+}
 Future<void> RecordingDesktopWindowManager::setFullScreen(bool value) {
   auto result = step("setFullScreen", value ? "true" : "false");
   if (!fails("setFullScreen") && value != fullScreen) {
@@ -45,12 +51,16 @@ Future<void> RecordingDesktopWindowManager::setFullScreen(bool value) {
   }
   return result;
 }
-Future<bool> RecordingDesktopWindowManager::isMaximized() { return answer("isMaximized", maximized); }
+Future<bool> RecordingDesktopWindowManager::isMaximized() {
+  return answer("isMaximized", maximized);
+}
 Future<void> RecordingDesktopWindowManager::unmaximize() {
   maximized = false;
   return step("unmaximize");
 }
-Future<bool> RecordingDesktopWindowManager::isMinimized() { return answer("isMinimized", minimized); }
+Future<bool> RecordingDesktopWindowManager::isMinimized() {
+  return answer("isMinimized", minimized);
+}
 Future<void> RecordingDesktopWindowManager::restore() {
   minimized = false;
   return step("restore");
@@ -58,7 +68,9 @@ Future<void> RecordingDesktopWindowManager::restore() {
 Future<QRect> RecordingDesktopWindowManager::cursorDisplayWorkArea() {
   return answer("cursorDisplayWorkArea", workArea);
 }
-Future<void> RecordingDesktopWindowManager::setSize(QSize size) { return step("setSize", sizeText(size)); }
+Future<void> RecordingDesktopWindowManager::setSize(QSize size) {
+  return step("setSize", sizeText(size));
+}
 Future<void> RecordingDesktopWindowManager::setPosition(QPoint p) {
   return step("setPosition", std::to_string(p.x()) + "," + std::to_string(p.y()));
 }
@@ -66,7 +78,8 @@ Future<void> RecordingDesktopWindowManager::setMinimumSize(QSize size) {
   return step("setMinimumSize", sizeText(size));
 }
 Future<void> RecordingDesktopWindowManager::setBackgroundColor(QColor color) {
-  return step("setBackgroundColor", color.alpha() == 0 ? "transparent" : color.name().toStdString());
+  return step("setBackgroundColor",
+              color.alpha() == 0 ? "transparent" : color.name().toStdString());
 }
 Future<void> RecordingDesktopWindowManager::setSkipTaskbar(bool skip) {
   return step("setSkipTaskbar", skip ? "true" : "false");

@@ -15,8 +15,8 @@ namespace sm::testing {
 class RecordingDesktopWindowManager final : public DesktopWindowManager {
  public:
   std::vector<std::string> calls;
-  std::set<std::string> failing;        // step names whose future fails
-  std::set<std::string> throwing;       // step names that throw when called
+  std::set<std::string> failing;   // step names whose future fails
+  std::set<std::string> throwing;  // step names that throw when called
   bool fullScreen = false;
   bool maximized = false;
   bool minimized = false;

@@ -79,7 +79,8 @@ class HomeScreenTest : public ::testing::Test {
     return app_->root()->findChild<T*>(name);
   }
   QAction* languageAction(const QString& value) const {
-    return find<QMenu>(QStringLiteral("app-language-popup"))->findChild<QAction*>(QStringLiteral("app-language-") + value);
+    return find<QMenu>(QStringLiteral("app-language-popup"))
+        ->findChild<QAction*>(QStringLiteral("app-language-") + value);
   }
   QString checkedLanguage() const {
     for (const char* value : {"system", "ko", "en"}) {
@@ -113,8 +114,10 @@ TEST_F(HomeScreenTest, FirstFrameFollowsTheSystemLanguage) {
     systemLanguage_ = c.system;
     open(std::nullopt, QSize(1440, 900));
     EXPECT_EQ(app_->rootKey(), QLatin1String(c.key));
-    EXPECT_EQ(find<QLabel>(QStringLiteral("serme-page-header-title"))->text(), QString::fromUtf8(c.title));
-    EXPECT_EQ(find<QLabel>(QStringLiteral("serme-page-header-eyebrow"))->text(), QStringLiteral("SERMELIQUE WORKSPACE"));
+    EXPECT_EQ(find<QLabel>(QStringLiteral("serme-page-header-title"))->text(),
+              QString::fromUtf8(c.title));
+    EXPECT_EQ(find<QLabel>(QStringLiteral("serme-page-header-eyebrow"))->text(),
+              QStringLiteral("SERMELIQUE WORKSPACE"));
     EXPECT_EQ(window_->windowTitle(), QStringLiteral("Sermelique"));
   }
 }
@@ -150,32 +153,40 @@ TEST_F(HomeScreenTest, ClickAndKeyboardOnEitherCardPushTheirRoutes) {
     const char* card;
     const char* route;
     int how;  // 0 click, 1 Return, 2 Space
-  } cases[] = {{"select-ppg", "ppg-connect-screen", 0}, {"select-eeg", "eeg-device-screen", 0},
-               {"select-ppg", "ppg-connect-screen", 1}, {"select-eeg", "eeg-device-screen", 1},
+  } cases[] = {{"select-ppg", "ppg-connect-screen", 0},
+               {"select-eeg", "eeg-device-screen", 0},
+               {"select-ppg", "ppg-connect-screen", 1},
+               {"select-eeg", "eeg-device-screen", 1},
                {"select-eeg", "eeg-device-screen", 2}};
   for (const auto& c : cases) {
     auto* card = find(QLatin1String(c.card));
     ASSERT_NE(card, nullptr);
     if (c.how == 0) {
-      QTest::mouseClick(card, Qt::LeftButton, Qt::NoModifier, QPoint(card->width() / 2, card->height() - 20));
+      QTest::mouseClick(card, Qt::LeftButton, Qt::NoModifier,
+                        QPoint(card->width() / 2, card->height() - 20));
     } else {
       card->setFocus();
       QTest::keyClick(card, c.how == 1 ? Qt::Key_Return : Qt::Key_Space);
     }
-    ASSERT_TRUE(testing::spinUntil([&] { return app_->navigator()->depth() == 2; })) << c.card << c.how;
+    ASSERT_TRUE(testing::spinUntil([&] { return app_->navigator()->depth() == 2; }))
+        << c.card << c.how;
     EXPECT_EQ(app_->navigator()->top()->objectName(), QLatin1String(c.route));
     app_->navigator()->pop();
     settle();
     EXPECT_EQ(app_->navigator()->depth(), 1);
   }
-  EXPECT_EQ(find(QStringLiteral("select-ppg"))->accessibleName(), QStringLiteral("Open PPG & Motion measurement workflow"));
+  EXPECT_EQ(find(QStringLiteral("select-ppg"))->accessibleName(),
+            QStringLiteral("Open PPG & Motion measurement workflow"));
 }
 
-TEST_F(HomeScreenTest, LanguageMenuCheckFollowsTheChoiceAndTheTreeIsRebuiltOnlyOnAnEffectiveChange) {
+TEST_F(HomeScreenTest,
+       LanguageMenuCheckFollowsTheChoiceAndTheTreeIsRebuiltOnlyOnAnEffectiveChange) {
   open(std::nullopt, QSize(1440, 900));  // no language file, English system
   EXPECT_EQ(checkedLanguage(), QStringLiteral("system"));
-  EXPECT_EQ(find<QWidget>(QStringLiteral("app-language-menu"))->toolTip(), QStringLiteral("Language"));
-  EXPECT_EQ(languageAction(QStringLiteral("system"))->text(), QStringLiteral("Use system language"));
+  EXPECT_EQ(find<QWidget>(QStringLiteral("app-language-menu"))->toolTip(),
+            QStringLiteral("Language"));
+  EXPECT_EQ(languageAction(QStringLiteral("system"))->text(),
+            QStringLiteral("Use system language"));
   auto* popup = find<QMenu>(QStringLiteral("app-language-popup"));
   popup->popup(QPoint(0, 0));
   settle();
@@ -208,7 +219,8 @@ TEST_F(HomeScreenTest, LanguageMenuCheckFollowsTheChoiceAndTheTreeIsRebuiltOnlyO
   EXPECT_EQ(checkedLanguage(), QStringLiteral("ko"));
   EXPECT_EQ(languageAction(QStringLiteral("system"))->text(), QStringLiteral("시스템 언어 사용"));
   EXPECT_EQ(find<QWidget>(QStringLiteral("app-language-menu"))->toolTip(), QStringLiteral("언어"));
-  EXPECT_EQ(find(QStringLiteral("select-eeg"))->accessibleName(), QStringLiteral("EEG 측정 흐름 열기"));
+  EXPECT_EQ(find(QStringLiteral("select-eeg"))->accessibleName(),
+            QStringLiteral("EEG 측정 흐름 열기"));
   ASSERT_TRUE(testing::spinUntil([&] { return fs::exists(languageFile()); }));
   EXPECT_EQ(readFileBytes(languageFile()), "ko");
 
@@ -249,9 +261,10 @@ TEST_F(HomeScreenTest, StartsInOrderWithTheStoredLanguage) {
   std::vector<std::string> order;
   QWidget window;
   auto started = startApplication(&window, {[&] {
-                                    order.push_back(wm_->calls.empty() ? "permission first" : "permission after " + wm_->calls.front());
-                                    return Future<void>::ready();
-                                  }});
+    order.push_back(wm_->calls.empty() ? "permission first"
+                                       : "permission after " + wm_->calls.front());
+    return Future<void>::ready();
+  }});
   ASSERT_TRUE(testing::spinUntil([&] { return started.isDone(); }));
   EXPECT_EQ(order, std::vector<std::string>{"permission after ensureInitialized"});
   MyApp* app = started.value();
@@ -278,8 +291,8 @@ TEST_F(HomeScreenTest, KoreanTextRendersWithRealGlyphs) {
     for (char32_t c : label->text().toUcs4()) {
       if (c == U' ' || c == 0x2060) continue;
       if (c >= 0xAC00 && c <= 0xD7A3) ++hangul;
-      EXPECT_TRUE(metrics.inFontUcs4(c)) << "U+" << std::hex << static_cast<unsigned>(c) << " in "
-                                          << label->text().toStdString();
+      EXPECT_TRUE(metrics.inFontUcs4(c))
+          << "U+" << std::hex << static_cast<unsigned>(c) << " in " << label->text().toStdString();
     }
   }
   EXPECT_GT(hangul, 50);
@@ -300,7 +313,8 @@ TEST_F(HomeScreenTest, SavesScreenshotsInBothLanguagesAtBothWindowSizes) {
     auto* menu = find<QMenu>(QStringLiteral("app-language-popup"));
     menu->popup(QPoint(0, 0));
     settle();
-    testing::saveScreenshot(menu, QStringLiteral("home-language-menu-") + QLatin1String(languageCode(language).data()));
+    testing::saveScreenshot(
+        menu, QStringLiteral("home-language-menu-") + QLatin1String(languageCode(language).data()));
     menu->hide();
   }
 }

@@ -68,9 +68,9 @@ EegMultiChannelAcquisitionFilter::EegMultiChannelAcquisitionFilter(double sample
 EegChannelValues EegMultiChannelAcquisitionFilter::processFrame(std::span<const double> microvolts,
                                                                 bool resetBefore) {
   if (microvolts.size() != static_cast<std::size_t>(kChannelCount)) {
-    throw ArgumentError::withValue("microvolts.length",
-                                   "must equal channelCount (" + std::to_string(kChannelCount) + ")",
-                                   std::to_string(microvolts.size()));
+    throw ArgumentError::withValue(
+        "microvolts.length", "must equal channelCount (" + std::to_string(kChannelCount) + ")",
+        std::to_string(microvolts.size()));
   }
   if (resetBefore) reset();
   EegChannelValues out{};

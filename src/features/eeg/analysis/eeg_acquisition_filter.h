@@ -22,9 +22,9 @@ namespace sm {
 
 // Linear phase, group delay 4 samples; DC gain 1 to within about 1e-8.
 inline constexpr std::array<double, 9> kEegDroopCompensationTaps = {
-    0.0119530210828239,  -0.0444276783590932, 0.129503154174389,
-    -0.398574520610916,  1.60309205800722,    -0.398574520610916,
-    0.129503154174389,   -0.0444276783590932, 0.0119530210828239};
+    0.0119530210828239, -0.0444276783590932, 0.129503154174389,
+    -0.398574520610916, 1.60309205800722,    -0.398574520610916,
+    0.129503154174389,  -0.0444276783590932, 0.0119530210828239};
 
 // The only rate for which the droop compensation was designed.
 inline constexpr double kEegCompensatedSampleRateHz = 250.0;

@@ -35,8 +35,7 @@ Future<void> runInEventLoopTask(std::function<void()> work) {
 
 Future<std::vector<EegWelchBandPowerResult>> runWelchInBackground(EegWelchWorkRequest request) {
   // "EEG Welch analysis": one-shot, on copied inputs only.
-  return BackgroundWorker::run(
-      [request = std::move(request)] { return runEegWelchWork(request); });
+  return BackgroundWorker::run([request = std::move(request)] { return runEegWelchWork(request); });
 }
 
 }  // namespace
@@ -66,15 +65,17 @@ EegAnalysisStore::EegAnalysisStore(Tag, EegWelchProfile profile, Options options
   publishInitialSnapshot();
 }
 
-EegAnalysisStore::~EegAnalysisStore() { dispose(); }
+EegAnalysisStore::~EegAnalysisStore() {
+  dispose();
+}
 
 void EegAnalysisStore::start(EventStream<EegSampleBatch>& batches,
                              EventStream<std::exception_ptr>* sourceErrors) {
   // Raw captures are safe: both subscriptions and the tick end with the store.
   sampleSubscription_ = batches.listen([this](const EegSampleBatch& batch) { handleBatch(batch); });
   if (sourceErrors != nullptr) {
-    sourceErrorSubscription_ = sourceErrors->listen(
-        [this](const std::exception_ptr& error) { handleSourceError(error); });
+    sourceErrorSubscription_ =
+        sourceErrors->listen([this](const std::exception_ptr& error) { handleSourceError(error); });
   }
   staleTick_ = loop_->startPeriodic(kStaleTickInterval, [this] { handleStaleTick(); });
 }
@@ -132,7 +133,9 @@ void EegAnalysisStore::publishInitialSnapshot() {
   snapshot_ = std::move(initial);
 }
 
-Micros EegAnalysisStore::now() const { return Micros(loop_->monotonicMicros() - clockOrigin_); }
+Micros EegAnalysisStore::now() const {
+  return Micros(loop_->monotonicMicros() - clockOrigin_);
+}
 
 Micros EegAnalysisStore::ageOfNewestData() const {
   if (!lastAcceptedBatchAt_) return Micros(0);
@@ -172,7 +175,9 @@ void EegAnalysisStore::handleBatch(const EegSampleBatch& batch) {
   }
 }
 
-void EegAnalysisStore::handleSourceError(const std::exception_ptr&) { publishError(); }
+void EegAnalysisStore::handleSourceError(const std::exception_ptr&) {
+  publishError();
+}
 
 void EegAnalysisStore::handleStaleTick() {
   if (disposed_ || !lastAcceptedBatchAt_) return;
@@ -292,8 +297,8 @@ EegAnalysisStore::Publication EegAnalysisStore::captureAnalysisPublication() con
   const auto& analyzer = EegSignalQualityAnalyzer::instance();
   const bool broken = qualityWindow_.hasDiscontinuity();
   for (int i = 0; i < kEegChannelCount; ++i) {
-    publication.quality[i] = analyzer.analyze(publication.age, broken, qualityWindow_.microvoltsOf(i),
-                                              qualityWindow_.countsOf(i));
+    publication.quality[i] = analyzer.analyze(
+        publication.age, broken, qualityWindow_.microvoltsOf(i), qualityWindow_.countsOf(i));
   }
   publication.activeChannelIndices = activeChannelIndices_;
   return publication;

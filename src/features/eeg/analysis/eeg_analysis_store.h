@@ -121,8 +121,8 @@ class EegAnalysisStore : public std::enable_shared_from_this<EegAnalysisStore> {
   std::vector<int> activeChannelIndices_;
   std::shared_ptr<const EegAnalysisSnapshot> snapshot_;
 
-  std::optional<OpenBciSample> previousSample_;      // for the continuity rule
-  std::optional<Micros> lastAcceptedBatchAt_;        // on the store clock
+  std::optional<OpenBciSample> previousSample_;  // for the continuity rule
+  std::optional<Micros> lastAcceptedBatchAt_;    // on the store clock
   int frameCount_ = 0;
   int nextDueFrameCount_;
 

@@ -35,8 +35,8 @@ EegBiquadCoefficients designEegLowPassBiquad(double q, double sampleRateHz) {
   const double w0 = angularFrequency(kEegLowPassCutoffHz, sampleRateHz);
   const double cosW0 = std::cos(w0);
   const double alpha = std::sin(w0) / (2.0 * q);
-  return normalizeBiquad(1.0 + alpha, -2.0 * cosW0, 1.0 - alpha, (1.0 - cosW0) / 2.0,
-                         1.0 - cosW0, (1.0 - cosW0) / 2.0);
+  return normalizeBiquad(1.0 + alpha, -2.0 * cosW0, 1.0 - alpha, (1.0 - cosW0) / 2.0, 1.0 - cosW0,
+                         (1.0 - cosW0) / 2.0);
 }
 
 EegBiquadCoefficients designEegNotchBiquad(double frequencyHz, double sampleRateHz) {

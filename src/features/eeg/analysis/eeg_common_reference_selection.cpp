@@ -20,7 +20,7 @@ Json channelNumbers(const std::vector<int>& indexes) {
 std::size_t setHash(const std::vector<int>& indexes) {
   std::size_t hash = 0;
   for (int index : std::set<int>(indexes.begin(), indexes.end())) {
-    hash += std::hash<int>{}(index) * 0x9E3779B97F4A7C15ull + 0x7F4A7C15u;
+    hash += std::hash<int>{}(index)*0x9E3779B97F4A7C15ull + 0x7F4A7C15u;
   }
   return hash;
 }
@@ -48,7 +48,8 @@ EegCommonReferenceSelection EegCommonReferenceSelection::fromQuality(
   for (int index : active) {
     if (index < 0 || static_cast<std::size_t>(index) >= quality.size()) continue;
     const auto status = quality[static_cast<std::size_t>(index)].status;
-    if (status == EegSignalQualityStatus::good || status == EegSignalQualityStatus::excessiveNoise) {
+    if (status == EegSignalQualityStatus::good ||
+        status == EegSignalQualityStatus::excessiveNoise) {
       reference.push_back(index);
     }
   }

@@ -15,7 +15,8 @@ struct EegFrequencyBand {
   bool includeUpper = false;  // whether a bin exactly at upperHz belongs to the band
 
   bool contains(double frequencyHz) const {
-    return lowerHz <= frequencyHz && (includeUpper ? frequencyHz <= upperHz : frequencyHz < upperHz);
+    return lowerHz <= frequencyHz &&
+           (includeUpper ? frequencyHz <= upperHz : frequencyHz < upperHz);
   }
 
   bool operator==(const EegFrequencyBand&) const = default;

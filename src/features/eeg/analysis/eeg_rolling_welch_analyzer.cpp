@@ -18,9 +18,9 @@ std::vector<EegWelchBandPowerResult> runEegWelchWork(const EegWelchWorkRequest& 
 
 void EegRollingWelchAnalyzer::addFrame(std::span<const double> microvolts, bool discontinuity) {
   if (microvolts.size() != static_cast<std::size_t>(kChannelCount)) {
-    throw ArgumentError::withValue("microvolts.length",
-                                   "must equal channelCount (" + std::to_string(kChannelCount) + ")",
-                                   std::to_string(microvolts.size()));
+    throw ArgumentError::withValue(
+        "microvolts.length", "must equal channelCount (" + std::to_string(kChannelCount) + ")",
+        std::to_string(microvolts.size()));
   }
   if (sampleCount() >= profile_.rollingWindowSampleCount()) {
     for (auto& channel : channels_) channel.pop_front();
@@ -44,15 +44,16 @@ EegWelchBandPowerResult EegRollingWelchAnalyzer::computeChannel(int channelIndex
     throw RangeError::range(channelIndex, 0, kChannelCount - 1, "channelIndex");
   }
   const auto& queue = channels_[channelIndex];
-  return computeEegWelchBandPower(std::vector<double>(queue.begin(), queue.end()),
-                                  std::vector<bool>(discontinuities_.begin(), discontinuities_.end()),
-                                  profile_);
+  return computeEegWelchBandPower(
+      std::vector<double>(queue.begin(), queue.end()),
+      std::vector<bool>(discontinuities_.begin(), discontinuities_.end()), profile_);
 }
 
 EegWelchWorkRequest EegRollingWelchAnalyzer::createWorkRequest() const {
   EegWelchWorkRequest request{profile_, {}, {}};
   request.samples.reserve(kChannelCount);
-  for (const auto& channel : channels_) request.samples.emplace_back(channel.begin(), channel.end());
+  for (const auto& channel : channels_)
+    request.samples.emplace_back(channel.begin(), channel.end());
   request.discontinuities.assign(discontinuities_.begin(), discontinuities_.end());
   return request;
 }

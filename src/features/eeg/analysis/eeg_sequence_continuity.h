@@ -21,9 +21,9 @@ enum class EegSequenceClass { normal, duplicate, gap, reordered };
 
 struct EegSequenceStep {
   EegSequenceClass kind = EegSequenceClass::normal;
-  std::uint32_t step = 1;          // the modular difference (1 without a predecessor)
-  std::uint32_t missedSamples = 0; // step - 1 for a gap, else 0
-  bool usedDeviceIndex = false;    // whether the 32-bit index decided
+  std::uint32_t step = 1;           // the modular difference (1 without a predecessor)
+  std::uint32_t missedSamples = 0;  // step - 1 for a gap, else 0
+  bool usedDeviceIndex = false;     // whether the 32-bit index decided
 
   bool isNormal() const { return kind == EegSequenceClass::normal; }
 };
@@ -38,7 +38,8 @@ inline EegSequenceStep classifyEegSequence(const OpenBciSample* predecessor,
     window = 0x7FFFFFFFu;
     result.usedDeviceIndex = true;
   } else {
-    result.step = static_cast<std::uint32_t>(sample.sampleNumber - predecessor->sampleNumber) & 0xFFu;
+    result.step =
+        static_cast<std::uint32_t>(sample.sampleNumber - predecessor->sampleNumber) & 0xFFu;
     window = 127;
   }
   if (result.step == 1) {

@@ -26,9 +26,9 @@ struct EegBandPowerValue {
 struct EegWelchBandPowerResult {
   bool windowComplete = false;  // the input held at least a full rolling window
   int usedSegmentCount = 0;
-  std::vector<double> frequenciesHz;         // bin j at j x rate / N; empty without segments
-  std::vector<double> powerSpectralDensity;  // microvolts squared per hertz, one-sided
-  std::vector<EegBandPowerValue> bandValues; // one per profile band, in profile order
+  std::vector<double> frequenciesHz;          // bin j at j x rate / N; empty without segments
+  std::vector<double> powerSpectralDensity;   // microvolts squared per hertz, one-sided
+  std::vector<EegBandPowerValue> bandValues;  // one per profile band, in profile order
 
   // The value of the band with this key (first match), or null.
   const EegBandPowerValue* band(std::string_view key) const;

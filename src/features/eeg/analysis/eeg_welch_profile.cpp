@@ -32,7 +32,7 @@ std::string renderedBandList(const std::vector<EegFrequencyBand>& bands) {
 
 const std::vector<EegFrequencyBand>& defaultEegFrequencyBands() {
   static const std::vector<EegFrequencyBand> bands = {
-      {"delta", "Delta", 0.5, 4.0, false}, {"theta", "Theta", 4.0, 8.0, false},
+      {"delta", "Delta", 0.5, 4.0, false},  {"theta", "Theta", 4.0, 8.0, false},
       {"alpha", "Alpha", 8.0, 13.0, false}, {"beta", "Beta", 13.0, 30.0, false},
       {"gamma", "Gamma", 30.0, 45.0, true},
   };

@@ -31,8 +31,8 @@ EegChannelAssignmentList asOrderedMap(const EegChannelAssignmentList& assignment
 
 // Numeric equality as JSON numbers compare (2 and 2.0 are equal); false for non-numbers.
 bool jsonNumberEquals(const Json& value, long long expected) {
-  if (value.is_number_unsigned()) return value.get<unsigned long long>() ==
-                                         static_cast<unsigned long long>(expected);
+  if (value.is_number_unsigned())
+    return value.get<unsigned long long>() == static_cast<unsigned long long>(expected);
   if (value.is_number_integer()) return value.get<long long>() == expected;
   if (value.is_number_float()) return value.get<double>() == static_cast<double>(expected);
   return false;
@@ -69,7 +69,8 @@ EegChannelConfiguration::EegChannelConfiguration(const EegChannelAssignmentList&
     }
   }
   if (sessionId.has_value() != lockedAtUtc.has_value()) {
-    throw ArgumentError::unnamed("sessionId and lockedAtUtc must either both be set or both be null.");
+    throw ArgumentError::unnamed(
+        "sessionId and lockedAtUtc must either both be set or both be null.");
   }
   if (sessionId) {
     const std::string trimmed(trimBlanks(*sessionId));
@@ -101,9 +102,14 @@ EegChannelConfiguration EegChannelConfiguration::fromLabels(
 EegChannelConfiguration EegChannelConfiguration::defaultMontage() {
   using P = EegElectrodePosition;
   using C = EegPhysicalChannel;
-  return EegChannelConfiguration(EegChannelAssignmentList{
-      {C::ch1, P::fp1}, {C::ch2, P::fp2}, {C::ch3, P::c3}, {C::ch4, P::c4},
-      {C::ch5, P::p3},  {C::ch6, P::p4},  {C::ch7, P::o1}, {C::ch8, P::o2}});
+  return EegChannelConfiguration(EegChannelAssignmentList{{C::ch1, P::fp1},
+                                                          {C::ch2, P::fp2},
+                                                          {C::ch3, P::c3},
+                                                          {C::ch4, P::c4},
+                                                          {C::ch5, P::p3},
+                                                          {C::ch6, P::p4},
+                                                          {C::ch7, P::o1},
+                                                          {C::ch8, P::o2}});
 }
 
 std::vector<EegPhysicalChannel> EegChannelConfiguration::activeChannels() const {
@@ -129,8 +135,8 @@ EegChannelConfiguration EegChannelConfiguration::lockForSession(const std::strin
     if (*sessionId_ == trimmed) return *this;
     throw StateError("This channel configuration is already locked for " + *sessionId_ + ".");
   }
-  return EegChannelConfiguration(
-      EegChannelAssignmentList(assignments_.begin(), assignments_.end()), trimmed, time);
+  return EegChannelConfiguration(EegChannelAssignmentList(assignments_.begin(), assignments_.end()),
+                                 trimmed, time);
 }
 
 EegChannelConfiguration EegChannelConfiguration::toPresetSnapshot() const {
@@ -273,8 +279,9 @@ std::size_t EegChannelConfiguration::hash() const {
     return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
   };
   std::size_t seed = std::hash<std::string>{}(sessionId_.value_or(std::string("\x01null")));
-  seed = combine(seed, lockedAtUtc_ ? std::hash<long long>{}(lockedAtUtc_->time_since_epoch().count())
-                                    : 0x5bd1e995U);
+  seed =
+      combine(seed, lockedAtUtc_ ? std::hash<long long>{}(lockedAtUtc_->time_since_epoch().count())
+                                 : 0x5bd1e995U);
   seed = combine(seed, assignments_.size());
   for (const auto& [channel, position] : assignments_) {
     seed = combine(seed, static_cast<std::size_t>(channelNumber(channel)));

@@ -80,8 +80,8 @@ PresetsByKey readCollection(const fs::path& folder) {
   if (!document.is_object()) throw FormatError("EEG preset collection must be a JSON object.");
   const auto schema = document.find("schemaVersion");
   const auto kind = document.find("kind");
-  if (schema == document.end() || !isOne(*schema) || kind == document.end() ||
-      !kind->is_string() || kind->get<std::string>() != kCollectionKind) {
+  if (schema == document.end() || !isOne(*schema) || kind == document.end() || !kind->is_string() ||
+      kind->get<std::string>() != kCollectionKind) {
     throw FormatError("Unsupported EEG preset collection metadata.");
   }
   const auto presets = document.find("presets");
@@ -189,7 +189,8 @@ Future<T> FileEegChannelPresetRepository::enqueue(
       promise.tryFail(std::current_exception());
       return Future<void>::ready();
     }
-    Future<T> result = runOffLoop(Executors::io(), [operation, folder] { return operation(folder); });
+    Future<T> result =
+        runOffLoop(Executors::io(), [operation, folder] { return operation(folder); });
     Promise<void> done;
     result.onComplete([result, promise, done]() mutable {
       forwardOutcome(result, promise);

@@ -37,8 +37,8 @@ EegAcquisitionStageSource EegAcquisitionStageSource::of(
 EegAcquisitionKeepAliveBinding::EegAcquisitionKeepAliveBinding(
     const std::shared_ptr<EegBleController>& controller,
     std::shared_ptr<const PlatformAcquisitionKeepAlive> bridge)
-    : EegAcquisitionKeepAliveBinding(EegAcquisitionStageSource::of(controller),
-                                     std::move(bridge)) {}
+    : EegAcquisitionKeepAliveBinding(EegAcquisitionStageSource::of(controller), std::move(bridge)) {
+}
 
 EegAcquisitionKeepAliveBinding::EegAcquisitionKeepAliveBinding(
     EegAcquisitionStageSource source, std::shared_ptr<const PlatformAcquisitionKeepAlive> bridge)
@@ -77,8 +77,8 @@ void EegAcquisitionKeepAliveBinding::update() {
 void EegAcquisitionKeepAliveBinding::set(bool wanted) {
   if (wanted == acquiring_) return;
   acquiring_ = wanted;
-  chain_ = callAfter(chain_, bridge_,
-                     std::string(wanted ? kKeepAliveMethod : kStopKeepAliveMethod));
+  chain_ =
+      callAfter(chain_, bridge_, std::string(wanted ? kKeepAliveMethod : kStopKeepAliveMethod));
 }
 
 }  // namespace sm

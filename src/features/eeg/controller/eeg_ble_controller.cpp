@@ -762,7 +762,8 @@ Future<void> EegBleController::performShutdown(std::uint64_t operation) {
     } catch (...) {
       failure = std::current_exception();
     }
-    if (failure) logLine("Unable to finalize EEG measurement during shutdown: " + errorText(failure));
+    if (failure)
+      logLine("Unable to finalize EEG measurement during shutdown: " + errorText(failure));
   } else if (stopStreamTask_ || deviceStreamActive_) {
     std::exception_ptr failure;
     try {

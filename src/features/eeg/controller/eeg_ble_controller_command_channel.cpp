@@ -26,7 +26,9 @@ constexpr std::string_view kLegacyMaskRefused =
     "This channel selection requires negotiated Sermelique EEG firmware. Update the firmware or "
     "select all eight channels.";
 
-bool isFrameEnd(std::uint8_t byte) { return byte >= 0xC0 && byte <= 0xCF; }
+bool isFrameEnd(std::uint8_t byte) {
+  return byte >= 0xC0 && byte <= 0xCF;
+}
 
 bool matchesBytesAt(const std::vector<std::uint8_t>& bytes, std::string_view sequence,
                     std::ptrdiff_t position) {
@@ -74,7 +76,9 @@ std::size_t longestExpectedPrefixSuffix(const std::vector<std::uint8_t>& bytes,
   return longest;
 }
 
-std::string maskHex(int mask) { return eegChannelMaskHex(mask); }
+std::string maskHex(int mask) {
+  return eegChannelMaskHex(mask);
+}
 
 // A real written with at least one fractional digit: 24 reads "24.0".
 std::string gainText(double gain) {
@@ -91,8 +95,8 @@ std::string gainText(double gain) {
 std::optional<EegBleController::CommandTarget> EegBleController::captureCommandTarget() const {
   const auto& selected = selectedDevice_.get();
   if (!selected || !uartServiceId_ || !writeCharacteristicId_) return std::nullopt;
-  return CommandTarget{selected->deviceId, *uartServiceId_, *writeCharacteristicId_,
-                       writeProperty_, linkGeneration_};
+  return CommandTarget{selected->deviceId, *uartServiceId_, *writeCharacteristicId_, writeProperty_,
+                       linkGeneration_};
 }
 
 Future<std::string> EegBleController::writeCommandAndWaitForLine(
@@ -104,8 +108,8 @@ Future<std::string> EegBleController::writeCommandAndWaitForLine(
     throw StateError("Another EEG control response is already pending.");
   }
   const auto target = captureCommandTarget();
-  if (!target || std::find(allowedStages.begin(), allowedStages.end(), stage_.get()) ==
-                     allowedStages.end()) {
+  if (!target ||
+      std::find(allowedStages.begin(), allowedStages.end(), stage_.get()) == allowedStages.end()) {
     throw StateError("The EEG device is not ready for configuration.");
   }
 
@@ -177,8 +181,10 @@ void EegBleController::consumeControlResponsePrefix(std::size_t count, bool asSt
     }
   }
   const auto end = static_cast<std::ptrdiff_t>(count);
-  controlResponseBuffer_.erase(controlResponseBuffer_.begin(), controlResponseBuffer_.begin() + end);
-  controlResponseOwners_.erase(controlResponseOwners_.begin(), controlResponseOwners_.begin() + end);
+  controlResponseBuffer_.erase(controlResponseBuffer_.begin(),
+                               controlResponseBuffer_.begin() + end);
+  controlResponseOwners_.erase(controlResponseOwners_.begin(),
+                               controlResponseOwners_.begin() + end);
   if (discarded && passThroughDataFrames_) {
     extractor_.recordDiscardedFrameFragment(static_cast<std::int64_t>(count));
   }
@@ -231,8 +237,7 @@ void EegBleController::consumeControlResponseBytes(const BleBytes& bytes) {
           bool lineFeedAfter = false;
           if (prefixAt) {
             lineFeedAfter = std::find(buffer.begin() + static_cast<std::ptrdiff_t>(*prefixAt),
-                                      buffer.end(),
-                                      EegDeviceProfile::lineFeed) != buffer.end();
+                                      buffer.end(), EegDeviceProfile::lineFeed) != buffer.end();
           }
           if (prefixAt && *prefixAt >= 1 && lineFeedAfter) {
             consumeControlResponsePrefix(*prefixAt, true, true);
@@ -365,11 +370,9 @@ Future<EegDeviceInfo> EegBleController::requestDeviceInfoWithRetries(std::uint64
 void EegBleController::validateDeviceInfo(const EegDeviceInfo& info) const {
   if (info.matchesSupportedAcquisitionProfile()) return;
   throw StateError("Unsupported EEG profile: protocol=" + std::to_string(info.protocolVersion) +
-                   ", sampleRate=" + std::to_string(info.sampleRateHz) +
-                   "Hz, channels=" + std::to_string(info.channelCount) +
-                   ", gain=" + gainText(info.gain) +
-                   ", vref=" + std::to_string(info.referenceVoltageMillivolts) +
-                   "mV, config=" +
+                   ", sampleRate=" + std::to_string(info.sampleRateHz) + "Hz, channels=" +
+                   std::to_string(info.channelCount) + ", gain=" + gainText(info.gain) +
+                   ", vref=" + std::to_string(info.referenceVoltageMillivolts) + "mV, config=" +
                    std::string(eegDeviceConfigurationStatusName(info.configurationStatus)) + ".");
 }
 
@@ -529,7 +532,8 @@ void EegBleController::resetProtocolNegotiation() {
 EegDeviceNegotiation EegBleController::deviceNegotiation() const {
   EegDeviceNegotiation negotiation;
   negotiation.mode = protocolMode_.get();
-  if (requestedChannelMask_.get() >= 0) negotiation.requestedChannelMask = requestedChannelMask_.get();
+  if (requestedChannelMask_.get() >= 0)
+    negotiation.requestedChannelMask = requestedChannelMask_.get();
   if (appliedChannelMask_.get() >= 0) negotiation.appliedChannelMask = appliedChannelMask_.get();
   negotiation.deviceInfo = deviceInfo_.get();
   if (!negotiationNotice_.get().empty()) negotiation.notice = negotiationNotice_.get();

@@ -16,7 +16,9 @@ namespace recovery_texts = eeg_recovery_texts;
 
 namespace {
 
-bool isTimeout(const std::exception_ptr& error) { return isErrorOfType<TimeoutError>(error); }
+bool isTimeout(const std::exception_ptr& error) {
+  return isErrorOfType<TimeoutError>(error);
+}
 bool isStreamStartCancelled(const std::exception_ptr& error) {
   return isErrorOfType<EegStreamStartCancelled>(error);
 }
@@ -77,8 +79,7 @@ void EegBleController::publishMetrics() {
 }
 
 void EegBleController::recordRecoveryTrigger(const std::string& reason, std::string_view source,
-                                             bool notificationTimeout,
-                                             bool unexpectedDisconnect) {
+                                             bool notificationTimeout, bool unexpectedDisconnect) {
   if (unexpectedDisconnect) unexpectedDisconnectCount_.set(++unexpectedDisconnectTotal_);
   if (notificationTimeout) {
     notificationTimeoutRecoveryCount_.set(++notificationTimeoutRecoveryTotal_);
@@ -387,8 +388,7 @@ Future<void> EegBleController::cleanupForRecovery(EegFoundDevice device) {
 
 Future<void> EegBleController::finishExhaustedRecovery(EegFoundDevice device,
                                                        std::uint64_t operation,
-                                                       std::uint64_t recovery,
-                                                       std::string reason) {
+                                                       std::uint64_t recovery, std::string reason) {
   auto self = shared_from_this();
   co_await disconnectInternal(device, operation);
   if (isShuttingDown_ || recovery != recoveryGeneration_) co_return;

@@ -28,9 +28,13 @@ constexpr LocalizedText kStartCommandFailed{"Could not send the EEG start comman
 constexpr LocalizedText kNotReadyToMeasure{"The EEG device is not ready to start measuring.",
                                            "EEG 장비가 측정을 시작할 준비가 되지 않았습니다."};
 
-bool isTimeout(const std::exception_ptr& error) { return isErrorOfType<TimeoutError>(error); }
+bool isTimeout(const std::exception_ptr& error) {
+  return isErrorOfType<TimeoutError>(error);
+}
 
-bool isPrintable(std::uint8_t byte) { return byte >= 32 && byte <= 126; }
+bool isPrintable(std::uint8_t byte) {
+  return byte >= 32 && byte <= 126;
+}
 
 bool isStartErrorCode(std::string_view code) {
   if (code.empty()) return false;
@@ -383,9 +387,8 @@ Future<void> EegBleController::writeStartAndFollowUp(CommandTarget target, std::
                                                      std::uint64_t streamRequest) {
   auto self = shared_from_this();
   const BleBytes command{EegDeviceProfile::startStreamingCommand};
-  Future<void> write = transport_->client().write(target.deviceId, target.serviceId,
-                                                  target.characteristicId, command,
-                                                  target.writeProperty);
+  Future<void> write = transport_->client().write(
+      target.deviceId, target.serviceId, target.characteristicId, command, target.writeProperty);
   co_await write;
   if (linkGeneration_ == target.linkGeneration && isCurrent(operation) && streamWanted_ &&
       streamRequest == streamRequestGeneration_) {
@@ -408,7 +411,8 @@ Future<void> EegBleController::sendStartCommandInternal(std::uint64_t operation,
 
   std::exception_ptr failure;
   try {
-    Future<void> write = nativeCalls_.track(writeStartAndFollowUp(*target, operation, streamRequest));
+    Future<void> write =
+        nativeCalls_.track(writeStartAndFollowUp(*target, operation, streamRequest));
     startWriteTask_ = write;
     std::weak_ptr<EegBleController> weak = weak_from_this();
     write.onComplete([weak, write] {
@@ -451,8 +455,7 @@ Future<void> EegBleController::stopStream() {
 
 Future<void> EegBleController::stopStreamForDisconnect(std::uint64_t operation) {
   if (stopStreamTask_) return *stopStreamTask_;
-  return runSingleFlight(&EegBleController::stopStreamTask_,
-                         stopStreamInternal(operation, false));
+  return runSingleFlight(&EegBleController::stopStreamTask_, stopStreamInternal(operation, false));
 }
 
 Future<void> EegBleController::stopStreamUser() {
@@ -532,9 +535,9 @@ Future<void> EegBleController::sendStopCommand() {
     BleBytes command{EegDeviceProfile::stopStreamingCommand};
     std::vector<EegBleStage> stages{EegBleStage::streaming, EegBleStage::stalled,
                                     EegBleStage::stopping, EegBleStage::disconnecting};
-    Future<std::string> request = writeCommandAndWaitForLine(
-        std::move(prefixes), std::move(command), "graceful-stop", std::move(stages), true,
-        kEegGracefulStopTimeout);
+    Future<std::string> request =
+        writeCommandAndWaitForLine(std::move(prefixes), std::move(command), "graceful-stop",
+                                   std::move(stages), true, kEegGracefulStopTimeout);
     const std::string line = co_await request;
     const std::string trimmed(trimBlanks(line));
     if (trimmed == EegDeviceProfile::bareStopAck) {
@@ -716,8 +719,8 @@ Json EegBleController::deviceMap() const {
 Future<void> EegBleController::startMeasurementInternal(EegChannelConfiguration configuration,
                                                         EegSessionInfo info) {
   auto self = shared_from_this();
-  if (!canStartStream()) std::rethrow_exception(std::make_exception_ptr(
-      StateError(appL10n()(kNotReadyToMeasure))));
+  if (!canStartStream())
+    std::rethrow_exception(std::make_exception_ptr(StateError(appL10n()(kNotReadyToMeasure))));
   co_await negotiateInitialMeasurement(configuration.activeChannelMask());
 
   const Json device = deviceMap();
@@ -748,7 +751,8 @@ Future<void> EegBleController::startMeasurementInternal(EegChannelConfiguration 
     failure = std::current_exception();
   }
   if (!failure) {
-    if (measurementStartCompleter_ && measurementStartCompleter_->future() == firstSample.future()) {
+    if (measurementStartCompleter_ &&
+        measurementStartCompleter_->future() == firstSample.future()) {
       measurementStartCompleter_.reset();
     }
     co_return;
@@ -813,7 +817,8 @@ Json EegBleController::acquisitionDiagnostics() {
   map["duplicateOrReorderedCount"] = duplicateOrReorderedCount_;
   map["payloadQueueDropCount"] = payloadQueueDropCount_;
   map["ignoredValueCount"] = ignoredValueCount_;
-  map["parserDiscardedByteCount"] = stats.discardedByteCount + carriedParserStats_.discardedByteCount;
+  map["parserDiscardedByteCount"] =
+      stats.discardedByteCount + carriedParserStats_.discardedByteCount;
   map["parserInvalidFrameCount"] = stats.invalidFrameCount + carriedParserStats_.invalidFrameCount;
   map["parserResyncCount"] = stats.resyncCount + carriedParserStats_.resyncCount;
   map["parserProtocolMismatchFrameCount"] =

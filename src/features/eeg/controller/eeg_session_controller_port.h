@@ -19,9 +19,9 @@
 #include "features/eeg/configuration/eeg_channel_configuration.h"
 #include "features/eeg/controller/motion_monitor_port.h"
 #include "features/eeg/protocol/eeg_device_protocol.h"
+#include "features/eeg/protocol/open_bci_sample.h"
 #include "features/eeg/session/eeg_session_info.h"
 #include "features/imu/protocol/imu_device_info.h"
-#include "features/eeg/protocol/open_bci_sample.h"
 #include "features/imu/protocol/imu_packet.h"
 
 namespace sm {

@@ -20,8 +20,7 @@ bool eegStableStreamReached(int reconnectAttempt,
                             std::optional<std::int64_t> reconnectedStreamStartedAtMicros,
                             std::int64_t streamNotificationCount, std::int64_t nowMicros,
                             const EegReconnectPolicy& policy) {
-  return reconnectAttempt > 0 && reconnectedStreamStartedAtMicros &&
-         streamNotificationCount > 0 &&
+  return reconnectAttempt > 0 && reconnectedStreamStartedAtMicros && streamNotificationCount > 0 &&
          nowMicros - *reconnectedStreamStartedAtMicros >= policy.stableStreamReset.count();
 }
 

@@ -14,7 +14,25 @@
 namespace sm {
 
 enum class EegElectrodePosition {
-  fp1, fp2, f7, f8, f3, f4, fz, t3, t4, c3, c4, cz, t5, t6, p3, p4, pz, o1, o2
+  fp1,
+  fp2,
+  f7,
+  f8,
+  f3,
+  f4,
+  fz,
+  t3,
+  t4,
+  c3,
+  c4,
+  cz,
+  t5,
+  t6,
+  p3,
+  p4,
+  pz,
+  o1,
+  o2
 };
 
 inline constexpr std::array<EegElectrodePosition, 19> kEegElectrodePositions = {

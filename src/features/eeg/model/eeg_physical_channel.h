@@ -14,7 +14,9 @@ inline constexpr std::array<EegPhysicalChannel, 8> kEegPhysicalChannels = {
     EegPhysicalChannel::ch4, EegPhysicalChannel::ch5, EegPhysicalChannel::ch6,
     EegPhysicalChannel::ch7, EegPhysicalChannel::ch8};
 
-inline constexpr int channelNumber(EegPhysicalChannel channel) { return static_cast<int>(channel); }
+inline constexpr int channelNumber(EegPhysicalChannel channel) {
+  return static_cast<int>(channel);
+}
 // 0x01 for CH1 ... 0x80 for CH8.
 inline constexpr int activeMaskBit(EegPhysicalChannel channel) {
   return 1 << (channelNumber(channel) - 1);

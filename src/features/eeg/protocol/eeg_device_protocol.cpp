@@ -10,7 +10,9 @@ namespace sm {
 
 namespace {
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char asciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string lowerAscii(std::string_view text) {
   std::string result(text);
@@ -33,7 +35,9 @@ std::vector<std::string_view> answerFields(std::string_view line) {
   }
 }
 
-bool isUpperHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+bool isUpperHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
 
 // Two upper-case hexadecimal digits, not "00".
 std::optional<int> parseMaskField(std::string_view field) {
@@ -119,9 +123,8 @@ EegDeviceInfo EegDeviceInfo::parse(std::string_view line) {
   const auto activeChannelMask = parseMaskField(fields[7]);
   const std::string_view status = fields[8];
   const bool gainValid = gain && std::isfinite(*gain) && *gain > 0;
-  if (!protocolVersion || firmwareVersion.empty() || !sampleRateHz || !channelCount ||
-      !gainValid || !referenceVoltageMillivolts || !activeChannelMask ||
-      (status != "OK" && status != "ERR")) {
+  if (!protocolVersion || firmwareVersion.empty() || !sampleRateHz || !channelCount || !gainValid ||
+      !referenceVoltageMillivolts || !activeChannelMask || (status != "OK" && status != "ERR")) {
     throw FormatError("Device info contains an invalid field.");
   }
   EegDeviceInfo info;
@@ -138,8 +141,8 @@ EegDeviceInfo EegDeviceInfo::parse(std::string_view line) {
 }
 
 bool EegDeviceInfo::matchesSupportedAcquisitionProfile() const {
-  return protocolVersion >= 1 && protocolVersion <= 3 && sampleRateHz == 250 &&
-         channelCount == 8 && gain == 24.0 && referenceVoltageMillivolts == 4500 &&
+  return protocolVersion >= 1 && protocolVersion <= 3 && sampleRateHz == 250 && channelCount == 8 &&
+         gain == 24.0 && referenceVoltageMillivolts == 4500 &&
          configurationStatus == EegDeviceConfigurationStatus::ok;
 }
 
@@ -196,10 +199,14 @@ EegGracefulStopResponse EegGracefulStopResponse::parse(std::string_view line) {
 
 std::string_view eegProtocolModeName(EegProtocolMode mode) {
   switch (mode) {
-    case EegProtocolMode::unprobed: return "unprobed";
-    case EegProtocolMode::negotiated: return "negotiated";
-    case EegProtocolMode::legacyFallback: return "legacyFallback";
-    case EegProtocolMode::incompatible: return "incompatible";
+    case EegProtocolMode::unprobed:
+      return "unprobed";
+    case EegProtocolMode::negotiated:
+      return "negotiated";
+    case EegProtocolMode::legacyFallback:
+      return "legacyFallback";
+    case EegProtocolMode::incompatible:
+      return "incompatible";
   }
   return "unprobed";
 }
@@ -218,7 +225,8 @@ Json EegDeviceNegotiation::toJson() const {
   Json json = Json::object();
   json["mode"] = eegProtocolModeName(mode);
   json["requestedChannelMask"] = requestedChannelMask ? Json(*requestedChannelMask) : Json(nullptr);
-  if (requestedChannelMask) json["requestedChannelMaskHex"] = eegChannelMaskHex(*requestedChannelMask);
+  if (requestedChannelMask)
+    json["requestedChannelMaskHex"] = eegChannelMaskHex(*requestedChannelMask);
   json["appliedChannelMask"] = appliedChannelMask ? Json(*appliedChannelMask) : Json(nullptr);
   if (appliedChannelMask) json["appliedChannelMaskHex"] = eegChannelMaskHex(*appliedChannelMask);
   json["maskVerified"] = mode == EegProtocolMode::negotiated && !hasMaskMismatch();

@@ -23,11 +23,9 @@ struct EegDeviceProfile {
   static constexpr std::string_view uartServiceUuid = "6e400001-b5a3-f393-e0a9-e50e24dcca9e";
   static constexpr std::string_view commandCharacteristicUuid =
       "6e400002-b5a3-f393-e0a9-e50e24dcca9e";
-  static constexpr std::string_view dataCharacteristicUuid =
-      "6e400003-b5a3-f393-e0a9-e50e24dcca9e";
+  static constexpr std::string_view dataCharacteristicUuid = "6e400003-b5a3-f393-e0a9-e50e24dcca9e";
   // The headset's own service: IMU data, IMU information line and power status.
-  static constexpr std::string_view sermeliqueServiceUuid =
-      "0a6f7365-9a5d-9fb1-c6e7-9d2c6c351c5d";
+  static constexpr std::string_view sermeliqueServiceUuid = "0a6f7365-9a5d-9fb1-c6e7-9d2c6c351c5d";
   static constexpr std::string_view imuDataCharacteristicUuid =
       "4b7d0002-2f9c-4bf9-a1d6-1e5f1d172e9e";
   static constexpr std::string_view imuInfoCharacteristicUuid =
@@ -39,10 +37,10 @@ struct EegDeviceProfile {
   static constexpr std::string_view preferredNameFragment = "Sermelique EEG";
 
   // Command bytes written to the command characteristic.
-  static constexpr std::uint8_t deviceInfoCommand = 0x49;      // 'I'
-  static constexpr std::uint8_t channelMaskCommandByte = 0x6D; // 'm', followed by the mask
-  static constexpr std::uint8_t startStreamingCommand = 0x62;  // 'b'
-  static constexpr std::uint8_t stopStreamingCommand = 0x73;   // 's'
+  static constexpr std::uint8_t deviceInfoCommand = 0x49;       // 'I'
+  static constexpr std::uint8_t channelMaskCommandByte = 0x6D;  // 'm', followed by the mask
+  static constexpr std::uint8_t startStreamingCommand = 0x62;   // 'b'
+  static constexpr std::uint8_t stopStreamingCommand = 0x73;    // 's'
 
   // Prefixes that recognise each command's answer line.
   static constexpr std::string_view deviceInfoPrefix = "SM_EEG,";

@@ -11,7 +11,9 @@ namespace {
 constexpr std::size_t kStopByteOffset = 32;
 constexpr std::size_t kAuxOffset = 26;
 
-bool isStopByteFamily(std::uint8_t stopByte) { return (stopByte & 0xF0) == 0xC0; }
+bool isStopByteFamily(std::uint8_t stopByte) {
+  return (stopByte & 0xF0) == 0xC0;
+}
 
 // Decodes a frame already known to be 33 bytes with a valid header and stop byte.
 OpenBciSample decodeFrame(const std::uint8_t* frame, OpenBciPacketProtocol protocol) {
@@ -66,8 +68,7 @@ std::vector<OpenBciSample> OpenBciPacketExtractor::extractAvailable() {
   samples.reserve(size / kOpenBciPacketLength);
   while (size - position >= kOpenBciPacketLength) {
     if (data[position] != kOpenBciPacketHeader) {
-      const std::uint8_t* found =
-          std::find(data + position, data + size, kOpenBciPacketHeader);
+      const std::uint8_t* found = std::find(data + position, data + size, kOpenBciPacketHeader);
       const std::size_t header = static_cast<std::size_t>(found - data);
       ++stats_.resyncCount;
       if (header == size) {

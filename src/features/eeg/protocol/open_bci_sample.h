@@ -38,8 +38,8 @@ struct OpenBciSample {
   std::optional<EegChannelValues> eegRawMicrovolts;  // unfiltered values of a filtered copy
   OpenBciAuxBytes auxBytes{};
   int stopByte = 0xC0;
-  std::optional<std::uint32_t> deviceSampleIndex;   // headset dialect only
-  std::optional<std::uint16_t> firmwareDropCount;   // headset dialect only
+  std::optional<std::uint32_t> deviceSampleIndex;  // headset dialect only
+  std::optional<std::uint16_t> firmwareDropCount;  // headset dialect only
 
   // Validating constructor for values that come from outside the decoder (files, tests):
   // rejects an index outside 0..2^32-1 ("deviceSampleIndex") and a drop count outside

@@ -35,7 +35,9 @@ Json EegCsvCheckpointRecord::toJson() const {
   return line;
 }
 
-std::string EegCsvCheckpointRecord::toJsonLine() const { return toCompactJson(toJson()) + "\n"; }
+std::string EegCsvCheckpointRecord::toJsonLine() const {
+  return toCompactJson(toJson()) + "\n";
+}
 
 namespace {
 
@@ -44,7 +46,8 @@ std::optional<std::int64_t> strictInteger(const Json& object, const char* key) {
   const auto it = object.find(key);
   if (it == object.end() || !it->is_number_integer()) return std::nullopt;
   if (it->is_number_unsigned() &&
-      it->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      it->get<std::uint64_t>() >
+          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
     return std::nullopt;
   return it->get<std::int64_t>();
 }
@@ -64,7 +67,8 @@ int hexDigit(char c) {
 
 std::uint32_t requiredCrc(const Json& object, const char* key) {
   const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) throw FormatError(std::string(key) + " is not hexadecimal");
+  if (it == object.end() || !it->is_string())
+    throw FormatError(std::string(key) + " is not hexadecimal");
   std::string_view text = it->get_ref<const std::string&>();
   bool negative = false;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
@@ -99,7 +103,8 @@ EegCsvCheckpointRecord EegCsvCheckpointRecord::fromJson(const Json& object) {
   EegCsvCheckpointRecord record;
   const auto schema = strictInteger(object, "schemaVersion");
   if (!schema) throw FormatError("schemaVersion is not an integer");
-  if (*schema < kEegCsvOldestCheckpointSchemaVersion || *schema > kEegCsvNewestCheckpointSchemaVersion)
+  if (*schema < kEegCsvOldestCheckpointSchemaVersion ||
+      *schema > kEegCsvNewestCheckpointSchemaVersion)
     throw FormatError("unsupported checkpoint schema version " + std::to_string(*schema));
   record.schemaVersion = *schema;
   record.sampleCount = requiredInteger(object, "sampleCount");
@@ -124,8 +129,8 @@ EegCsvCheckpointRecord EegCsvCheckpointRecord::fromJson(const Json& object) {
   return record;
 }
 
-bool EegCsvCheckpointRecord::followsOn(const EegCsvCheckpointRecord* previous, std::size_t acceptedCount,
-                                       std::uint64_t csvLength) const {
+bool EegCsvCheckpointRecord::followsOn(const EegCsvCheckpointRecord* previous,
+                                       std::size_t acceptedCount, std::uint64_t csvLength) const {
   if (blockSequence < 0 || static_cast<std::uint64_t>(blockSequence) != acceptedCount) return false;
   if (previous && schemaVersion != previous->schemaVersion) return false;
   if (previous && startOffset != previous->endOffset) return false;
@@ -157,9 +162,10 @@ bool isBlankLine(std::string_view line) {
     } else if (i + 2 < line.size() &&
                ((c == 0xE1 && at(i + 1) == 0x9A && at(i + 2) == 0x80) ||  // U+1680
                 (c == 0xE2 && at(i + 1) == 0x80 &&
-                 (at(i + 2) <= 0x8A || at(i + 2) == 0xA8 || at(i + 2) == 0xA9 || at(i + 2) == 0xAF)) ||
-                (c == 0xE2 && at(i + 1) == 0x81 && at(i + 2) == 0x9F) ||  // U+205F
-                (c == 0xE3 && at(i + 1) == 0x80 && at(i + 2) == 0x80) ||  // U+3000
+                 (at(i + 2) <= 0x8A || at(i + 2) == 0xA8 || at(i + 2) == 0xA9 ||
+                  at(i + 2) == 0xAF)) ||
+                (c == 0xE2 && at(i + 1) == 0x81 && at(i + 2) == 0x9F) ||   // U+205F
+                (c == 0xE3 && at(i + 1) == 0x80 && at(i + 2) == 0x80) ||   // U+3000
                 (c == 0xEF && at(i + 1) == 0xBB && at(i + 2) == 0xBF))) {  // U+FEFF
       i += 3;
     } else {
@@ -203,7 +209,8 @@ class PrefixReader {
       stop(std::string(kEegCsvCheckpointUndecodablePrefix) + error.text());
       return false;
     }
-    const EegCsvCheckpointRecord* previous = prefix_.records.empty() ? nullptr : &prefix_.records.back();
+    const EegCsvCheckpointRecord* previous =
+        prefix_.records.empty() ? nullptr : &prefix_.records.back();
     if (!record.followsOn(previous, prefix_.records.size(), csvLength_)) {
       stop(std::string(kEegCsvCheckpointInconsistent));
       return false;
@@ -262,7 +269,8 @@ class LineSplitter {
 
 }  // namespace
 
-EegCsvCheckpointPrefix parseEegCsvCheckpointPrefix(std::string_view journal, std::uint64_t csvLength) {
+EegCsvCheckpointPrefix parseEegCsvCheckpointPrefix(std::string_view journal,
+                                                   std::uint64_t csvLength) {
   PrefixReader reader(csvLength);
   LineSplitter splitter;
   auto onLine = [&](std::string_view line) { return reader.line(line); };
@@ -270,7 +278,8 @@ EegCsvCheckpointPrefix parseEegCsvCheckpointPrefix(std::string_view journal, std
   return reader.take();
 }
 
-EegCsvCheckpointPrefix readEegCsvCheckpointPrefix(const fs::path& journalFile, std::uint64_t csvLength) {
+EegCsvCheckpointPrefix readEegCsvCheckpointPrefix(const fs::path& journalFile,
+                                                  std::uint64_t csvLength) {
   std::FILE* file = nullptr;
 #if defined(_WIN32)
   file = ::_wfopen(journalFile.c_str(), L"rb");

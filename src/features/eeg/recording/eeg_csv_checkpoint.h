@@ -35,7 +35,7 @@ struct EegCsvCheckpointRecord {
   std::int64_t schemaVersion = kEegCsvNewestCheckpointSchemaVersion;
   std::int64_t blockSequence = 0;
   std::int64_t startOffset = 0;
-  std::int64_t endOffset = 0;  // startOffset + the block's byte length
+  std::int64_t endOffset = 0;    // startOffset + the block's byte length
   std::int64_t sampleCount = 0;  // real (received) rows of the block
   std::int64_t totalSampleCount = 0;
   std::int64_t rowCount = 0;
@@ -72,13 +72,16 @@ struct EegCsvCheckpointPrefix {
 };
 
 // Reasons a journal read stops early.
-inline constexpr std::string_view kEegCsvCheckpointUndecodablePrefix = "checkpoint could not be decoded: ";
-inline constexpr std::string_view kEegCsvCheckpointRootNotObject = "checkpoint root is not a JSON object";
+inline constexpr std::string_view kEegCsvCheckpointUndecodablePrefix =
+    "checkpoint could not be decoded: ";
+inline constexpr std::string_view kEegCsvCheckpointRootNotObject =
+    "checkpoint root is not a JSON object";
 inline constexpr std::string_view kEegCsvCheckpointInconsistent =
     "checkpoint sequence, offsets, or sample totals are invalid";
 
 // Reads journal text line by line (LF, CRLF or a lone CR end a line; blank lines are skipped).
-EegCsvCheckpointPrefix parseEegCsvCheckpointPrefix(std::string_view journal, std::uint64_t csvLength);
+EegCsvCheckpointPrefix parseEegCsvCheckpointPrefix(std::string_view journal,
+                                                   std::uint64_t csvLength);
 // Streams a journal file through parseEegCsvCheckpointPrefix's rules without holding it whole.
 // Throws FileSystemError when the file cannot be opened or read.
 EegCsvCheckpointPrefix readEegCsvCheckpointPrefix(const std::filesystem::path& journalFile,

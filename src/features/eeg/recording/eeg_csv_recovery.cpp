@@ -23,7 +23,8 @@ namespace sm {
 
 namespace fs = std::filesystem;
 
-EegCsvRecoveryException::EegCsvRecoveryException(std::string message, std::optional<std::string> detail,
+EegCsvRecoveryException::EegCsvRecoveryException(std::string message,
+                                                 std::optional<std::string> detail,
                                                  std::exception_ptr cause)
     : Error("EegCsvRecoveryException: " + message + (detail ? ": " + *detail : std::string())),
       message_(std::move(message)),
@@ -61,7 +62,9 @@ class InputFile {
 #endif
     if (!file_) throw FileSystemError("Cannot open file", path, errno);
   }
-  ~InputFile() { close(); }
+  ~InputFile() {
+    close();
+  }
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
@@ -117,7 +120,8 @@ int columnCountOf(std::int64_t schema) {
 
 // Splits one row into fields. Unquoted fields are views into the line; quoted ones are unescaped
 // into the scratch store, which keeps its strings in place while it grows.
-void splitCsvRow(std::string_view line, std::vector<std::string_view>& fields, std::deque<std::string>& scratch) {
+void splitCsvRow(std::string_view line, std::vector<std::string_view>& fields,
+                 std::deque<std::string>& scratch) {
   fields.clear();
   scratch.clear();
   std::size_t i = 0;
@@ -146,7 +150,8 @@ void splitCsvRow(std::string_view line, std::vector<std::string_view>& fields, s
       if (!closed) throw FormatError("CSV checkpoint row contains an unterminated quote");
       fields.push_back(text);
       if (i == n) return;
-      if (line[i] != ',') throw FormatError("CSV checkpoint row contains characters after a closing quote");
+      if (line[i] != ',')
+        throw FormatError("CSV checkpoint row contains characters after a closing quote");
       ++i;
       continue;
     }
@@ -192,11 +197,13 @@ bool isIntegerInRange(std::string_view text, long long low, long long high) {
   return value && *value >= low && *value <= high;
 }
 
-void checkRow(std::string_view line, std::int64_t schema, int columns, std::vector<std::string_view>& fields,
-              std::deque<std::string>& scratch, EegCsvBlockCounts& counts) {
+void checkRow(std::string_view line, std::int64_t schema, int columns,
+              std::vector<std::string_view>& fields, std::deque<std::string>& scratch,
+              EegCsvBlockCounts& counts) {
   splitCsvRow(line, fields, scratch);
   if (static_cast<int>(fields.size()) != columns)
-    throw FormatError("CSV checkpoint row does not contain " + std::to_string(columns) + " columns");
+    throw FormatError("CSV checkpoint row does not contain " + std::to_string(columns) +
+                      " columns");
   bool coordinatesValid = parseIsoTime(fields[0]).has_value();
   if (coordinatesValid) {
     if (schema >= 3) {
@@ -206,17 +213,20 @@ void checkRow(std::string_view line, std::int64_t schema, int columns, std::vect
                          isIntegerInRange(fields[2], 0, 4294967295LL);
     }
   }
-  if (!coordinatesValid) throw FormatError("CSV checkpoint row contains an invalid sample coordinate");
+  if (!coordinatesValid)
+    throw FormatError("CSV checkpoint row contains an invalid sample coordinate");
   const std::size_t firstChannel = schema <= 2 ? 3 : 2;
   int missing = 0;
-  for (std::size_t c = firstChannel; c < firstChannel + 8; ++c) missing += fields[c] == "NaN" ? 1 : 0;
+  for (std::size_t c = firstChannel; c < firstChannel + 8; ++c)
+    missing += fields[c] == "NaN" ? 1 : 0;
   if (missing == 8) {
     ++counts.missingRows;
   } else if (missing > 0) {
     throw FormatError("CSV checkpoint row mixes missing and received channel values");
   } else {
     for (std::size_t c = firstChannel; c < firstChannel + 8; ++c) {
-      if (!isFiniteDecimal(fields[c])) throw FormatError("CSV checkpoint row contains an invalid channel value");
+      if (!isFiniteDecimal(fields[c]))
+        throw FormatError("CSV checkpoint row contains an invalid channel value");
     }
   }
   ++counts.rows;
@@ -225,11 +235,13 @@ void checkRow(std::string_view line, std::int64_t schema, int columns, std::vect
 }  // namespace
 
 EegCsvBlockCounts inspectEegCsvBlock(std::string_view block, std::int64_t schemaVersion) {
-  if (block.empty() || block.back() != '\n') throw FormatError("CSV checkpoint block is not line-complete");
+  if (block.empty() || block.back() != '\n')
+    throw FormatError("CSV checkpoint block is not line-complete");
   if (const auto bad = firstInvalidUtf8Offset(block))
     throw FormatError("Invalid UTF-8 byte (at offset " + std::to_string(*bad) + ")");
   const int columns = columnCountOf(schemaVersion);
-  if (columns == 0) throw FormatError("unsupported checkpoint schema version " + std::to_string(schemaVersion));
+  if (columns == 0)
+    throw FormatError("unsupported checkpoint schema version " + std::to_string(schemaVersion));
   EegCsvBlockCounts counts;
   std::vector<std::string_view> fields;
   fields.reserve(32);
@@ -277,7 +289,8 @@ std::uint64_t currentLength(const fs::path& file) {
 // A recovered name must be a plain file name: no folder may be reached through it.
 std::string validatedRecoveredBaseName(std::string_view name) {
   std::string text(trimBlanks(name));
-  if (text.size() >= 4 && lowerAscii(text.substr(text.size() - 4)) == ".csv") text.resize(text.size() - 4);
+  if (text.size() >= 4 && lowerAscii(text.substr(text.size() - 4)) == ".csv")
+    text.resize(text.size() - 4);
   if (text.empty() || text == "." || text == ".." || text.find_first_of("/\\") != std::string::npos)
     throw ArgumentError("recoveredBaseName", "must be a plain file name");
   return text;
@@ -301,11 +314,12 @@ bool isTaken(const fs::path& path) {
 
 fs::path availableTarget(const fs::path& partial) {
   const std::string fileName = utf8Text(partial.filename());
-  const std::string name =
-      validatedRecoveredBaseName(fileName.substr(0, fileName.size() - kPartialSuffix.size()) + "_recovered");
+  const std::string name = validatedRecoveredBaseName(
+      fileName.substr(0, fileName.size() - kPartialSuffix.size()) + "_recovered");
   const fs::path folder = partial.parent_path();
   for (long long number = 1;; ++number) {
-    const std::string candidate = number == 1 ? name + ".csv" : name + "_" + std::to_string(number) + ".csv";
+    const std::string candidate =
+        number == 1 ? name + ".csv" : name + "_" + std::to_string(number) + ".csv";
     const fs::path target = folder / fs::path(std::u8string(candidate.begin(), candidate.end()));
     if (!isTaken(target) && !isTaken(withSuffix(target, ".partial"))) return target;
   }
@@ -322,10 +336,15 @@ class CsvRecoveryRun {
     if (!lowerAscii(utf8Text(partial_)).ends_with(kPartialSuffix))
       throw EegCsvRecoveryException("only a .csv.partial recording can be recovered");
     const auto candidate = EegStreamingCsvRecovery::inspectQuickSync(partial_);
-    if (candidate.checkpointCount < 1 || candidate.totalSampleCount < 1 || candidate.validByteLength < 1)
-      throw EegCsvRecoveryException("the partial CSV has no checkpointed sample blocks", candidate.reason);
-    records_ = readEegCsvCheckpointPrefix(eegCsvCheckpointJournalFile(partial_), currentLength(partial_)).records;
-    if (records_.empty()) throw EegCsvRecoveryException("the checkpoint sidecar has no usable blocks");
+    if (candidate.checkpointCount < 1 || candidate.totalSampleCount < 1 ||
+        candidate.validByteLength < 1)
+      throw EegCsvRecoveryException("the partial CSV has no checkpointed sample blocks",
+                                    candidate.reason);
+    records_ =
+        readEegCsvCheckpointPrefix(eegCsvCheckpointJournalFile(partial_), currentLength(partial_))
+            .records;
+    if (records_.empty())
+      throw EegCsvRecoveryException("the checkpoint sidecar has no usable blocks");
     target_ = availableTarget(partial_);
     output_ = withSuffix(target_, ".partial");
   }
@@ -337,7 +356,8 @@ class CsvRecoveryRun {
     std::uint64_t left = static_cast<std::uint64_t>(records_.front().startOffset);
     buffer_.resize(kHeaderReadBytes);
     while (left > 0) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kHeaderReadBytes));
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(left, kHeaderReadBytes));
       const std::size_t got = input_->read(buffer_.data(), want);
       if (got == 0) throw EegCsvRecoveryException("partial CSV header is truncated");
       const std::string_view piece(buffer_.data(), got);
@@ -363,7 +383,8 @@ class CsvRecoveryRun {
   }
 
   fs::path finish(UtcTime recoveredAt) {
-    if (acceptedBlocks_ == 0 || realRows_ < 1) throw EegCsvRecoveryException("no CSV block passed CRC validation");
+    if (acceptedBlocks_ == 0 || realRows_ < 1)
+      throw EegCsvRecoveryException("no CSV block passed CRC validation");
     Json diagnostics = Json::object();
     diagnostics["state"] = "recovered";
     diagnostics["writtenSampleCount"] = realRows_;
@@ -429,8 +450,10 @@ class CsvRecoveryRun {
       return false;
     }
     // From schema 6 on, inserted rows carry interpolated values, so only the journal knows them.
-    const std::int64_t missing = record.schemaVersion >= 6 ? record.missingSampleCount : counts.missingRows;
-    if (missing > counts.rows) return false;  // a line that claims more inserted rows than the block has
+    const std::int64_t missing =
+        record.schemaVersion >= 6 ? record.missingSampleCount : counts.missingRows;
+    if (missing > counts.rows)
+      return false;  // a line that claims more inserted rows than the block has
     out_.write(bytes);
     runningCrc_ = continued;
     rows_ += counts.rows;
@@ -469,7 +492,8 @@ std::exception_ptr asRecoveryFailure(std::exception_ptr error) {
   } catch (const EegCsvRecoveryException&) {
     return error;
   } catch (...) {
-    return std::make_exception_ptr(EegCsvRecoveryException("CSV recovery failed", errorText(error), error));
+    return std::make_exception_ptr(
+        EegCsvRecoveryException("CSV recovery failed", errorText(error), error));
   }
 }
 
@@ -477,8 +501,10 @@ std::exception_ptr asRecoveryFailure(std::exception_ptr error) {
 
 EegCsvRecoveryCandidate EegStreamingCsvRecovery::inspectQuickSync(const fs::path& partialFile) {
   const fs::path journal = eegCsvCheckpointJournalFile(partialFile);
-  if (!existsOrUnknown(partialFile)) return emptyCandidate(partialFile, "partial CSV does not exist");
-  if (!existsOrUnknown(journal)) return emptyCandidate(partialFile, "checkpoint sidecar is missing");
+  if (!existsOrUnknown(partialFile))
+    return emptyCandidate(partialFile, "partial CSV does not exist");
+  if (!existsOrUnknown(journal))
+    return emptyCandidate(partialFile, "checkpoint sidecar is missing");
   if (currentLength(journal) > kEegCsvCheckpointJournalMaxBytes)
     return emptyCandidate(partialFile, "checkpoint sidecar exceeds the safety limit");
   auto prefix = readEegCsvCheckpointPrefix(journal, currentLength(partialFile));
@@ -494,7 +520,8 @@ EegCsvRecoveryCandidate EegStreamingCsvRecovery::inspectQuickSync(const fs::path
   return candidate;
 }
 
-fs::path EegStreamingCsvRecovery::recoverSync(const EegCsvRecoveryCandidate& candidate, UtcTime recoveredAt) {
+fs::path EegStreamingCsvRecovery::recoverSync(const EegCsvRecoveryCandidate& candidate,
+                                              UtcTime recoveredAt) {
   CsvRecoveryRun run(candidate.partialFile);
   run.prepare();
   try {
@@ -509,7 +536,9 @@ fs::path EegStreamingCsvRecovery::recoverSync(const EegCsvRecoveryCandidate& can
 }
 
 Future<EegCsvRecoveryCandidate> EegStreamingCsvRecovery::inspectQuick(fs::path partialFile) {
-  return runOffLoop(Executors::io(), [partialFile = std::move(partialFile)] { return inspectQuickSync(partialFile); });
+  return runOffLoop(Executors::io(), [partialFile = std::move(partialFile)] {
+    return inspectQuickSync(partialFile);
+  });
 }
 
 namespace {
@@ -529,7 +558,8 @@ Future<fs::path> runRecovery(std::shared_ptr<CsvRecoveryRun> run) {
       more = co_await copied;
     }
     const UtcTime now = EventLoop::current().utcNow();
-    Future<fs::path> finished = runOffLoop(Executors::io(), [run, now] { return run->finish(now); });
+    Future<fs::path> finished =
+        runOffLoop(Executors::io(), [run, now] { return run->finish(now); });
     target = co_await finished;
   } catch (...) {
     failure = asRecoveryFailure(std::current_exception());

@@ -31,7 +31,8 @@ namespace sm {
 // "EegCsvRecoveryException: <message>", followed by ": <detail>" when there is a detail.
 class EegCsvRecoveryException : public Error {
  public:
-  explicit EegCsvRecoveryException(std::string message, std::optional<std::string> detail = std::nullopt,
+  explicit EegCsvRecoveryException(std::string message,
+                                   std::optional<std::string> detail = std::nullopt,
                                    std::exception_ptr cause = nullptr);
   const std::string& message() const { return message_; }
   const std::optional<std::string>& detail() const { return detail_; }
@@ -66,7 +67,8 @@ class EegStreamingCsvRecovery {
 
   // The same work done in the calling thread (tools and tests); recoveredAt stamps the summary.
   static EegCsvRecoveryCandidate inspectQuickSync(const std::filesystem::path& partialFile);
-  static std::filesystem::path recoverSync(const EegCsvRecoveryCandidate& candidate, UtcTime recoveredAt);
+  static std::filesystem::path recoverSync(const EegCsvRecoveryCandidate& candidate,
+                                           UtcTime recoveredAt);
 };
 
 // Rows and, among them, missing rows (all eight channels "NaN") of one checkpointed block.

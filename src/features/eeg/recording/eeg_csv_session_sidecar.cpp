@@ -16,7 +16,8 @@ fs::path eegCsvSessionSidecarFile(const fs::path& csvFile) {
   return withSuffix(csvFile, ".session.json");
 }
 
-Json eegCsvSessionSidecarDocument(const Json& metadata, const EegCsvSessionSidecarOptions& options) {
+Json eegCsvSessionSidecarDocument(const Json& metadata,
+                                  const EegCsvSessionSidecarOptions& options) {
   Json document = Json::object();
   document["kind"] = options.kind;
   document["csvSchemaVersion"] = options.schemaVersion;
@@ -25,7 +26,8 @@ Json eegCsvSessionSidecarDocument(const Json& metadata, const EegCsvSessionSidec
   return document;
 }
 
-std::string eegCsvSessionSidecarJson(const Json& metadata, const EegCsvSessionSidecarOptions& options) {
+std::string eegCsvSessionSidecarJson(const Json& metadata,
+                                     const EegCsvSessionSidecarOptions& options) {
   return toCompactJson(eegCsvSessionSidecarDocument(metadata, options));
 }
 
@@ -41,7 +43,8 @@ namespace {
 std::int64_t truncatedSchemaVersion(const Json& value) {
   if (value.is_number_integer()) {
     if (value.is_number_unsigned() &&
-        value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        value.get<std::uint64_t>() >
+            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
       return std::numeric_limits<std::int64_t>::max();
     return value.get<std::int64_t>();
   }
@@ -72,17 +75,21 @@ std::optional<EegCsvSessionSidecar> readEegCsvSessionSidecarSync(const fs::path&
   if (error) throw FileSystemError("Cannot read file", sidecar, error.value());
   const auto size = fs::file_size(sidecar, error);
   if (error) throw FileSystemError("Cannot read file", sidecar, error.value());
-  if (size > kEegCsvSessionSidecarMaxBytes) throw FormatError("session sidecar exceeds 4194304 bytes");
+  if (size > kEegCsvSessionSidecarMaxBytes)
+    throw FormatError("session sidecar exceeds 4194304 bytes");
   const std::string text = readFileBytes(sidecar);
   // The file may have grown between the size check and the read.
-  if (text.size() > kEegCsvSessionSidecarMaxBytes) throw FormatError("session sidecar exceeds 4194304 bytes");
+  if (text.size() > kEegCsvSessionSidecarMaxBytes)
+    throw FormatError("session sidecar exceeds 4194304 bytes");
   const Json root = decodeJson(text);
   if (!root.is_object()) throw FormatError("session sidecar root must be a JSON object");
   EegCsvSessionSidecar result;
   if (const auto it = root.find("csvSchemaVersion"); it != root.end())
     result.csvSchemaVersion = truncatedSchemaVersion(*it);
-  if (const auto it = root.find("metadata"); it != root.end() && it->is_object()) result.metadata = *it;
-  if (const auto it = root.find("summary"); it != root.end() && it->is_object()) result.summary = *it;
+  if (const auto it = root.find("metadata"); it != root.end() && it->is_object())
+    result.metadata = *it;
+  if (const auto it = root.find("summary"); it != root.end() && it->is_object())
+    result.summary = *it;
   return result;
 }
 

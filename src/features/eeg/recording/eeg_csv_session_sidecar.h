@@ -48,21 +48,25 @@ struct EegCsvSessionSidecarOptions {
 std::filesystem::path eegCsvSessionSidecarFile(const std::filesystem::path& csvFile);
 
 // The side-file object: "kind", "csvSchemaVersion", "metadata" and, when given, "summary".
-Json eegCsvSessionSidecarDocument(const Json& metadata, const EegCsvSessionSidecarOptions& options = {});
+Json eegCsvSessionSidecarDocument(const Json& metadata,
+                                  const EegCsvSessionSidecarOptions& options = {});
 // Its compact JSON text.
-std::string eegCsvSessionSidecarJson(const Json& metadata, const EegCsvSessionSidecarOptions& options = {});
+std::string eegCsvSessionSidecarJson(const Json& metadata,
+                                     const EegCsvSessionSidecarOptions& options = {});
 
 // Replaces the side file of csvFile through its ".tmp"; returns the side file. File-system
 // failures throw FileSystemError and leave any previous side file untouched.
-std::filesystem::path writeEegCsvSessionSidecarSync(const std::filesystem::path& csvFile,
-                                                    const Json& metadata,
-                                                    const EegCsvSessionSidecarOptions& options = {});
+std::filesystem::path writeEegCsvSessionSidecarSync(
+    const std::filesystem::path& csvFile, const Json& metadata,
+    const EegCsvSessionSidecarOptions& options = {});
 // nullopt when csvFile has no side file. Throws FormatError "session sidecar exceeds 4194304
 // bytes", the JSON decoder's FormatError for a malformed document, or "session sidecar root
 // must be a JSON object".
-std::optional<EegCsvSessionSidecar> readEegCsvSessionSidecarSync(const std::filesystem::path& csvFile);
+std::optional<EegCsvSessionSidecar> readEegCsvSessionSidecarSync(
+    const std::filesystem::path& csvFile);
 
-Future<std::filesystem::path> writeEegCsvSessionSidecar(std::filesystem::path csvFile, Json metadata,
+Future<std::filesystem::path> writeEegCsvSessionSidecar(std::filesystem::path csvFile,
+                                                        Json metadata,
                                                         EegCsvSessionSidecarOptions options = {});
 Future<std::optional<EegCsvSessionSidecar>> readEegCsvSessionSidecar(std::filesystem::path csvFile);
 

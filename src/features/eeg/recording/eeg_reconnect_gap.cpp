@@ -4,11 +4,10 @@
 
 namespace sm {
 
-std::int64_t estimateReconnectGapSampleCount(std::optional<std::int64_t> previousReceivedAtMicroseconds,
-                                             std::int64_t previousTrailingSampleCount,
-                                             std::int64_t currentReceivedAtMicroseconds,
-                                             std::int64_t sampleIntervalMicroseconds,
-                                             std::int64_t currentTrailingSampleCount) {
+std::int64_t estimateReconnectGapSampleCount(
+    std::optional<std::int64_t> previousReceivedAtMicroseconds,
+    std::int64_t previousTrailingSampleCount, std::int64_t currentReceivedAtMicroseconds,
+    std::int64_t sampleIntervalMicroseconds, std::int64_t currentTrailingSampleCount) {
   if (!previousReceivedAtMicroseconds || sampleIntervalMicroseconds < 1) return 0;
   const std::int64_t pause =
       currentReceivedAtMicroseconds - *previousReceivedAtMicroseconds +

@@ -13,10 +13,9 @@ namespace sm {
 
 inline constexpr std::int64_t kEegReconnectGapMinimumPauseMicroseconds = 500000;
 
-std::int64_t estimateReconnectGapSampleCount(std::optional<std::int64_t> previousReceivedAtMicroseconds,
-                                             std::int64_t previousTrailingSampleCount,
-                                             std::int64_t currentReceivedAtMicroseconds,
-                                             std::int64_t sampleIntervalMicroseconds,
-                                             std::int64_t currentTrailingSampleCount);
+std::int64_t estimateReconnectGapSampleCount(
+    std::optional<std::int64_t> previousReceivedAtMicroseconds,
+    std::int64_t previousTrailingSampleCount, std::int64_t currentReceivedAtMicroseconds,
+    std::int64_t sampleIntervalMicroseconds, std::int64_t currentTrailingSampleCount);
 
 }  // namespace sm

@@ -33,8 +33,10 @@ std::string validatedBaseName(const std::string& baseName) {
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (suffix == ".csv") name.resize(name.size() - 4);
   }
-  if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos) {
-    throw ArgumentError::withValue("baseName", std::string(kBaseNameMessage), quotedValue(baseName));
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of("/\\") != std::string::npos) {
+    throw ArgumentError::withValue("baseName", std::string(kBaseNameMessage),
+                                   quotedValue(baseName));
   }
   return name;
 }
@@ -45,10 +47,12 @@ void checkRate(double value, const char* name) {
   }
 }
 
-Json csvMetadata(const Json& session, double sampleRateHz, bool imuExpected, double imuSampleRateHz) {
+Json csvMetadata(const Json& session, double sampleRateHz, bool imuExpected,
+                 double imuSampleRateHz) {
   Json metadata = session.is_object() ? session : Json::object();
   std::optional<Json> sourceKind;
-  if (const auto it = metadata.find("kind"); it != metadata.end() && !it->is_null()) sourceKind = *it;
+  if (const auto it = metadata.find("kind"); it != metadata.end() && !it->is_null())
+    sourceKind = *it;
   metadata["kind"] = std::string(kCsvKind);
   if (sourceKind) metadata["sourceMetadataKind"] = *sourceKind;
   metadata["csvSchemaVersion"] = kEegCsvSchemaVersion;
@@ -106,26 +110,28 @@ Future<std::shared_ptr<EegStreamingCsvWriter>> EegStreamingCsvWriter::start(
 
   // The future is named before it is awaited: g++ 12 destroys the temporaries of a co_await
   // full-expression twice, which would release the lambda's captures once too often.
-  Future<std::shared_ptr<Files>> opening = runOffLoop(Executors::io(), [recordingDirectory, paths, metadata, header] {
-    std::filesystem::create_directories(recordingDirectory);
-    for (const auto& existing :
-         {paths.finalFile, paths.partialFile, paths.journalFile,
-          eegCsvSessionSidecarFile(paths.finalFile), eegCsvSessionSidecarFile(paths.partialFile)}) {
-      std::error_code error;
-      const bool present = std::filesystem::exists(existing, error);
-      // A path that cannot even be examined must not be written over either.
-      if (error) throw FileSystemError("Cannot check file", existing, error.value());
-      if (present) throw EegCsvWriterException(std::string(kEegCsvPathExists), paths.finalFile.string());
-    }
-    // Handles left open by a failure close with the Files object; created files stay.
-    auto opened = std::make_shared<Files>();
-    opened->csv = OutputFile(paths.partialFile, OutputFile::Mode::truncate);
-    opened->journal = OutputFile(paths.journalFile, OutputFile::Mode::truncate);
-    opened->csv.write(header);
-    opened->csv.flush();
-    writeEegCsvSessionSidecarSync(paths.partialFile, metadata);
-    return opened;
-  });
+  Future<std::shared_ptr<Files>> opening =
+      runOffLoop(Executors::io(), [recordingDirectory, paths, metadata, header] {
+        std::filesystem::create_directories(recordingDirectory);
+        for (const auto& existing : {paths.finalFile, paths.partialFile, paths.journalFile,
+                                     eegCsvSessionSidecarFile(paths.finalFile),
+                                     eegCsvSessionSidecarFile(paths.partialFile)}) {
+          std::error_code error;
+          const bool present = std::filesystem::exists(existing, error);
+          // A path that cannot even be examined must not be written over either.
+          if (error) throw FileSystemError("Cannot check file", existing, error.value());
+          if (present)
+            throw EegCsvWriterException(std::string(kEegCsvPathExists), paths.finalFile.string());
+        }
+        // Handles left open by a failure close with the Files object; created files stay.
+        auto opened = std::make_shared<Files>();
+        opened->csv = OutputFile(paths.partialFile, OutputFile::Mode::truncate);
+        opened->journal = OutputFile(paths.journalFile, OutputFile::Mode::truncate);
+        opened->csv.write(header);
+        opened->csv.flush();
+        writeEegCsvSessionSidecarSync(paths.partialFile, metadata);
+        return opened;
+      });
   std::shared_ptr<Files> files = co_await opening;
 
   EegCsvRowGridOptions grid;
@@ -135,11 +141,12 @@ Future<std::shared_ptr<EegStreamingCsvWriter>> EegStreamingCsvWriter::start(
   grid.imuHoldbackSampleCount =
       static_cast<std::int64_t>(std::ceil(sampleRateHz * imuHoldbackSeconds));
   grid.blockRows = eegCsvBlockRows(sampleRateHz);
-  co_return std::shared_ptr<EegStreamingCsvWriter>(
-      new EegStreamingCsvWriter(std::move(paths), std::move(metadata), std::move(files), grid, header));
+  co_return std::shared_ptr<EegStreamingCsvWriter>(new EegStreamingCsvWriter(
+      std::move(paths), std::move(metadata), std::move(files), grid, header));
 }
 
-EegStreamingCsvWriter::EegStreamingCsvWriter(Paths paths, Json metadata, std::shared_ptr<Files> files,
+EegStreamingCsvWriter::EegStreamingCsvWriter(Paths paths, Json metadata,
+                                             std::shared_ptr<Files> files,
                                              const EegCsvRowGridOptions& gridOptions,
                                              std::string_view header)
     : paths_(std::move(paths)),
@@ -154,9 +161,13 @@ EegStreamingCsvWriter::EegStreamingCsvWriter(Paths paths, Json metadata, std::sh
   grid_.setCycleListener([this](bool forced) { onGridCycle(forced); });
 }
 
-EegStreamingCsvWriter::~EegStreamingCsvWriter() { publishTimer_.cancel(); }
+EegStreamingCsvWriter::~EegStreamingCsvWriter() {
+  publishTimer_.cancel();
+}
 
-bool EegStreamingCsvWriter::submit(const EegSampleBatch& batch) { return grid_.submit(batch); }
+bool EegStreamingCsvWriter::submit(const EegSampleBatch& batch) {
+  return grid_.submit(batch);
+}
 
 bool EegStreamingCsvWriter::submitMarker(const EegEventMarker& marker) {
   return grid_.submitMarker(marker.label);
@@ -223,7 +234,8 @@ Future<void> EegStreamingCsvWriter::drain(std::shared_ptr<EegStreamingCsvWriter>
                                              .count());
       });
       const std::int64_t latency = co_await writing;
-      self->maximumWriteLatencyMicroseconds_ = std::max(self->maximumWriteLatencyMicroseconds_, latency);
+      self->maximumWriteLatencyMicroseconds_ =
+          std::max(self->maximumWriteLatencyMicroseconds_, latency);
       self->fileCrc_.add(*bytes);
       self->writtenByteCount_ += static_cast<std::int64_t>(bytes->size());
 
@@ -313,8 +325,8 @@ Future<std::filesystem::path> EegStreamingCsvWriter::stop(Json summary) {
   return *stopResult_;
 }
 
-Future<std::filesystem::path> EegStreamingCsvWriter::runStop(std::shared_ptr<EegStreamingCsvWriter> self,
-                                                            Json summary) {
+Future<std::filesystem::path> EegStreamingCsvWriter::runStop(
+    std::shared_ptr<EegStreamingCsvWriter> self, Json summary) {
   self->grid_.stopAccepting();
   if (self->state_ == EegCsvWriterState::recording) {
     self->state_ = EegCsvWriterState::stopping;
@@ -337,19 +349,20 @@ Future<std::filesystem::path> EegStreamingCsvWriter::runStop(std::shared_ptr<Eeg
   try {
     self->state_ = EegCsvWriterState::completed;
     Json finalSummary = self->finalSummary(summary);
-    Future<void> finishing = runOffLoop(Executors::io(), [files = self->files_, paths = self->paths_,
-                                                         metadata = self->metadata_, finalSummary] {
-      files->csv.flush();
-      files->csv.close();
-      files->journal.close();
-      EegCsvSessionSidecarOptions options;
-      options.summary = finalSummary;
-      writeEegCsvSessionSidecarSync(paths.finalFile, metadata, options);
-      renameReplacing(paths.partialFile, paths.finalFile);
-      // The recording is complete from here on; leftovers only cost disk space.
-      removeIgnoringFailure(paths.journalFile);
-      removeIgnoringFailure(eegCsvSessionSidecarFile(paths.partialFile));
-    });
+    Future<void> finishing = runOffLoop(
+        Executors::io(),
+        [files = self->files_, paths = self->paths_, metadata = self->metadata_, finalSummary] {
+          files->csv.flush();
+          files->csv.close();
+          files->journal.close();
+          EegCsvSessionSidecarOptions options;
+          options.summary = finalSummary;
+          writeEegCsvSessionSidecarSync(paths.finalFile, metadata, options);
+          renameReplacing(paths.partialFile, paths.finalFile);
+          // The recording is complete from here on; leftovers only cost disk space.
+          removeIgnoringFailure(paths.journalFile);
+          removeIgnoringFailure(eegCsvSessionSidecarFile(paths.partialFile));
+        });
     co_await finishing;
   } catch (...) {
     failure = std::current_exception();

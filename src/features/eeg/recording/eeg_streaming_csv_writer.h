@@ -67,8 +67,7 @@ class EegStreamingCsvWriter : public std::enable_shared_from_this<EegStreamingCs
   // file-system error of creating the files (files already created stay).
   static Future<std::shared_ptr<EegStreamingCsvWriter>> start(
       std::string baseName, Json sessionMetadata, std::filesystem::path recordingDirectory,
-      UtcTime sessionStart, double imuHoldbackSeconds, double imuSampleRateHz,
-      double sampleRateHz);
+      UtcTime sessionStart, double imuHoldbackSeconds, double imuSampleRateHz, double sampleRateHz);
 
   EegStreamingCsvWriter(const EegStreamingCsvWriter&) = delete;
   EegStreamingCsvWriter& operator=(const EegStreamingCsvWriter&) = delete;

@@ -20,9 +20,9 @@ struct EegCsvWriterDiagnostics {
   EegCsvWriterState state = EegCsvWriterState::recording;
   std::int64_t submittedBatchCount = 0;  // non-empty batches handed in, accepted or not
   std::int64_t submittedSampleCount = 0;
-  std::int64_t writtenBatchCount = 0;  // written rows that end a batch
+  std::int64_t writtenBatchCount = 0;   // written rows that end a batch
   std::int64_t writtenSampleCount = 0;  // written real rows
-  std::int64_t writtenRowCount = 0;  // written rows, real and inserted
+  std::int64_t writtenRowCount = 0;     // written rows, real and inserted
   std::int64_t writtenBlockCount = 0;
   std::int64_t writtenByteCount = 0;  // the two header lines included
   std::int64_t insertedMissingSampleCount = 0;

@@ -45,8 +45,8 @@ detail::EegCsvPendingRow* findInRows(Rows& rows, std::uint32_t wanted) {
 
 EegCsvImuRowValue imuRowValue(const detail::EegCsvPlacedImu& placed) {
   const ImuSample& s = placed.sample;
-  return {s.accelX * s.accelScale,  s.accelY * s.accelScale,  s.accelZ * s.accelScale,
-          s.gyroX * s.gyroScale,    s.gyroY * s.gyroScale,    s.gyroZ * s.gyroScale,
+  return {s.accelX * s.accelScale,       s.accelY * s.accelScale,  s.accelZ * s.accelScale,
+          s.gyroX * s.gyroScale,         s.gyroY * s.gyroScale,    s.gyroZ * s.gyroScale,
           placed.magnitudes.accelMilliG, placed.magnitudes.gyroDps};
 }
 
@@ -67,7 +67,8 @@ EegCsvRowGrid::EegCsvRowGrid(const EegCsvRowGridOptions& options)
       imuSampleRateHz_(options.imuSampleRateHz),
       imuHoldback_(std::max<std::int64_t>(0, options.imuHoldbackSampleCount)),
       blockRows_(std::max<std::int64_t>(1, options.blockRows)),
-      backlogLimit_(clampedToInt64(std::ceil(kEegCsvMaximumBacklogSeconds * options.sampleRateHz))) {
+      backlogLimit_(
+          clampedToInt64(std::ceil(kEegCsvMaximumBacklogSeconds * options.sampleRateHz))) {
   // Rows held back for late IMU samples count in the backlog. Held back so far that the rows of
   // one more block no longer fit under the bound, nothing would ever be sealed and every batch
   // would be dropped from then on; one block of room is kept for blocks to form.
@@ -127,7 +128,8 @@ bool EegCsvRowGrid::submit(const EegSampleBatch& batch) {
     // One warning stands for a whole run of drops: while the disk stalls every batch is dropped,
     // and one label per batch would grow without bound and land on a single row. The drops
     // themselves are counted in the diagnostics.
-    if (std::find(queuedLabels_.begin(), queuedLabels_.end(), kStorageWarning) == queuedLabels_.end()) {
+    if (std::find(queuedLabels_.begin(), queuedLabels_.end(), kStorageWarning) ==
+        queuedLabels_.end()) {
       queuedLabels_.emplace_back(kStorageWarning);
     }
     drop(n, "CSV backlog exceeded " + std::to_string(backlogLimit_) + " samples");
@@ -160,9 +162,9 @@ bool EegCsvRowGrid::submit(const EegSampleBatch& batch) {
         // A backward step right after a restart: the device counter started over.
         sequenceReset = true;
         ++counters_.sequenceResetCount;
-        const std::int64_t estimate = estimateReconnectGapSampleCount(
-            lastReceivedAt_, lastTrailingCount_, batch.receivedAtMicroseconds, interval_,
-            remaining - 1);
+        const std::int64_t estimate =
+            estimateReconnectGapSampleCount(lastReceivedAt_, lastTrailingCount_,
+                                            batch.receivedAtMicroseconds, interval_, remaining - 1);
         if (estimate > 0) {
           if (estimate <= backlogLimit_ - backlog() - remaining) {
             advance = estimate + 1;
@@ -220,7 +222,9 @@ void EegCsvRowGrid::insertMissingRows(std::int64_t advance, const OpenBciSample*
   for (std::int64_t i = 1; i < advance; ++i) {
     Row row;
     row.elapsedMicroseconds = newestElapsed_ + i * interval_;
-    if (lastIndex) row.deviceSampleIndex = static_cast<std::uint32_t>(*lastIndex + static_cast<std::uint32_t>(i));
+    if (lastIndex)
+      row.deviceSampleIndex =
+          static_cast<std::uint32_t>(*lastIndex + static_cast<std::uint32_t>(i));
     if (next) {
       const double fraction = static_cast<double>(i) / steps;
       for (std::size_t c = 0; c < row.values.size(); ++c) {
@@ -239,7 +243,8 @@ void EegCsvRowGrid::insertMissingRows(std::int64_t advance, const OpenBciSample*
 
 void EegCsvRowGrid::markUnrepresentedGap(std::int64_t missing) {
   if (!unrepresentableGap_) {
-    counters_.unrepresentedMissingSampleCount += std::clamp<std::int64_t>(missing, 1, kMaximumCountedGap);
+    counters_.unrepresentedMissingSampleCount +=
+        std::clamp<std::int64_t>(missing, 1, kMaximumCountedGap);
   }
   unrepresentableGap_ = true;
   addSystemLabel("SYSTEM_UNREPRESENTED_DATA_GAP");
@@ -321,7 +326,8 @@ bool EegCsvRowGrid::submitImuPacket(const ImuPacket& packet) {
   if (packet.hasDiscontinuity()) ++imu_.discontinuityCount;
   imu_.fifoOverrunCount = std::max<std::int64_t>(imu_.fifoOverrunCount, packet.fifoOverrunCount);
 
-  const std::vector<double> positions = imuPacketEegPositions(packet, sampleRateHz_, imuSampleRateHz_);
+  const std::vector<double> positions =
+      imuPacketEegPositions(packet, sampleRateHz_, imuSampleRateHz_);
   if (packet.isFirst() || packet.hasDiscontinuity()) magnitude_.reset();
   for (std::size_t i = 0; i < packet.samples.size(); ++i) {
     const ImuSample& sample = packet.samples[i];
@@ -399,7 +405,8 @@ void EegCsvRowGrid::sealReadyBlocks() {
 
 void EegCsvRowGrid::prepareFinalBlock() {
   accepting_ = false;
-  if (pendingDiscontinuity_ && !pending_.empty()) pending_.back().labels.emplace_back("SYSTEM_RECONNECT");
+  if (pendingDiscontinuity_ && !pending_.empty())
+    pending_.back().labels.emplace_back("SYSTEM_RECONNECT");
   imu_.droppedSampleCount += static_cast<std::int64_t>(waitingImu_.size());
   waitingImu_.clear();
   if (pending_.empty()) return;
@@ -442,7 +449,8 @@ std::optional<EegCsvRowGrid::ImuAnchor> EegCsvRowGrid::findNextAnchor(
     const EegCsvBlock& block, std::size_t after, std::int64_t blockFirstRow) const {
   for (std::size_t k = after + 1; k < block.rows.size(); ++k) {
     if (block.rows[k].imu) {
-      return ImuAnchor{imuRowValue(*block.rows[k].imu), blockFirstRow + static_cast<std::int64_t>(k)};
+      return ImuAnchor{imuRowValue(*block.rows[k].imu),
+                       blockFirstRow + static_cast<std::int64_t>(k)};
     }
   }
   std::int64_t rowNumber = blockFirstRow + block.rowCount();
@@ -499,7 +507,8 @@ std::string EegCsvRowGrid::encodeBlock(const EegCsvBlock& block) {
   return out;
 }
 
-void EegCsvRowGrid::encodeRow(std::string& out, const Row& row, const EegCsvImuRowValue* imu) const {
+void EegCsvRowGrid::encodeRow(std::string& out, const Row& row,
+                              const EegCsvImuRowValue* imu) const {
   out += isoUtcMicroseconds(startedAtUtc_ + Micros(row.elapsedMicroseconds));
   out += ',';
   out += formatEegElapsedMilliseconds(row.elapsedMicroseconds);

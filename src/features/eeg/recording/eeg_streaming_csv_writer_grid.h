@@ -36,7 +36,8 @@ inline constexpr std::size_t kEegCsvMaximumWaitingImuSamples = 1024;
 
 // Drop reasons, as they appear in "lastDropReason".
 inline constexpr std::string_view kEegCsvDropNotAccepting = "CSV writer is not accepting samples";
-inline constexpr std::string_view kEegCsvDropTimelineCompleted = "CSV timeline was already completed";
+inline constexpr std::string_view kEegCsvDropTimelineCompleted =
+    "CSV timeline was already completed";
 inline constexpr std::string_view kEegCsvDropGridIncomplete =
     "CSV grid is incomplete after an unrepresentable device-index gap";
 inline constexpr std::string_view kEegCsvDropGapExceedsBacklog =

@@ -1,11 +1,10 @@
 #include "features/eeg/recording/eeg_streaming_csv_writer_rows.h"
 
-#include "core/unicode_space.h"
-
 #include <cmath>
 #include <cstdlib>
 
 #include "core/number_text.h"
+#include "core/unicode_space.h"
 
 namespace sm {
 
@@ -26,7 +25,9 @@ std::string formatEegElapsedMilliseconds(std::int64_t elapsedMicroseconds) {
   return text;
 }
 
-std::string formatEegCsvChannelValue(double microvolts) { return formatFixed(microvolts, 9); }
+std::string formatEegCsvChannelValue(double microvolts) {
+  return formatFixed(microvolts, 9);
+}
 
 void appendEegCsvImuFields(std::string& out, const EegCsvImuRowValue& value) {
   static constexpr int kDecimals[8] = {6, 6, 6, 4, 4, 4, 2, 3};
@@ -55,7 +56,9 @@ std::string eegCsvMarkerField(const std::vector<std::string>& labels) {
 
 namespace {
 
-bool isLineBreak(char c) { return c == '\r' || c == '\n'; }
+bool isLineBreak(char c) {
+  return c == '\r' || c == '\n';
+}
 
 }  // namespace
 
@@ -103,7 +106,8 @@ Json eegCsvImuColumnMetadata(bool imuExpected, double imuSampleRateHz) {
   json["accelUnit"] = "g";
   json["gyroUnit"] = "deg/s";
   json["accelMagnitude"] =
-      "acc_mag_mg: |a - g| in mg, g a low-pass gravity estimate (motion.config.gravityLowPassAlpha), "
+      "acc_mag_mg: |a - g| in mg, g a low-pass gravity estimate "
+      "(motion.config.gravityLowPassAlpha), "
       "moving average over motion.config.smoothingSamples samples; the motion metric";
   json["gyroMagnitude"] =
       "gyro_mag_dps: |omega| in deg/s, moving average over motion.config.smoothingSamples samples";

@@ -21,9 +21,12 @@ std::optional<std::int64_t> positiveInteger(std::string_view field) {
 
 std::string_view imuSensorStatusName(ImuSensorStatus status) {
   switch (status) {
-    case ImuSensorStatus::ok: return "ok";
-    case ImuSensorStatus::absent: return "absent";
-    case ImuSensorStatus::error: return "error";
+    case ImuSensorStatus::ok:
+      return "ok";
+    case ImuSensorStatus::absent:
+      return "absent";
+    case ImuSensorStatus::error:
+      return "error";
   }
   return "error";
 }

@@ -14,7 +14,9 @@ std::uint32_t readU32(const std::uint8_t* bytes) {
          (static_cast<std::uint32_t>(bytes[2]) << 8) | bytes[3];
 }
 
-int readU16(const std::uint8_t* bytes) { return (bytes[0] << 8) | bytes[1]; }
+int readU16(const std::uint8_t* bytes) {
+  return (bytes[0] << 8) | bytes[1];
+}
 
 long long readS16(const std::uint8_t* bytes) {
   const int value = readU16(bytes);
@@ -23,8 +25,7 @@ long long readS16(const std::uint8_t* bytes) {
 
 }  // namespace
 
-ImuPacket parseImuPacket(std::span<const std::uint8_t> bytes, double accelScale,
-                         double gyroScale) {
+ImuPacket parseImuPacket(std::span<const std::uint8_t> bytes, double accelScale, double gyroScale) {
   if (bytes.size() < kImuPacketHeaderLength) {
     throw FormatError("IMU packet is shorter than the 16-byte header.");
   }

@@ -18,7 +18,6 @@ inline constexpr std::uint8_t kImuPacketType = 0xB1;
 inline constexpr std::size_t kImuPacketHeaderLength = 16;
 inline constexpr std::size_t kImuSampleLength = 12;
 
-ImuPacket parseImuPacket(std::span<const std::uint8_t> bytes, double accelScale,
-                         double gyroScale);
+ImuPacket parseImuPacket(std::span<const std::uint8_t> bytes, double accelScale, double gyroScale);
 
 }  // namespace sm

@@ -124,7 +124,8 @@ TEST(EegAcquisitionFilterTest, MatchesTheDifferenceEquationsOverALongRandomInput
       for (auto& v : input) v = microvolts(random);
       const EegChannelValues output = filter.processFrame(input);
       for (int c = 0; c < 8; ++c) {
-        worst = std::max(worst, std::abs(output[c] - static_cast<double>(reference[c].step(input[c]))));
+        worst =
+            std::max(worst, std::abs(output[c] - static_cast<double>(reference[c].step(input[c]))));
       }
     }
     // Double rounding against the long-double evaluation, relative to the input's scale (the
@@ -145,12 +146,12 @@ double gainAt(double frequencyHz, int notch) {
 }
 
 TEST(EegAcquisitionFilterTest, PassesTheEegBandAndRejectsTheEdgesAndTheMains) {
-  EXPECT_NEAR(gainAt(10.0, 60), 1.0, 0.012);                  // flat in the band
-  EXPECT_NEAR(gainAt(0.5, 0), std::sqrt(0.5), 0.01);          // -3 dB high-pass edge
-  EXPECT_LT(gainAt(0.05, 0), 0.001);                          // fourth order below the edge
+  EXPECT_NEAR(gainAt(10.0, 60), 1.0, 0.012);          // flat in the band
+  EXPECT_NEAR(gainAt(0.5, 0), std::sqrt(0.5), 0.01);  // -3 dB high-pass edge
+  EXPECT_LT(gainAt(0.05, 0), 0.001);                  // fourth order below the edge
   EXPECT_LT(gainAt(50.0, 50), 0.01);
   EXPECT_LT(gainAt(60.0, 60), 0.01);
-  EXPECT_GT(gainAt(60.0, 50), 0.9);                           // the other mains passes
+  EXPECT_GT(gainAt(60.0, 50), 0.9);  // the other mains passes
 }
 
 TEST(EegAcquisitionFilterTest, PrimesAtTheFirstSampleSoAConstantGivesZeroFromTheStart) {

@@ -121,7 +121,8 @@ TEST_F(EegAnalysisStoreTest, StartsWarmingUpOverAllEightChannels) {
     EXPECT_EQ(result.bandValues.size(), 5u);
     EXPECT_FALSE(result.bandValues[2].relativePercent.has_value());
   }
-  for (const auto& quality : snapshot->channelQuality) EXPECT_EQ(quality.status, EegSignalQualityStatus::waiting);
+  for (const auto& quality : snapshot->channelQuality)
+    EXPECT_EQ(quality.status, EegSignalQualityStatus::waiting);
   EXPECT_TRUE(statuses.empty());  // the initial snapshot is not announced
 }
 
@@ -325,7 +326,9 @@ TEST_F(EegAnalysisStoreTest, RejectsBadChannelSetsAndProfiles) {
   };
   EXPECT_EQ(textOf([&] { store->reset({}); }),
             "Invalid argument (channelIndices): must contain at least one channel: []");
-  EXPECT_EQ(textOf([&] { store->reset({2, 8}); }),
+  EXPECT_EQ(textOf([&] {
+              store->reset({2, 8});
+            }),
             "RangeError (channelIndex): Invalid value: Not in inclusive range 0..7: 8");
   EXPECT_EQ(store->snapshot(), before);
   EXPECT_EQ(textOf([&] { EegAnalysisStore::create(batches, EegWelchProfile(200.0)); }),

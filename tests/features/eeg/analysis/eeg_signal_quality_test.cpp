@@ -80,8 +80,7 @@ TEST(EegSignalQualityTest, ClassifiesInTheStatedOrder) {
       {"constant", flat, Micros(0), false, S::flatline},
       {"offset below -168750", window(250, -170000.0), Micros(0), false, S::detached},
       {"drift of 6000 per second", ramp, Micros(0), false, S::detached},
-      {"2500 RMS at 60 Hz", window(250, 1000.0, tone(60.0, 2500.0)), Micros(0), false,
-       S::detached},
+      {"2500 RMS at 60 Hz", window(250, 1000.0, tone(60.0, 2500.0)), Micros(0), false, S::detached},
       {"1500 RMS at 50 Hz", window(250, 1000.0, tone(50.0, 1500.0)), Micros(0), false,
        S::excessiveNoise},
       {"60 RMS at 20 Hz", window(250, 1000.0, tone(20.0, 60.0)), Micros(0), false,
@@ -97,8 +96,8 @@ TEST(EegSignalQualityTest, ClassifiesInTheStatedOrder) {
 TEST(EegSignalQualityTest, MapsEveryStatusToAContactEstimate) {
   using E = EegElectrodeContactEstimate;
   const std::pair<S, E> table[] = {
-      {S::waiting, E::waiting},     {S::stale, E::waiting},
-      {S::packetGap, E::waiting},   {S::good, E::stable},
+      {S::waiting, E::waiting},         {S::stale, E::waiting},
+      {S::packetGap, E::waiting},       {S::good, E::stable},
       {S::excessiveNoise, E::unstable}, {S::flatline, E::checkElectrode},
       {S::clipping, E::checkElectrode}, {S::detached, E::checkElectrode},
   };
@@ -163,7 +162,8 @@ TEST(EegCommonReferenceTest, SelectionsCompareAsSets) {
   const EegCommonReferenceSelection a({3, 1, 0}, {0, 1, 3});
   const EegCommonReferenceSelection b({0, 1, 3, 1}, {3, 1, 0});
   EXPECT_EQ(a, b);
-  EXPECT_EQ(std::hash<EegCommonReferenceSelection>{}(a), std::hash<EegCommonReferenceSelection>{}(b));
+  EXPECT_EQ(std::hash<EegCommonReferenceSelection>{}(a),
+            std::hash<EegCommonReferenceSelection>{}(b));
   EXPECT_NE(a, EegCommonReferenceSelection({0, 1, 3}, {0, 1}));
   EXPECT_EQ(EegCommonReferenceSelection(), EegCommonReferenceSelection({}, {}));
   EXPECT_FALSE(EegCommonReferenceSelection().applies());

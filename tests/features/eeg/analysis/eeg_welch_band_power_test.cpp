@@ -32,7 +32,9 @@ std::vector<double> noise(int count, unsigned seed, double sigma = 10.0) {
   return x;
 }
 
-std::vector<bool> noBreaks(std::size_t count) { return std::vector<bool>(count, false); }
+std::vector<bool> noBreaks(std::size_t count) {
+  return std::vector<bool>(count, false);
+}
 
 EegWelchBandPowerResult welch(const std::vector<double>& x,
                               const EegWelchProfile& profile = kProfile) {
@@ -90,8 +92,8 @@ TEST(EegWelchBandPowerTest, CountsSegmentsOverTheLastRollingWindow) {
     int samples;
     int segments;
     bool complete;
-  } cases[] = {{499, 0, false}, {500, 1, false}, {750, 2, false}, {1999, 6, false},
-               {2000, 7, true}, {2600, 7, true}};
+  } cases[] = {{499, 0, false},  {500, 1, false}, {750, 2, false},
+               {1999, 6, false}, {2000, 7, true}, {2600, 7, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.samples);
     const auto result = welch(noise(c.samples, 3));
@@ -117,12 +119,11 @@ TEST(EegWelchBandPowerTest, ABreakOrANonFiniteSampleDropsOnlyTheSegmentsThatHold
     int nanAt;    // -1: none
     int segments;
   } cases[] = {
-      {0, -1, 7},    // a break before the window's first sample does not count
-      {260, -1, 5},  // inside the segments starting at 0 and 250
-      {250, -1, 6},  // the first sample of the segment at 250: only the one at 0 is hit
-      {1999, -1, 6}, // only the last segment holds it
-      {-1, 10, 6},
-      {-1, 1999, 6},
+      {0, -1, 7},     // a break before the window's first sample does not count
+      {260, -1, 5},   // inside the segments starting at 0 and 250
+      {250, -1, 6},   // the first sample of the segment at 250: only the one at 0 is hit
+      {1999, -1, 6},  // only the last segment holds it
+      {-1, 10, 6},   {-1, 1999, 6},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.breakAt) + " " + std::to_string(c.nanAt));
@@ -216,7 +217,8 @@ TEST(EegWelchBandPowerTest, BandsAboveTheAnalysedLimitAreUnsupported) {
   ASSERT_EQ(result.usedSegmentCount, 7);
   EXPECT_FALSE(result.band("gamma")->relativePercent.has_value());
   double total = 0.0;
-  for (const char* key : {"delta", "theta", "alpha", "beta"}) total += *result.band(key)->relativePercent;
+  for (const char* key : {"delta", "theta", "alpha", "beta"})
+    total += *result.band(key)->relativePercent;
   EXPECT_NEAR(total, 100.0, 1e-9);
 }
 
@@ -263,8 +265,7 @@ TEST(EegWelchBandPowerTest, ReportsEachValidationFault) {
             "Invalid argument(s): overlapSeconds must produce fewer samples than segmentSeconds");
   EXPECT_EQ(with([](P& p) { p.rollingWindowSeconds = 1.5; }),
             "Invalid argument(s): rollingWindowSeconds must be at least segmentSeconds");
-  EXPECT_EQ(with([](P& p) { p.bands.clear(); }),
-            "Invalid argument (bands): must not be empty: []");
+  EXPECT_EQ(with([](P& p) { p.bands.clear(); }), "Invalid argument (bands): must not be empty: []");
   EXPECT_EQ(with([](P& p) { p.bands[3].key = "theta"; }),
             "Invalid argument (bands): keys must be non-empty and unique: \"theta\"");
   EXPECT_EQ(with([](P& p) { p.bands[0].key = ""; }),
@@ -282,8 +283,11 @@ TEST(EegWelchBandPowerTest, ReportsEachValidationFault) {
   EXPECT_EQ(errorTextOf([] { EegWelchProfile(0.0); }),
             "Invalid argument(s) (sampleRateHz): " + positive);
 
-  EXPECT_EQ(errorTextOf([] { computeEegWelchBandPower({1.0, 2.0}, {false}, kProfile); }),
-            "Invalid argument(s): discontinuitiesBefore length must match samplesMicrovolts length");
+  EXPECT_EQ(
+      errorTextOf([] {
+        computeEegWelchBandPower({1.0, 2.0}, {false}, kProfile);
+      }),
+      "Invalid argument(s): discontinuitiesBefore length must match samplesMicrovolts length");
   EXPECT_EQ(errorTextOf([] { periodicHannWindow(0); }),
             "Invalid argument(s) (length): must be greater than 0");
   EegRollingWelchAnalyzer analyzer(kProfile);

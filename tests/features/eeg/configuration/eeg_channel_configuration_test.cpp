@@ -43,8 +43,9 @@ TEST(EegElectrodePositionTest, LabelsAliasesAndLookup) {
   EXPECT_EQ(toCompactJson(eegElectrodePositionToJson(P::t3)),
             R"({"capLabel":"T3","normalizedLabel":"T7","aliases":["T7"]})");
   const std::pair<const char*, std::optional<P>> lookups[] = {
-      {"t7", P::t3}, {" T3 ", P::t3}, {"cz", P::cz},  {"FP2", P::fp2}, {"p8", P::t6},
-      {"", std::nullopt}, {"   ", std::nullopt}, {"T9", std::nullopt}, {"Fp 1", std::nullopt}};
+      {"t7", P::t3},         {" T3 ", P::t3},      {"cz", P::cz},
+      {"FP2", P::fp2},       {"p8", P::t6},        {"", std::nullopt},
+      {"   ", std::nullopt}, {"T9", std::nullopt}, {"Fp 1", std::nullopt}};
   for (const auto& [label, position] : lookups) {
     EXPECT_EQ(tryEegElectrodePositionFromLabel(label), position) << label;
   }
@@ -82,10 +83,14 @@ TEST(EegChannelConfigurationTest, ValidationErrors) {
             }),
             "Invalid argument (assignments): an electrode position cannot be assigned to "
             "multiple channels: \"Fp1\"");
-  EXPECT_EQ(errorOf([] { EegChannelConfiguration::fromLabels({{1, "Fp1"}, {9, "Fp2"}}); }),
+  EXPECT_EQ(errorOf([] {
+              EegChannelConfiguration::fromLabels({{1, "Fp1"}, {9, "Fp2"}});
+            }),
             "RangeError (number): physical EEG channel must be between 1 and 8: "
             "Not in inclusive range 1..8: 9");
-  EXPECT_EQ(errorOf([] { EegChannelConfiguration::fromLabels({{1, "Fp1"}, {2, "X1"}}); }),
+  EXPECT_EQ(errorOf([] {
+              EegChannelConfiguration::fromLabels({{1, "Fp1"}, {2, "X1"}});
+            }),
             "Invalid argument (label): must be one of the 19 supported EEG positions or a "
             "known alias: \"X1\"");
   const auto fromLabels = EegChannelConfiguration::fromLabels({{2, "t7"}, {1, " p8 "}});
@@ -125,12 +130,9 @@ Json assignment(long long number, const char* cap, const char* normalized,
 }
 
 Json document(Json assignments, long long count, long long mask) {
-  return Json{{"schemaVersion", 1},
-              {"kind", "sermelique.eeg.channel-configuration"},
-              {"activeChannelCount", count},
-              {"activeChannelMask", mask},
-              {"assignments", assignments},
-              {"sessionLock", nullptr}};
+  return Json{{"schemaVersion", 1},          {"kind", "sermelique.eeg.channel-configuration"},
+              {"activeChannelCount", count}, {"activeChannelMask", mask},
+              {"assignments", assignments},  {"sessionLock", nullptr}};
 }
 
 TEST(EegChannelConfigurationTest, ReadsItsJsonLeniently) {
@@ -150,8 +152,8 @@ TEST(EegChannelConfigurationTest, ReadsItsJsonLeniently) {
 }
 
 TEST(EegChannelConfigurationTest, JsonErrorsInOrder) {
-  const Json good = document(Json::array({assignment(1, "Fp1", "Fp1"), assignment(3, "T3", "T7")}),
-                             2, 5);
+  const Json good =
+      document(Json::array({assignment(1, "Fp1", "Fp1"), assignment(3, "T3", "T7")}), 2, 5);
   struct Case {
     const char* what;
     std::function<void(Json&)> change;
@@ -175,7 +177,8 @@ TEST(EegChannelConfigurationTest, JsonErrorsInOrder) {
        "FormatException: channelNumber must be an integer."},
       {"number 9", [](Json& j) { j["assignments"][1]["channelNumber"] = 9; },
        "FormatException: physical EEG channel must be between 1 and 8"},
-      {"number huge", [](Json& j) { j["assignments"][1]["channelNumber"] = 18446744073709551615ULL; },
+      {"number huge",
+       [](Json& j) { j["assignments"][1]["channelNumber"] = 18446744073709551615ULL; },
        "FormatException: physical EEG channel must be between 1 and 8"},
       {"twice", [](Json& j) { j["assignments"][1]["channelNumber"] = 1; },
        "FormatException: CH1 is assigned more than once."},
@@ -187,7 +190,10 @@ TEST(EegChannelConfigurationTest, JsonErrorsInOrder) {
        "FormatException: Electrode labels X and T7 do not identify the same supported position."},
       {"aliases type", [](Json& j) { j["assignments"][1]["electrodeAliases"] = "T7"; },
        "FormatException: electrodeAliases must be a JSON array."},
-      {"alias wrong", [](Json& j) { j["assignments"][1]["electrodeAliases"] = {"T7", "P7"}; },
+      {"alias wrong",
+       [](Json& j) {
+         j["assignments"][1]["electrodeAliases"] = {"T7", "P7"};
+       },
        "FormatException: Invalid alias P7 for T3."},
       {"alias number", [](Json& j) { j["assignments"][1]["electrodeAliases"] = {5}; },
        "FormatException: Invalid alias 5 for T3."},
@@ -195,11 +201,20 @@ TEST(EegChannelConfigurationTest, JsonErrorsInOrder) {
        "FormatException: Channel label CH4 does not match CH3."},
       {"lock type", [](Json& j) { j["sessionLock"] = "s1"; },
        "FormatException: sessionLock must be a JSON object."},
-      {"lock id blank", [](Json& j) { j["sessionLock"] = {{"sessionId", " "}, {"lockedAtUtc", "2026-01-02T03:04:05Z"}}; },
+      {"lock id blank",
+       [](Json& j) {
+         j["sessionLock"] = {{"sessionId", " "}, {"lockedAtUtc", "2026-01-02T03:04:05Z"}};
+       },
        "FormatException: A locked configuration requires a non-empty sessionId."},
-      {"lock time missing", [](Json& j) { j["sessionLock"] = {{"sessionId", "s"}}; },
+      {"lock time missing",
+       [](Json& j) {
+         j["sessionLock"] = {{"sessionId", "s"}};
+       },
        "FormatException: A locked configuration requires lockedAtUtc."},
-      {"lock time bad", [](Json& j) { j["sessionLock"] = {{"sessionId", "s"}, {"lockedAtUtc", "yesterday"}}; },
+      {"lock time bad",
+       [](Json& j) {
+         j["sessionLock"] = {{"sessionId", "s"}, {"lockedAtUtc", "yesterday"}};
+       },
        "FormatException: lockedAtUtc must be an ISO-8601 timestamp."},
       {"empty assignments", [](Json& j) { j["assignments"] = Json::array(); },
        "Invalid argument(s) (assignments): at least one EEG channel must be assigned"},

@@ -20,10 +20,10 @@ using P = EegElectrodePosition;
 const UtcTime kCreated = utcFromMicros(1767323045000000LL);  // 2026-01-02T03:04:05Z
 const UtcTime kUpdated = kCreated + std::chrono::milliseconds(1500);
 
-EegChannelPreset preset(const std::string& name,
-                        const EegChannelConfiguration& configuration =
-                            EegChannelConfiguration({{C::ch3, P::t3}}),
-                        UtcTime updated = kUpdated) {
+EegChannelPreset preset(
+    const std::string& name,
+    const EegChannelConfiguration& configuration = EegChannelConfiguration({{C::ch3, P::t3}}),
+    UtcTime updated = kUpdated) {
   return EegChannelPreset(configuration, kCreated, name, updated);
 }
 
@@ -90,8 +90,10 @@ class FileEegChannelPresetRepositoryTest : public ::testing::Test {
   T await(const Future<T>& future) {
     loop_.runUntilIdle();
     EXPECT_TRUE(future.isDone());
-    if constexpr (!std::is_void_v<T>) return future.value();
-    else future.value();
+    if constexpr (!std::is_void_v<T>)
+      return future.value();
+    else
+      future.value();
   }
 
   std::string failureOf(const Future<std::vector<EegChannelPreset>>& future) {
@@ -213,8 +215,14 @@ TEST_F(FileEegChannelPresetRepositoryTest, MalformedFilesFailAndAreNeverOverwrit
        "FormatException: presets must be a JSON array."},
       {R"({"schemaVersion":1,"kind":"sermelique.eeg.channel-preset-collection","presets":[1]})",
        "FormatException: Every EEG preset must be a JSON object."},
-      {R"({"schemaVersion":1,"kind":"sermelique.eeg.channel-preset-collection","presets":[)" +
-           lab + "," + [&] { Json p = Json::parse(lab); p["name"] = "lab"; return p.dump(); }() + "]}",
+      {R"({"schemaVersion":1,"kind":"sermelique.eeg.channel-preset-collection","presets":[)" + lab +
+           "," +
+           [&] {
+             Json p = Json::parse(lab);
+             p["name"] = "lab";
+             return p.dump();
+           }() +
+           "]}",
        "FormatException: Duplicate EEG preset name in storage: lab"},
       {withPreset([](Json& p) { p["schemaVersion"] = "x"; }),
        "FormatException: Unsupported EEG channel preset schema: x"},

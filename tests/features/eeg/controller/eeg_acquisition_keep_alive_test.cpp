@@ -136,8 +136,8 @@ TEST_F(EegAcquisitionKeepAliveTest, ReconnectingCountsAsAcquiringOnlyWhileAStrea
   // The operator stopped the stream during a recovery: reconnecting no longer holds it on.
   controller.streamWanted = false;
   walk({EegBleStage::reconnecting});
-  EXPECT_THAT(bridge->calls, ElementsAre("keepAlive", "stopKeepAlive", "keepAlive",
-                                         "stopKeepAlive"));
+  EXPECT_THAT(bridge->calls,
+              ElementsAre("keepAlive", "stopKeepAlive", "keepAlive", "stopKeepAlive"));
   walk({EegBleStage::ready, EegBleStage::error, EegBleStage::idle});
   EXPECT_EQ(bridge->calls.size(), 4u);
 }

@@ -27,10 +27,10 @@ using namespace std::chrono_literals;
 using testing::BleOperation;
 using testing::EegControllerDoubles;
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::ManualEventLoop;
 using testing::SimulatedHeadset;
 using testing::SimulatedHeadsetOptions;
+using ::testing::StartsWith;
 
 constexpr std::string_view kExhausted = "Automatic reconnect attempts exhausted.";
 constexpr std::string_view kStopped =
@@ -63,7 +63,6 @@ class EegBleControllerRecoveryTest : public testing::EegControllerFixture {
   }
 
   std::size_t idleTimerCount = 0;
-
 };
 
 TEST_F(EegBleControllerRecoveryTest, ALinkLostWhileReadyIsRestoredAfterTheCleanUpAndThePause) {
@@ -161,8 +160,9 @@ TEST_F(EegBleControllerRecoveryTest, FiveFailedAttemptsGiveTheLinkUpWithTheExhau
   EXPECT_EQ(controller->stage().get(), EegBleStage::error);
   ASSERT_GE(stages.size(), 2u);
   EXPECT_EQ(stages[stages.size() - 2], EegBleStage::disconnecting);
-  EXPECT_EQ(controller->errorMessage().get(),
-            "EEG reconnect failed: BleError(ConnectFailed, out of range)\n" + std::string(kExhausted));
+  EXPECT_EQ(
+      controller->errorMessage().get(),
+      "EEG reconnect failed: BleError(ConnectFailed, out of range)\n" + std::string(kExhausted));
   EXPECT_EQ(controller->selectedDevice().get(), std::nullopt);
   EXPECT_FALSE(controller->isRecovering());
   EXPECT_EQ(loop.activeTimerCount(), idleTimerCount);

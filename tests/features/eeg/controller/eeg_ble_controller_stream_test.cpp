@@ -37,11 +37,15 @@ constexpr std::string_view kAnsweredBefore =
     "A device that already returned a Sermelique protocol response stopped answering the "
     "device-info probe. Legacy fallback is not allowed on this connection.";
 
-EegChannelConfiguration allChannels() { return EegChannelConfiguration::defaultMontage(); }
+EegChannelConfiguration allChannels() {
+  return EegChannelConfiguration::defaultMontage();
+}
 EegChannelConfiguration firstFourChannels() {
   return EegChannelConfiguration::fromLabels({{1, "Fp1"}, {2, "Fp2"}, {3, "C3"}, {4, "C4"}});
 }
-EegSessionInfo participant() { return EegSessionInfo{"P01", "30", ""}; }
+EegSessionInfo participant() {
+  return EegSessionInfo{"P01", "30", ""};
+}
 
 std::string failureText(const Future<void>& future) {
   return future.hasError() ? errorText(future.error()) : std::string("<no failure>");
@@ -77,8 +81,6 @@ class EegStreamTest : public testing::EegControllerFixture {
   void sendData(const BleBytes& bytes) {
     ASSERT_TRUE(headset->notifyNow(EegDeviceProfile::dataCharacteristicUuid, bytes));
   }
-
-
 };
 
 // ---- negotiation ----
@@ -88,8 +90,8 @@ struct NegotiationCase {
   std::function<void(SimulatedHeadsetOptions&)> configure;
   bool allChannels = true;
   EegProtocolMode mode;
-  std::string notice;      // empty: none
-  std::string failure;     // empty: the start succeeds; else a fragment of the failure
+  std::string notice;   // empty: none
+  std::string failure;  // empty: the start succeeds; else a fragment of the failure
 };
 
 class EegNegotiationTest : public EegStreamTest,
@@ -162,9 +164,9 @@ TEST_F(EegStreamTest, LegacySilenceIsThreeTriesAQuarterSecondApartThenTheFallbac
   auto started = controller->startMeasurement(allChannels(), participant());
   // Each try waits 1.5 s after its write, then 250 ms before the next.
   loop.advanceBy(1500ms + 250ms + 1500ms + 250ms + 100ms);
-  EXPECT_EQ(std::count(headset->commandWrites().begin(), headset->commandWrites().end(),
-                       BleBytes{0x49}),
-            3);
+  EXPECT_EQ(
+      std::count(headset->commandWrites().begin(), headset->commandWrites().end(), BleBytes{0x49}),
+      3);
   EXPECT_EQ(controller->protocolMode().get(), EegProtocolMode::unprobed);
   loop.advanceBy(1500ms);
   EXPECT_EQ(controller->protocolMode().get(), EegProtocolMode::legacyFallback);
@@ -204,8 +206,8 @@ TEST_F(EegStreamTest, AnswerLinesArePickedOutOfFramesStrayTextAndCarriageReturns
     return std::count_if(headset->commandWrites().begin(), headset->commandWrites().end(),
                          [](const BleBytes& bytes) { return !bytes.empty() && bytes[0] == 0x6D; });
   };
-  const BleBytes frame = SimulatedHeadset::frameBytes(1, SimulatedHeadset::countsFor(1),
-                                                      OpenBciAuxBytes{}, 0xC0);
+  const BleBytes frame =
+      SimulatedHeadset::frameBytes(1, SimulatedHeadset::countsFor(1), OpenBciAuxBytes{}, 0xC0);
   BleBytes noise = frame;
   for (char c : std::string("HELLO\r\n\r\nxxSM_")) noise.push_back(static_cast<std::uint8_t>(c));
   sendData(noise);
@@ -304,8 +306,8 @@ TEST_F(EegStreamTest, TheQueueHoldsAtMost256PayloadsAndCountsTheDroppedOne) {
   headset->setSilent(true);
   loop.advanceBy(100ms);
   const auto before = controller->acquisitionDiagnostics();
-  const BleBytes frame = SimulatedHeadset::frameBytes(1, SimulatedHeadset::countsFor(1),
-                                                      OpenBciAuxBytes{}, 0xC1);
+  const BleBytes frame =
+      SimulatedHeadset::frameBytes(1, SimulatedHeadset::countsFor(1), OpenBciAuxBytes{}, 0xC1);
   for (int i = 0; i < 257; ++i) sendData(frame);
   EXPECT_EQ(controller->pendingPayloadCount(), 256u);
   loop.runUntilIdle();
@@ -354,16 +356,13 @@ TEST_P(EegContinuityTest, StreamFaultsGiveTheCounters) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, EegContinuityTest,
-    ::testing::Values(ContinuityCase{"clean", [](SimulatedHeadset&) {}, 0, 0, 0},
-                      ContinuityCase{"gap", [](SimulatedHeadset& h) { h.skipSamples(3); }, 3, 0, 0},
-                      ContinuityCase{"duplicate",
-                                     [](SimulatedHeadset& h) { h.duplicateNextFrames(1); }, 0, 1,
-                                     0},
-                      ContinuityCase{"reorder", [](SimulatedHeadset& h) { h.swapNextFrames(); }, 1,
-                                     1, 0},
-                      ContinuityCase{"firmwareDrops",
-                                     [](SimulatedHeadset& h) { h.addFirmwareDrops(5); }, 5, 0,
-                                     5}),
+    ::testing::Values(
+        ContinuityCase{"clean", [](SimulatedHeadset&) {}, 0, 0, 0},
+        ContinuityCase{"gap", [](SimulatedHeadset& h) { h.skipSamples(3); }, 3, 0, 0},
+        ContinuityCase{"duplicate", [](SimulatedHeadset& h) { h.duplicateNextFrames(1); }, 0, 1, 0},
+        ContinuityCase{"reorder", [](SimulatedHeadset& h) { h.swapNextFrames(); }, 1, 1, 0},
+        ContinuityCase{"firmwareDrops", [](SimulatedHeadset& h) { h.addFirmwareDrops(5); }, 5, 0,
+                       5}),
     [](const auto& info) { return info.param.name; });
 
 // ---- stop ----
@@ -484,7 +483,8 @@ TEST_F(EegStreamTest, StartsWithEqualConfigurationsShareOneAndADifferentOneFails
   auto second = controller->startMeasurement(allChannels(), participant());
   auto third = controller->startMeasurement(firstFourChannels(), participant());
   EXPECT_TRUE(first == second);
-  EXPECT_EQ(failureText(third), "Bad state: A different EEG channel configuration is already starting.");
+  EXPECT_EQ(failureText(third),
+            "Bad state: A different EEG channel configuration is already starting.");
   loop.advanceBy(3s);
   EXPECT_FALSE(first.hasError());
   EXPECT_EQ(session().startCalls.size(), 1u);

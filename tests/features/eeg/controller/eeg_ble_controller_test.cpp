@@ -118,8 +118,6 @@ class EegBleControllerTest : public testing::EegControllerFixture {
       return line.find(fragment) != std::string::npos;
     });
   }
-
-
 };
 
 // ---- construction and stages ----

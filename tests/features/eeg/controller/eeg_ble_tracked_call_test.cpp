@@ -64,8 +64,9 @@ TEST(EegBleTrackedCallsTest, CallThatNeverAnswersFailsItsCallerAfterExactlyTwent
   auto quiet = calls.awaitIdle();
   loop.advanceBy(kEegBleCallBound);
   ASSERT_TRUE(quiet.hasError());
-  EXPECT_EQ(errorText(quiet.error()),
-            "TimeoutException after 0:00:20.000000: Timed out during EEG BLE pending native operations");
+  EXPECT_EQ(
+      errorText(quiet.error()),
+      "TimeoutException after 0:00:20.000000: Timed out during EEG BLE pending native operations");
 
   discovery.complete(std::vector<BleService>{});  // the late answer is ignored by the caller
   loop.runUntilIdle();
@@ -107,18 +108,29 @@ TEST(EegBleLostLinkTest, RecognisesTheLostLinkByCodeOrMessage) {
     bool lost;
   };
   const Case cases[] = {
-      {"code DeviceDisconnected", std::make_exception_ptr(BleError("DeviceDisconnected", std::nullopt)), true},
-      {"code in other case", std::make_exception_ptr(BleError("DEVICEDISCONNECTED", "whatever")), true},
-      {"message device disconnected", std::make_exception_ptr(BleError("GattError", "The Device Disconnected early")), true},
-      {"message unknown deviceId", std::make_exception_ptr(BleError("Unknown", "UNKNOWN DEVICEID AA:BB")), true},
-      {"code only mentions it inside", std::make_exception_ptr(BleError("WasDeviceDisconnectedBefore", std::nullopt)), false},
-      {"message without the code word", std::make_exception_ptr(BleError("Failed", "devicedisconnected")), false},
+      {"code DeviceDisconnected",
+       std::make_exception_ptr(BleError("DeviceDisconnected", std::nullopt)), true},
+      {"code in other case", std::make_exception_ptr(BleError("DEVICEDISCONNECTED", "whatever")),
+       true},
+      {"message device disconnected",
+       std::make_exception_ptr(BleError("GattError", "The Device Disconnected early")), true},
+      {"message unknown deviceId",
+       std::make_exception_ptr(BleError("Unknown", "UNKNOWN DEVICEID AA:BB")), true},
+      {"code only mentions it inside",
+       std::make_exception_ptr(BleError("WasDeviceDisconnectedBefore", std::nullopt)), false},
+      {"message without the code word",
+       std::make_exception_ptr(BleError("Failed", "devicedisconnected")), false},
       {"no message", std::make_exception_ptr(BleError("Failed", std::nullopt)), false},
-      {"device not found", std::make_exception_ptr(BleError("ConnectFailed", "Device not found: AA:BB")), false},
-      {"other error, code word", std::make_exception_ptr(StateError("platform said DeviceDisconnected")), true},
-      {"other error, phrase", std::make_exception_ptr(std::runtime_error("device disconnected")), true},
-      {"other error, unknown deviceid", std::make_exception_ptr(FormatError("Unknown deviceId x")), true},
-      {"other error, not found", std::make_exception_ptr(StateError("Device was not found")), false},
+      {"device not found",
+       std::make_exception_ptr(BleError("ConnectFailed", "Device not found: AA:BB")), false},
+      {"other error, code word",
+       std::make_exception_ptr(StateError("platform said DeviceDisconnected")), true},
+      {"other error, phrase", std::make_exception_ptr(std::runtime_error("device disconnected")),
+       true},
+      {"other error, unknown deviceid", std::make_exception_ptr(FormatError("Unknown deviceId x")),
+       true},
+      {"other error, not found", std::make_exception_ptr(StateError("Device was not found")),
+       false},
       {"time-out", std::make_exception_ptr(eegBleTimeoutError("safe disconnect")), false},
       {"null", nullptr, false},
   };

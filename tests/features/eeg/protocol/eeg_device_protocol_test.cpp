@@ -24,10 +24,14 @@ TEST(EegDeviceProfileTest, RecognisesTheHeadsetByName) {
     std::optional<std::string_view> name;
     bool preferred;
   } cases[] = {
-      {"Sermelique EEG", true},       {"sermelique eeg", true},
-      {"SERMELIQUE EEG 04A1", true},  {"Lab 2 - SerMelique EeG", true},
-      {"Sermelique", false},          {"Sermelique  EEG", false},
-      {"", false},                    {std::nullopt, false},
+      {"Sermelique EEG", true},
+      {"sermelique eeg", true},
+      {"SERMELIQUE EEG 04A1", true},
+      {"Lab 2 - SerMelique EeG", true},
+      {"Sermelique", false},
+      {"Sermelique  EEG", false},
+      {"", false},
+      {std::nullopt, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(EegDeviceProfile::isPreferredDevice(c.name), c.preferred)
@@ -121,9 +125,9 @@ TEST(EegChannelMaskResponseTest, AnswerVariants) {
   const std::string invalidMask = "Channel-mask ACK contains an invalid mask.";
   const std::string invalid = "Invalid channel-mask response.";
   const std::pair<const char*, std::string> failures[] = {
-      {"ACK,M,00", invalidMask}, {"ACK,M,ff", invalidMask}, {"ACK,M,", invalidMask},
+      {"ACK,M,00", invalidMask},  {"ACK,M,ff", invalidMask}, {"ACK,M,", invalidMask},
       {"ACK,M,1FF", invalidMask}, {"ERR,M,", invalid},       {"ACK,S,0F", invalid},
-      {"NAK,M,0F", invalid},     {"ACK,M,0F,1", invalid},   {"ACK,M", invalid},
+      {"NAK,M,0F", invalid},      {"ACK,M,0F,1", invalid},   {"ACK,M", invalid},
   };
   for (const auto& [line, error] : failures) {
     EXPECT_EQ(formatErrorOf([&] { EegChannelMaskResponse::parse(line); }), error) << line;
@@ -175,10 +179,10 @@ TEST(EegDeviceNegotiationTest, JsonFormsAndMaskVerification) {
   const Json json = negotiated.toJson();
   std::vector<std::string> keys;
   for (const auto& item : json.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"mode", "requestedChannelMask",
-                                            "requestedChannelMaskHex", "appliedChannelMask",
-                                            "appliedChannelMaskHex", "maskVerified", "deviceInfo",
-                                            "notice"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"mode", "requestedChannelMask", "requestedChannelMaskHex",
+                                      "appliedChannelMask", "appliedChannelMaskHex", "maskVerified",
+                                      "deviceInfo", "notice"}));
   EXPECT_EQ(json["requestedChannelMaskHex"], "0F");
   EXPECT_EQ(json["maskVerified"], true);
   EXPECT_EQ(json["notice"], nullptr);

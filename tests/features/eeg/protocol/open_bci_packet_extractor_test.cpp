@@ -142,19 +142,42 @@ TEST(OpenBciPacketExtractorTest, CountsWhatItThrowsAway) {
     OpenBciPacketExtractorStats stats;
     std::size_t buffered;
   } cases[] = {
-      {"32 bytes of garbage wait", OpenBciPacketProtocol::legacyOpaqueAux, Bytes(32, 0x11), {},
-       {}, 32},
-      {"40 bytes without a header", OpenBciPacketProtocol::legacyOpaqueAux, Bytes(40, 0x11), {},
-       {40, 0, 1, 0}, 0},
-      {"garbage before a partial frame", OpenBciPacketProtocol::legacyOpaqueAux,
-       concat({Bytes(10, 0x11), prefix(frame(1), 30)}), {},
-       {10, 0, 1, 0}, 30},
-      {"stop byte 0xC5, generic", OpenBciPacketProtocol::legacyOpaqueAux, frame(1, 0xC5), {1},
-       {}, 0},
-      {"stop byte 0xC5, headset", OpenBciPacketProtocol::sermeliqueV1, frame(1, 0xC5), {},
-       {33, 1, 1, 1}, 0},
-      {"garbage then a frame", OpenBciPacketProtocol::sermeliqueV1,
-       concat({Bytes{1, 2, 3}, frame(9, 0xC1)}), {9}, {3, 0, 1, 0}, 0},
+      {"32 bytes of garbage wait",
+       OpenBciPacketProtocol::legacyOpaqueAux,
+       Bytes(32, 0x11),
+       {},
+       {},
+       32},
+      {"40 bytes without a header",
+       OpenBciPacketProtocol::legacyOpaqueAux,
+       Bytes(40, 0x11),
+       {},
+       {40, 0, 1, 0},
+       0},
+      {"garbage before a partial frame",
+       OpenBciPacketProtocol::legacyOpaqueAux,
+       concat({Bytes(10, 0x11), prefix(frame(1), 30)}),
+       {},
+       {10, 0, 1, 0},
+       30},
+      {"stop byte 0xC5, generic",
+       OpenBciPacketProtocol::legacyOpaqueAux,
+       frame(1, 0xC5),
+       {1},
+       {},
+       0},
+      {"stop byte 0xC5, headset",
+       OpenBciPacketProtocol::sermeliqueV1,
+       frame(1, 0xC5),
+       {},
+       {33, 1, 1, 1},
+       0},
+      {"garbage then a frame",
+       OpenBciPacketProtocol::sermeliqueV1,
+       concat({Bytes{1, 2, 3}, frame(9, 0xC1)}),
+       {9},
+       {3, 0, 1, 0},
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -258,7 +281,8 @@ Bytes noisyStream(std::mt19937& random, int pieces) {
 // Where the notifications are cut changes neither the samples nor the frames judged invalid;
 // only when stray bytes are discarded, and how many searches that took, may differ.
 TEST(OpenBciPacketExtractorTest, CuttingTheStreamAnywhereKeepsSamplesAndFrameVerdicts) {
-  for (auto protocol : {OpenBciPacketProtocol::legacyOpaqueAux, OpenBciPacketProtocol::sermeliqueV1}) {
+  for (auto protocol :
+       {OpenBciPacketProtocol::legacyOpaqueAux, OpenBciPacketProtocol::sermeliqueV1}) {
     for (unsigned seed = 1; seed <= 40; ++seed) {
       SCOPED_TRACE(seed);
       std::mt19937 random(seed);

@@ -46,13 +46,15 @@ std::string journalOf(const std::vector<EegCsvCheckpointRecord>& records) {
 
 TEST(EegCsvCheckpointRecordTest, WritesTheJournalLineInKeyOrderAndParsesItBack) {
   const auto record = threeBlocks()[1];
-  EXPECT_EQ(record.toJsonLine(),
-            R"({"schemaVersion":10,"blockSequence":1,"startOffset":1200,"endOffset":2200,"sampleCount":248,)"
-            R"("totalSampleCount":498,"rowCount":250,"totalRowCount":500,"missingSampleCount":2,)"
-            R"("totalMissingSampleCount":2,"blockCrc32":"0000abce","fileCrc32":"fedc0001"})"
-            "\n");
+  EXPECT_EQ(
+      record.toJsonLine(),
+      R"({"schemaVersion":10,"blockSequence":1,"startOffset":1200,"endOffset":2200,"sampleCount":248,)"
+      R"("totalSampleCount":498,"rowCount":250,"totalRowCount":500,"missingSampleCount":2,)"
+      R"("totalMissingSampleCount":2,"blockCrc32":"0000abce","fileCrc32":"fedc0001"})"
+      "\n");
   EXPECT_EQ(EegCsvCheckpointRecord::fromJson(record.toJson()), record);
-  EXPECT_EQ(eegCsvCheckpointJournalFile("/rec/s.csv.partial"), fs::path("/rec/s.csv.partial.checkpoints.jsonl"));
+  EXPECT_EQ(eegCsvCheckpointJournalFile("/rec/s.csv.partial"),
+            fs::path("/rec/s.csv.partial.checkpoints.jsonl"));
 }
 
 TEST(EegCsvCheckpointRecordTest, SchemaOneCountsEveryRowAsReceived) {
@@ -81,7 +83,8 @@ TEST(EegCsvCheckpointRecordTest, ParsingNamesTheFirstBadKeyInOrder) {
       {R"({"sampleCount":null,"blockSequence":null})", "sampleCount is not an integer"},
       {R"({"totalSampleCount":1.5})", "totalSampleCount is not an integer"},
       {R"({"rowCount":"250","blockSequence":"x"})", "rowCount is not an integer"},
-      {R"({"totalMissingSampleCount":18446744073709551615})", "totalMissingSampleCount is not an integer"},
+      {R"({"totalMissingSampleCount":18446744073709551615})",
+       "totalMissingSampleCount is not an integer"},
       {R"({"blockSequence":true})", "blockSequence is not an integer"},
       {R"({"endOffset":1e3})", "endOffset is not an integer"},
       {R"({"blockCrc32":12345678})", "blockCrc32 is not hexadecimal"},
@@ -121,15 +124,33 @@ TEST(EegCsvCheckpointRecordTest, ALineFollowsOnOnlyWhenSequenceOffsetsAndTotalsA
   const Case cases[] = {
       {"sequence skips", [](EegCsvCheckpointRecord& r) { r.blockSequence = 2; }},
       {"schema changes", [](EegCsvCheckpointRecord& r) { r.schemaVersion = 9; }},
-      {"offset gap", [](EegCsvCheckpointRecord& r) { r.startOffset += 1; r.endOffset += 1; }},
+      {"offset gap",
+       [](EegCsvCheckpointRecord& r) {
+         r.startOffset += 1;
+         r.endOffset += 1;
+       }},
       {"empty block", [](EegCsvCheckpointRecord& r) { r.endOffset = r.startOffset; }},
       {"past the file", [](EegCsvCheckpointRecord& r) { r.endOffset = 3201; }},
-      {"no rows", [](EegCsvCheckpointRecord& r) { r.rowCount = 0; r.sampleCount = 0; r.missingSampleCount = 0; }},
-      {"negative samples", [](EegCsvCheckpointRecord& r) { r.sampleCount = -1; r.missingSampleCount = 251; }},
+      {"no rows",
+       [](EegCsvCheckpointRecord& r) {
+         r.rowCount = 0;
+         r.sampleCount = 0;
+         r.missingSampleCount = 0;
+       }},
+      {"negative samples",
+       [](EegCsvCheckpointRecord& r) {
+         r.sampleCount = -1;
+         r.missingSampleCount = 251;
+       }},
       {"row sum", [](EegCsvCheckpointRecord& r) { r.missingSampleCount = 3; }},
-      {"sample total", [](EegCsvCheckpointRecord& r) { r.totalSampleCount += 1; r.totalMissingSampleCount -= 1; }},
+      {"sample total",
+       [](EegCsvCheckpointRecord& r) {
+         r.totalSampleCount += 1;
+         r.totalMissingSampleCount -= 1;
+       }},
       {"row total", [](EegCsvCheckpointRecord& r) { r.totalRowCount += 1; }},
-      {"overflowing sum", [](EegCsvCheckpointRecord& r) {
+      {"overflowing sum",
+       [](EegCsvCheckpointRecord& r) {
          r.sampleCount = INT64_MAX;
          r.missingSampleCount = 1;
          r.rowCount = INT64_MIN;
@@ -159,18 +180,21 @@ TEST(EegCsvCheckpointPrefixTest, StopsAtTheFirstLineThatCannotBeTrustedAndSaysWh
   const Case cases[] = {
       {"whole", whole, 3200, 3, ""},
       {"empty", "", 3200, 0, ""},
-      {"blank lines, CRLF and CR", "\n  \r\n" + toCompactJson(blocks[0].toJson()) + "\r\n" +
-                                       toCompactJson(blocks[1].toJson()) + "\r" + journalOf({blocks[2]}) + "\t\xC2\xA0\n",
+      {"blank lines, CRLF and CR",
+       "\n  \r\n" + toCompactJson(blocks[0].toJson()) + "\r\n" + toCompactJson(blocks[1].toJson()) +
+           "\r" + journalOf({blocks[2]}) + "\t\xC2\xA0\n",
        3200, 3, ""},
       {"torn third line", firstTwo + whole.substr(firstTwo.size(), 40), 3200, 2,
        "checkpoint could not be decoded: FormatException: parse error"},
-      {"offset past the end", whole, 3199, 2, "checkpoint sequence, offsets, or sample totals are invalid"},
+      {"offset past the end", whole, 3199, 2,
+       "checkpoint sequence, offsets, or sample totals are invalid"},
       {"root is a list", firstTwo + "[1]\n", 3200, 2, "checkpoint root is not a JSON object"},
       {"bad key", firstTwo + R"({"schemaVersion":10})" + "\n", 3200, 2,
        "checkpoint could not be decoded: FormatException: sampleCount is not an integer"},
       {"invalid UTF-8", firstTwo + "\xff\xfe" + whole.substr(firstTwo.size()), 3200, 2,
        "checkpoint could not be decoded: FormatException: Invalid UTF-8 byte (at offset 0)"},
-      {"surrogate in a string", journalOf({blocks[0]}) + "{\"x\":\"\xED\xA0\x80\"}\n" + journalOf({blocks[1]}), 3200, 1,
+      {"surrogate in a string",
+       journalOf({blocks[0]}) + "{\"x\":\"\xED\xA0\x80\"}\n" + journalOf({blocks[1]}), 3200, 1,
        "checkpoint could not be decoded: FormatException: Invalid UTF-8 byte (at offset 6)"},
       {"repeated line", journalOf({blocks[0], blocks[0]}), 3200, 1,
        "checkpoint sequence, offsets, or sample totals are invalid"},
@@ -182,7 +206,8 @@ TEST(EegCsvCheckpointPrefixTest, StopsAtTheFirstLineThatCannotBeTrustedAndSaysWh
     const auto fromFile = readEegCsvCheckpointPrefix(dir.path() / "j.jsonl", c.csvLength);
     for (const auto* prefix : {&fromText, &fromFile}) {
       ASSERT_EQ(prefix->records.size(), c.accepted) << c.what;
-      for (std::size_t i = 0; i < c.accepted; ++i) EXPECT_EQ(prefix->records[i], blocks[i]) << c.what;
+      for (std::size_t i = 0; i < c.accepted; ++i)
+        EXPECT_EQ(prefix->records[i], blocks[i]) << c.what;
       if (c.reasonStart.empty()) {
         EXPECT_EQ(prefix->reason, std::nullopt) << c.what;
       } else {

@@ -128,11 +128,13 @@ void checkLeftovers(const fs::path& folder, const std::string& reference, Outcom
   }
   // Whatever reached the partial file, journalled or not, is what the writer produced.
   const std::string partialBytes = readFileBytes(partial);
-  ASSERT_EQ(reference.compare(0, partialBytes.size(), partialBytes), 0) << "the partial CSV is no prefix of the run";
+  ASSERT_EQ(reference.compare(0, partialBytes.size(), partialBytes), 0)
+      << "the partial CSV is no prefix of the run";
 
   // Every complete journal line vouches for bytes on disk; only a torn last line may be refused.
   const std::string journal = tryReadFileBytes(eegCsvCheckpointJournalFile(partial)).value_or("");
-  const auto completeLines = static_cast<std::size_t>(std::count(journal.begin(), journal.end(), '\n'));
+  const auto completeLines =
+      static_cast<std::size_t>(std::count(journal.begin(), journal.end(), '\n'));
   const auto prefix = parseEegCsvCheckpointPrefix(journal, partialBytes.size());
   ASSERT_EQ(prefix.records.size(), completeLines) << prefix.reason.value_or("");
   if (journal.empty() || journal.back() == '\n') {
@@ -194,7 +196,8 @@ TEST(EegCsvKillTest, EveryKilledRecordingRecoversToItsJournalledRows) {
   WriterProcess referenceRun(referenceDir.path());
   const long long totalProgress = referenceRun.awaitProgress(1LL << 40);
   const int referenceStatus = referenceRun.wait();
-  ASSERT_TRUE(WIFEXITED(referenceStatus) && WEXITSTATUS(referenceStatus) == 0) << "status " << referenceStatus;
+  ASSERT_TRUE(WIFEXITED(referenceStatus) && WEXITSTATUS(referenceStatus) == 0)
+      << "status " << referenceStatus;
   const std::string reference = readFileBytes(referenceDir.path() / "kill.csv");
   ASSERT_EQ(readEegCsvSessionSidecarSync(referenceDir.path() / "kill.csv")->summary["dataCrc32"],
             hex32(crc32Of(reference)));
@@ -225,8 +228,9 @@ TEST(EegCsvKillTest, EveryKilledRecordingRecoversToItsJournalledRows) {
     checkLeftovers(dir.path(), reference, outcomes);
     if (::testing::Test::HasFatalFailure()) return;
   }
-  std::printf("kills: %lld; nothing on disk %d, nothing journalled %d, recovered %d, finished %d\n", iterations,
-              outcomes.nothingOnDisk, outcomes.nothingJournalled, outcomes.recovered, outcomes.finished);
+  std::printf("kills: %lld; nothing on disk %d, nothing journalled %d, recovered %d, finished %d\n",
+              iterations, outcomes.nothingOnDisk, outcomes.nothingJournalled, outcomes.recovered,
+              outcomes.finished);
   EXPECT_GT(outcomes.recovered, 0) << "no kill landed while blocks were being journalled";
 }
 

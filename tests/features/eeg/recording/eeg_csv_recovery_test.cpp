@@ -23,12 +23,14 @@ namespace fs = std::filesystem;
 
 const std::string kHeader =
     "# sample_rate=250;\n"
-    "timestamp_utc,elapsed_ms,ch1_uv,ch2_uv,ch3_uv,ch4_uv,ch5_uv,ch6_uv,ch7_uv,ch8_uv,acc_x_g,acc_y_g,acc_z_g,"
+    "timestamp_utc,elapsed_ms,ch1_uv,ch2_uv,ch3_uv,ch4_uv,ch5_uv,ch6_uv,ch7_uv,ch8_uv,acc_x_g,acc_"
+    "y_g,acc_z_g,"
     "gyro_x_dps,gyro_y_dps,gyro_z_dps,acc_mag_mg,gyro_mag_dps,event_marker\n";
 const UtcTime kRecoveredAt = utcFromMicros(1772356502004000LL);  // 2026-03-01T09:15:02.004Z
 
 std::string schema10Row(int k, const std::string& marker = "") {
-  std::string row = isoUtcMicroseconds(utcFromMicros(1772356500000000LL + k * 4000LL)) + "," + std::to_string(k * 4);
+  std::string row = isoUtcMicroseconds(utcFromMicros(1772356500000000LL + k * 4000LL)) + "," +
+                    std::to_string(k * 4);
   for (int c = 0; c < 8; ++c) row += "," + formatFixed(k * 0.5 - c * 1.25, 9);
   return row + ",,,,,,,,," + marker + "\n";
 }
@@ -49,7 +51,8 @@ struct PartialRecording {
   }
 
   // Appends a block of rows and its journal line; the last `inserted` rows count as inserted.
-  void addBlock(const std::string& bytes, std::int64_t rows, std::int64_t inserted = 0, std::int64_t schema = 10) {
+  void addBlock(const std::string& bytes, std::int64_t rows, std::int64_t inserted = 0,
+                std::int64_t schema = 10) {
     EegCsvCheckpointRecord r;
     r.schemaVersion = schema;
     r.blockSequence = static_cast<std::int64_t>(records.size());
@@ -109,7 +112,8 @@ std::string recoveryErrorOf(const EegCsvRecoveryCandidate& candidate) {
 
 std::vector<std::string> folderListing(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -136,26 +140,30 @@ TEST(EegCsvRecoveryTest, RecoversEveryBlockWithTheSideFileAndLeavesThePartialUnt
   ASSERT_TRUE(sidecar);
   EXPECT_EQ(sidecar->csvSchemaVersion, 10);
   EXPECT_EQ(sidecar->metadata, metadata);
-  EXPECT_EQ(toCompactJson(sidecar->summary),
-            R"({"state":"recoveredWithPotentialLoss","recoveredAtUtc":"2026-03-01T09:15:02.004Z",)"
-            R"("sourceFileName":"recording.csv.partial","knownDataLoss":true,)"
-            R"("notice":"Only fully checkpointed, CRC-valid CSV blocks were kept.","dataCrc32":")" +
-                hex32(crc32Of(recording.csv)) +
-                R"(","writerDiagnostics":{"state":"recovered","writtenSampleCount":540,"writtenReceivedSampleCount":540,)"
-                R"("writtenRowCount":540,"insertedMissingSampleCount":0,"writtenBlockCount":3,"writtenByteCount":)" +
-                std::to_string(recording.csv.size()) + R"(,"droppedSampleCount":0}})");
+  EXPECT_EQ(
+      toCompactJson(sidecar->summary),
+      R"({"state":"recoveredWithPotentialLoss","recoveredAtUtc":"2026-03-01T09:15:02.004Z",)"
+      R"("sourceFileName":"recording.csv.partial","knownDataLoss":true,)"
+      R"("notice":"Only fully checkpointed, CRC-valid CSV blocks were kept.","dataCrc32":")" +
+          hex32(crc32Of(recording.csv)) +
+          R"(","writerDiagnostics":{"state":"recovered","writtenSampleCount":540,"writtenReceivedSampleCount":540,)"
+          R"("writtenRowCount":540,"insertedMissingSampleCount":0,"writtenBlockCount":3,"writtenByteCount":)" +
+          std::to_string(recording.csv.size()) + R"(,"droppedSampleCount":0}})");
   EXPECT_EQ(readFileBytes(recording.partial), recording.csv);
   EXPECT_EQ(readFileBytes(eegCsvCheckpointJournalFile(recording.partial)), recording.journal);
   EXPECT_EQ(readFileBytes(eegCsvSessionSidecarFile(recording.partial)), partialSidecar);
-  EXPECT_EQ(folderListing(dir.path()),
-            (std::vector<std::string>{"recording.csv.partial", "recording.csv.partial.checkpoints.jsonl",
-                                      "recording.csv.partial.session.json", "recording_recovered.csv",
-                                      "recording_recovered.csv.session.json"}));
+  EXPECT_EQ(
+      folderListing(dir.path()),
+      (std::vector<std::string>{"recording.csv.partial", "recording.csv.partial.checkpoints.jsonl",
+                                "recording.csv.partial.session.json", "recording_recovered.csv",
+                                "recording_recovered.csv.session.json"}));
 
   // A second recovery of the same partial takes the next free name; so does a stale ".partial".
-  EXPECT_EQ(EegStreamingCsvRecovery::recoverSync(candidate, kRecoveredAt), dir.path() / "recording_recovered_2.csv");
+  EXPECT_EQ(EegStreamingCsvRecovery::recoverSync(candidate, kRecoveredAt),
+            dir.path() / "recording_recovered_2.csv");
   writeFileInPlace(dir.path() / "recording_recovered_3.csv.partial", "left over");
-  EXPECT_EQ(EegStreamingCsvRecovery::recoverSync(candidate, kRecoveredAt), dir.path() / "recording_recovered_4.csv");
+  EXPECT_EQ(EegStreamingCsvRecovery::recoverSync(candidate, kRecoveredAt),
+            dir.path() / "recording_recovered_4.csv");
 }
 
 TEST(EegCsvRecoveryTest, WithoutASideFileTheSummaryBecomesTheLastLine) {
@@ -166,8 +174,8 @@ TEST(EegCsvRecoveryTest, WithoutASideFileTheSummaryBecomesTheLastLine) {
   for (int k = 10; k < 14; ++k) withGap += schema10Row(k, k == 11 ? "SYSTEM_DATA_GAP" : "");
   recording.addBlock(withGap, 4, 2);
   recording.save();
-  const fs::path target =
-      EegStreamingCsvRecovery::recoverSync(EegStreamingCsvRecovery::inspectQuickSync(recording.partial), kRecoveredAt);
+  const fs::path target = EegStreamingCsvRecovery::recoverSync(
+      EegStreamingCsvRecovery::inspectQuickSync(recording.partial), kRecoveredAt);
   const std::string text = readFileBytes(target);
   ASSERT_EQ(text.rfind(recording.csv, 0), 0u);
   const std::string last = text.substr(recording.csv.size());
@@ -187,9 +195,9 @@ TEST(EegCsvRecoveryTest, DamagedJournalsAndBlocksKeepExactlyTheTrustworthyPrefix
   struct Case {
     const char* what;
     void (*damage)(PartialRecording&);
-    std::int64_t inspected;      // accepted journal lines
-    std::string reasonStart;     // empty: no reason
-    std::size_t recoveredBlocks; // 0: recovery fails
+    std::int64_t inspected;       // accepted journal lines
+    std::string reasonStart;      // empty: no reason
+    std::size_t recoveredBlocks;  // 0: recovery fails
     std::string failure;
   };
   const Case cases[] = {
@@ -200,8 +208,10 @@ TEST(EegCsvRecoveryTest, DamagedJournalsAndBlocksKeepExactlyTheTrustworthyPrefix
        [](PartialRecording& r) { r.csv.resize(r.csv.size() - 1); }, 2,
        "checkpoint sequence, offsets, or sample totals are invalid", 2, ""},
       {"a flipped byte in the second block",
-       [](PartialRecording& r) { r.csv[static_cast<std::size_t>(r.records[1].startOffset) + 100] ^= 0x01; }, 3, "", 1,
-       ""},
+       [](PartialRecording& r) {
+         r.csv[static_cast<std::size_t>(r.records[1].startOffset) + 100] ^= 0x01;
+       },
+       3, "", 1, ""},
       {"a flipped byte in the header", [](PartialRecording& r) { r.csv[5] ^= 0x20; }, 3, "", 0,
        "EegCsvRecoveryException: no CSV block passed CRC validation"},
       {"an empty journal", [](PartialRecording& r) { r.journal.clear(); }, 0, "", 0,
@@ -211,16 +221,19 @@ TEST(EegCsvRecoveryTest, DamagedJournalsAndBlocksKeepExactlyTheTrustworthyPrefix
          const auto third = r.journal.find("{\"schemaVersion\":10,\"blockSequence\":2");
          r.journal[third + 5] = '\xC3';
        },
-       2, "checkpoint could not be decoded: FormatException: Invalid UTF-8 byte (at offset 5)", 2, ""},
+       2, "checkpoint could not be decoded: FormatException: Invalid UTF-8 byte (at offset 5)", 2,
+       ""},
       {"invalid UTF-8 in the first journal line",
        [](PartialRecording& r) { r.journal.insert(0, "\x80\n"); }, 0,
        "checkpoint could not be decoded: FormatException: Invalid UTF-8 byte (at offset 0)", 0,
-       "EegCsvRecoveryException: the partial CSV has no checkpointed sample blocks: checkpoint could not be decoded: "
+       "EegCsvRecoveryException: the partial CSV has no checkpointed sample blocks: checkpoint "
+       "could not be decoded: "
        "FormatException: Invalid UTF-8 byte (at offset 0)"},
       {"a journal line about a block that never reached the disk",
        [](PartialRecording& r) {
          r.csv.resize(static_cast<std::size_t>(r.records[2].startOffset));
-         r.csv += std::string(static_cast<std::size_t>(r.records[2].endOffset - r.records[2].startOffset), '\0');
+         r.csv += std::string(
+             static_cast<std::size_t>(r.records[2].endOffset - r.records[2].startOffset), '\0');
        },
        3, "", 2, ""},
   };
@@ -235,18 +248,21 @@ TEST(EegCsvRecoveryTest, DamagedJournalsAndBlocksKeepExactlyTheTrustworthyPrefix
       EXPECT_EQ(candidate.reason, std::nullopt) << c.what;
     } else {
       ASSERT_TRUE(candidate.reason) << c.what;
-      EXPECT_EQ(candidate.reason->rfind(c.reasonStart, 0), 0u) << c.what << ": " << *candidate.reason;
+      EXPECT_EQ(candidate.reason->rfind(c.reasonStart, 0), 0u)
+          << c.what << ": " << *candidate.reason;
     }
     if (c.recoveredBlocks == 0) {
       EXPECT_EQ(recoveryErrorOf(candidate), c.failure) << c.what;
-      EXPECT_EQ(folderListing(dir.path()).size(), 2u) << c.what << ": a failed recovery leaves nothing behind";
+      EXPECT_EQ(folderListing(dir.path()).size(), 2u)
+          << c.what << ": a failed recovery leaves nothing behind";
       continue;
     }
     const fs::path target = EegStreamingCsvRecovery::recoverSync(candidate, kRecoveredAt);
     const std::string expected = recording.firstBlocks(c.recoveredBlocks);
     const std::string text = readFileBytes(target);
     ASSERT_EQ(text.rfind(expected, 0), 0u) << c.what;
-    EXPECT_EQ(text.find('\n', expected.size()), text.size() - 1) << c.what << ": one summary line follows";
+    EXPECT_EQ(text.find('\n', expected.size()), text.size() - 1)
+        << c.what << ": one summary line follows";
     const Json summary = decodeJson(text.substr(expected.size() + 23));
     EXPECT_EQ(summary["knownDataLoss"], true);
     EXPECT_EQ(summary["dataCrc32"], hex32(crc32Of(expected))) << c.what;
@@ -262,9 +278,10 @@ TEST(EegCsvRecoveryTest, ABlockWithValidCrcsButBrokenRowsEndsTheCopy) {
   recording.addBlock(schema10Row(5) + "2026-03-01T09:15:00Z,24,1,2,3\n", 2);
   recording.addRows(7, 5);
   recording.save();
-  const fs::path target =
-      EegStreamingCsvRecovery::recoverSync(EegStreamingCsvRecovery::inspectQuickSync(recording.partial), kRecoveredAt);
-  EXPECT_EQ(readFileBytes(target).rfind(recording.firstBlocks(1) + "# session_summary_json=", 0), 0u);
+  const fs::path target = EegStreamingCsvRecovery::recoverSync(
+      EegStreamingCsvRecovery::inspectQuickSync(recording.partial), kRecoveredAt);
+  EXPECT_EQ(readFileBytes(target).rfind(recording.firstBlocks(1) + "# session_summary_json=", 0),
+            0u);
 }
 
 TEST(EegCsvRecoveryTest, RefusesWhatIsNoPartialCsvAndReportsMissingFiles) {
@@ -274,11 +291,13 @@ TEST(EegCsvRecoveryTest, RefusesWhatIsNoPartialCsvAndReportsMissingFiles) {
 
   EegCsvRecoveryCandidate notPartial;
   notPartial.partialFile = dir.path() / "recording.csv";
-  EXPECT_EQ(recoveryErrorOf(notPartial), "EegCsvRecoveryException: only a .csv.partial recording can be recovered");
+  EXPECT_EQ(recoveryErrorOf(notPartial),
+            "EegCsvRecoveryException: only a .csv.partial recording can be recovered");
   EegCsvRecoveryCandidate upperCase;
   upperCase.partialFile = dir.path() / "RECORDING.CSV.PARTIAL";
   EXPECT_EQ(recoveryErrorOf(upperCase),
-            "EegCsvRecoveryException: the partial CSV has no checkpointed sample blocks: partial CSV does not exist");
+            "EegCsvRecoveryException: the partial CSV has no checkpointed sample blocks: partial "
+            "CSV does not exist");
 
   EXPECT_EQ(EegStreamingCsvRecovery::inspectQuickSync(dir.path() / "none.csv.partial").reason,
             "partial CSV does not exist");
@@ -310,14 +329,19 @@ TEST(EegCsvRecoveryTest, AFailureWhileWritingLeavesNoOutputAndNamesTheCause) {
   });
   const std::string failure = recoveryErrorOf(candidate);
   setFileFaultHook(previous);
-  EXPECT_EQ(failure.rfind("EegCsvRecoveryException: CSV recovery failed: FileSystemException: Cannot flush file", 0), 0u)
+  EXPECT_EQ(
+      failure.rfind(
+          "EegCsvRecoveryException: CSV recovery failed: FileSystemException: Cannot flush file",
+          0),
+      0u)
       << failure;
   EXPECT_EQ(folderListing(dir.path()).size(), 2u);
 
   // A side file that cannot be read fails the recovery the same way.
   writeFileInPlace(eegCsvSessionSidecarFile(recording.partial), "[]");
   EXPECT_EQ(recoveryErrorOf(candidate),
-            "EegCsvRecoveryException: CSV recovery failed: FormatException: session sidecar root must be a JSON object");
+            "EegCsvRecoveryException: CSV recovery failed: FormatException: session sidecar root "
+            "must be a JSON object");
   EXPECT_EQ(folderListing(dir.path()).size(), 3u);
 }
 
@@ -337,19 +361,25 @@ TEST(EegCsvRecoveryTest, AsyncFormsRunOnTheIoExecutor) {
   loop.runUntilIdle();
   Executors::setIo(nullptr);
   ASSERT_FALSE(recovered.hasError()) << errorText(recovered.error());
-  EXPECT_EQ(readFileBytes(recovered.value()).rfind(recording.csv + "# session_summary_json={\"state\":"
-                                                   "\"recoveredWithPotentialLoss\",\"recoveredAtUtc\":\"2026-03-01T09:15:02.004Z\"",
-                                                   0),
-            0u);
+  EXPECT_EQ(
+      readFileBytes(recovered.value())
+          .rfind(
+              recording.csv +
+                  "# session_summary_json={\"state\":"
+                  "\"recoveredWithPotentialLoss\",\"recoveredAtUtc\":\"2026-03-01T09:15:02.004Z\"",
+              0),
+      0u);
   EXPECT_EQ(errorText(failed.error()),
-            "EegCsvRecoveryException: the partial CSV has no checkpointed sample blocks: partial CSV does not exist");
+            "EegCsvRecoveryException: the partial CSV has no checkpointed sample blocks: partial "
+            "CSV does not exist");
 
   // On the real I/O thread the steps complete through the loop's cross-thread queue.
   auto onThread = EegStreamingCsvRecovery::recover(inspected.value());
   while (!onThread.isDone()) loop.runUntilIdle();
   ASSERT_FALSE(onThread.hasError()) << errorText(onThread.error());
   EXPECT_EQ(onThread.value(), dir.path() / "recording_recovered_2.csv");
-  EXPECT_EQ(readFileBytes(onThread.value()).rfind(recording.csv + "# session_summary_json=", 0), 0u);
+  EXPECT_EQ(readFileBytes(onThread.value()).rfind(recording.csv + "# session_summary_json=", 0),
+            0u);
 }
 
 TEST(EegCsvBlockTest, RowsAreCheckedAgainstTheLayoutOfTheirSchemaVersion) {
@@ -369,13 +399,18 @@ TEST(EegCsvBlockTest, RowsAreCheckedAgainstTheLayoutOfTheirSchemaVersion) {
       {"quoted marker with commas and doubled quotes",
        schema10Row(0, "\"a, b | \"\"quoted\"\"\"") + schema10Row(1, "\"\""), 10, "", 2, 0},
       {"CRLF line ends", "2026-03-01T09:15:00Z,0,1,2,3,4,5,6,7,8,\r\n" + schema3Row, 3, "", 2, 0},
-      {"schema 1 integer coordinates", "2026-03-01T09:15:00Z,17,4294967295,1,2,3,4,5,6,7,8,x\n", 1, "", 1, 0},
-      {"schema 8 has 27 columns", "2026-03-01T09:15:00Z,0,1,2,3,4,5,6,7,8" + std::string(17, ',') + "\n", 8, "", 1, 0},
-      {"no final line feed", schema10Row(0).substr(0, 50), 10, "CSV checkpoint block is not line-complete"},
+      {"schema 1 integer coordinates", "2026-03-01T09:15:00Z,17,4294967295,1,2,3,4,5,6,7,8,x\n", 1,
+       "", 1, 0},
+      {"schema 8 has 27 columns",
+       "2026-03-01T09:15:00Z,0,1,2,3,4,5,6,7,8" + std::string(17, ',') + "\n", 8, "", 1, 0},
+      {"no final line feed", schema10Row(0).substr(0, 50), 10,
+       "CSV checkpoint block is not line-complete"},
       {"empty", "", 10, "CSV checkpoint block is not line-complete"},
-      {"blank row", schema10Row(0) + "\n" + schema10Row(1), 10, "CSV checkpoint block contains a blank row"},
+      {"blank row", schema10Row(0) + "\n" + schema10Row(1), 10,
+       "CSV checkpoint block contains a blank row"},
       {"wrong column count", schema3Row, 10, "CSV checkpoint row does not contain 19 columns"},
-      {"bad timestamp", "yesterday,0.5,1,2,3,4,5,6,7,8,\n", 3, "CSV checkpoint row contains an invalid sample coordinate"},
+      {"bad timestamp", "yesterday,0.5,1,2,3,4,5,6,7,8,\n", 3,
+       "CSV checkpoint row contains an invalid sample coordinate"},
       {"negative elapsed", "2026-03-01T09:15:00Z,-4,1,2,3,4,5,6,7,8,\n", 3,
        "CSV checkpoint row contains an invalid sample coordinate"},
       {"elapsed NaN", "2026-03-01T09:15:00Z,NaN,1,2,3,4,5,6,7,8,\n", 3,
@@ -396,7 +431,8 @@ TEST(EegCsvBlockTest, RowsAreCheckedAgainstTheLayoutOfTheirSchemaVersion) {
        "CSV checkpoint row contains characters after a closing quote"},
       {"unterminated quote", "2026-03-01T09:15:00Z,0,1,2,3,4,5,6,7,8,\"a,b\n", 3,
        "CSV checkpoint row contains an unterminated quote"},
-      {"invalid UTF-8", "2026-03-01T09:15:00Z,0,1,2,3,4,5,6,7,8,\xE2\x82\n", 3, "Invalid UTF-8 byte (at offset 39)"},
+      {"invalid UTF-8", "2026-03-01T09:15:00Z,0,1,2,3,4,5,6,7,8,\xE2\x82\n", 3,
+       "Invalid UTF-8 byte (at offset 39)"},
   };
   for (const Case& c : cases) {
     try {
@@ -413,12 +449,13 @@ TEST(EegCsvBlockTest, RowsAreCheckedAgainstTheLayoutOfTheirSchemaVersion) {
 TEST(EegCsvRecoveryTest, OlderSchemasCountMissingRowsFromTheBlock) {
   testing::TempDir dir;
   PartialRecording recording(dir.path());
-  recording.addBlock("2026-03-01T09:15:00.000000Z,0,1,2,3,4,5,6,7,8,\n"
-                     "2026-03-01T09:15:00.004000Z,4,NaN,NaN,NaN,NaN,NaN,NaN,NaN,NaN,\n",
-                     2, 1, 3);
+  recording.addBlock(
+      "2026-03-01T09:15:00.000000Z,0,1,2,3,4,5,6,7,8,\n"
+      "2026-03-01T09:15:00.004000Z,4,NaN,NaN,NaN,NaN,NaN,NaN,NaN,NaN,\n",
+      2, 1, 3);
   recording.save();
-  const fs::path target =
-      EegStreamingCsvRecovery::recoverSync(EegStreamingCsvRecovery::inspectQuickSync(recording.partial), kRecoveredAt);
+  const fs::path target = EegStreamingCsvRecovery::recoverSync(
+      EegStreamingCsvRecovery::inspectQuickSync(recording.partial), kRecoveredAt);
   const std::string text = readFileBytes(target);
   const Json summary = decodeJson(text.substr(recording.csv.size() + 23));
   EXPECT_EQ(summary["writerDiagnostics"]["writtenSampleCount"], 1);

@@ -40,11 +40,13 @@ TEST(EegCsvSessionSidecarTest, WritesTheCompactDocumentInKeyOrderAndReadsItBack)
 
   Json summary = Json::object();
   summary["dataCrc32"] = "0a1b2c3d";
-  writeEegCsvSessionSidecarSync(csv, metadata, {.kind = "sermelique.ppg.csv.session", .schemaVersion = 4,
-                                                .summary = summary});
-  EXPECT_EQ(readFileBytes(eegCsvSessionSidecarFile(csv)),
-            R"({"kind":"sermelique.ppg.csv.session","csvSchemaVersion":4,)"
-            R"("metadata":{"kind":"sermelique.eeg.csv","participant":"P-07"},"summary":{"dataCrc32":"0a1b2c3d"}})");
+  writeEegCsvSessionSidecarSync(
+      csv, metadata,
+      {.kind = "sermelique.ppg.csv.session", .schemaVersion = 4, .summary = summary});
+  EXPECT_EQ(
+      readFileBytes(eegCsvSessionSidecarFile(csv)),
+      R"({"kind":"sermelique.ppg.csv.session","csvSchemaVersion":4,)"
+      R"("metadata":{"kind":"sermelique.eeg.csv","participant":"P-07"},"summary":{"dataCrc32":"0a1b2c3d"}})");
   const auto read = readEegCsvSessionSidecarSync(csv);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->csvSchemaVersion, 4);
@@ -63,7 +65,8 @@ TEST(EegCsvSessionSidecarTest, ReadingIsLenientAboutMembersAndStrictAboutTheDocu
     std::int64_t schema;
     bool metadataEmpty;
   };
-  for (const Case& c : {Case{R"({"kind":"x"})", 0, true}, Case{R"({"csvSchemaVersion":9.8,"metadata":[1]})", 9, true},
+  for (const Case& c : {Case{R"({"kind":"x"})", 0, true},
+                        Case{R"({"csvSchemaVersion":9.8,"metadata":[1]})", 9, true},
                         Case{R"({"csvSchemaVersion":"10","metadata":{"a":1}})", 0, false},
                         Case{R"({"csvSchemaVersion":-3.5,"summary":5})", -3, true}}) {
     writeFileInPlace(sidecar, c.document);
@@ -129,11 +132,12 @@ TEST(EegCsvSessionSidecarTest, AsyncFormsRunOnTheIoExecutor) {
 }
 
 TEST(EegCsvTimelineMetadataTest, GivesTheGridPolicyAndTheIntervalInMilliseconds) {
-  EXPECT_EQ(toCompactJson(eegCsvTimelineMetadata(250)),
-            R"({"policy":"device-index-logical-grid","firstElapsedMilliseconds":0,"sampleIntervalMilliseconds":4,)"
-            R"("timestampUtcPolicy":"startedAtUtc-plus-elapsed_ms","missingSampleRepresentation":"linear-interpolation",)"
-            R"("duplicateSamplePolicy":"discard","reorderedSamplePolicy":"discard-unless-discontinuity-confirms-counter-reset",)"
-            R"("receiveTimestampsAffectGrid":false})");
+  EXPECT_EQ(
+      toCompactJson(eegCsvTimelineMetadata(250)),
+      R"({"policy":"device-index-logical-grid","firstElapsedMilliseconds":0,"sampleIntervalMilliseconds":4,)"
+      R"("timestampUtcPolicy":"startedAtUtc-plus-elapsed_ms","missingSampleRepresentation":"linear-interpolation",)"
+      R"("duplicateSamplePolicy":"discard","reorderedSamplePolicy":"discard-unless-discontinuity-confirms-counter-reset",)"
+      R"("receiveTimestampsAffectGrid":false})");
   EXPECT_EQ(toCompactJson(eegCsvTimelineMetadata(256)["sampleIntervalMilliseconds"]), "3.906");
   EXPECT_EQ(toCompactJson(eegCsvTimelineMetadata(1000)["sampleIntervalMilliseconds"]), "1");
   EXPECT_EQ(toCompactJson(eegCsvTimelineMetadata(1600)["sampleIntervalMilliseconds"]), "0.625");

@@ -27,12 +27,13 @@ OpenBciSample sampleAt(std::optional<std::uint32_t> index, int sampleNumber = -1
   OpenBciSample s;
   s.deviceSampleIndex = index;
   s.sampleNumber = sampleNumber >= 0 ? sampleNumber : static_cast<int>(index.value_or(0) & 0xFF);
-  s.eegMicrovolts = valuesFor(static_cast<double>(index.value_or(static_cast<std::uint32_t>(s.sampleNumber))));
+  s.eegMicrovolts =
+      valuesFor(static_cast<double>(index.value_or(static_cast<std::uint32_t>(s.sampleNumber))));
   return s;
 }
 
-EegSampleBatch batchOf(std::vector<std::optional<std::uint32_t>> indexes, std::int64_t receivedAt = 0,
-                       bool startsNewSegment = false) {
+EegSampleBatch batchOf(std::vector<std::optional<std::uint32_t>> indexes,
+                       std::int64_t receivedAt = 0, bool startsNewSegment = false) {
   EegSampleBatch batch;
   for (auto index : indexes) batch.samples.push_back(sampleAt(index));
   batch.receivedAtMicroseconds = receivedAt;
@@ -103,20 +104,28 @@ constexpr std::size_t kGyroMagnitudeField = 17;
 
 TEST(EegCsvRowTextTest, NumberAndElapsedForms) {
   const std::pair<double, const char*> channels[] = {
-      {-0.0, "-0.000000000"},   {-1e-12, "-0.000000000"},   {1e21, "1e+21"},
-      {-1.5e22, "-1.5e+22"},    {std::nan(""), "NaN"},      {HUGE_VAL, "Infinity"},
-      {-HUGE_VAL, "-Infinity"}, {1234.567, "1234.567000000"}, {-12.345678901, "-12.345678901"},
+      {-0.0, "-0.000000000"},
+      {-1e-12, "-0.000000000"},
+      {1e21, "1e+21"},
+      {-1.5e22, "-1.5e+22"},
+      {std::nan(""), "NaN"},
+      {HUGE_VAL, "Infinity"},
+      {-HUGE_VAL, "-Infinity"},
+      {1234.567, "1234.567000000"},
+      {-12.345678901, "-12.345678901"},
       {9.99999999999e20, "999999999999000051712.000000000"}};
-  for (const auto& [value, text] : channels) EXPECT_EQ(formatEegCsvChannelValue(value), text) << text;
+  for (const auto& [value, text] : channels)
+    EXPECT_EQ(formatEegCsvChannelValue(value), text) << text;
 
   const std::pair<std::int64_t, const char*> elapsed[] = {
-      {0, "0"},         {4000, "4"},       {1000000, "1000"},   {2000000, "2000"}, {4500, "4.5"},
-      {4, "0.004"},     {10, "0.01"},      {1234567, "1234.567"}, {333333, "333.333"},
-      {-4, "-0.004"}};
-  for (const auto& [micros, text] : elapsed) EXPECT_EQ(formatEegElapsedMilliseconds(micros), text) << text;
+      {0, "0"},     {4000, "4"},  {1000000, "1000"},     {2000000, "2000"},   {4500, "4.5"},
+      {4, "0.004"}, {10, "0.01"}, {1234567, "1234.567"}, {333333, "333.333"}, {-4, "-0.004"}};
+  for (const auto& [micros, text] : elapsed)
+    EXPECT_EQ(formatEegElapsedMilliseconds(micros), text) << text;
 
   std::string imu;
-  appendEegCsvImuFields(imu, {0.1234567, -0.0000004, 1e21, 1.23456, std::nan(""), -2.5, 12.3456, 0.0005});
+  appendEegCsvImuFields(
+      imu, {0.1234567, -0.0000004, 1e21, 1.23456, std::nan(""), -2.5, 12.3456, 0.0005});
   EXPECT_EQ(imu, ",0.123457,-0.000000,1e+21,1.2346,NaN,-2.5000,12.35,0.001");
 }
 
@@ -134,13 +143,13 @@ TEST(EegCsvRowTextTest, RowsOffAWholeMillisecondGridKeepTheirMicroseconds) {
 }
 
 TEST(EegCsvRowTextTest, MarkerLabelsBecomeOneQuotedField) {
-  const std::pair<const char*, const char*> singleLine[] = {
-      {"  start\r\n\r\nend  ", "start / end"},
-      {"a\tb   c", "a b c"},
-      {"first\nsecond", "first / second"},
-      {"\xC2\xA0x\xE3\x80\x80y ", "x y"},
-      {" \n ", ""}};
-  for (const auto& [label, expected] : singleLine) EXPECT_EQ(eegCsvSingleLineLabel(label), expected);
+  const std::pair<const char*, const char*> singleLine[] = {{"  start\r\n\r\nend  ", "start / end"},
+                                                            {"a\tb   c", "a b c"},
+                                                            {"first\nsecond", "first / second"},
+                                                            {"\xC2\xA0x\xE3\x80\x80y ", "x y"},
+                                                            {" \n ", ""}};
+  for (const auto& [label, expected] : singleLine)
+    EXPECT_EQ(eegCsvSingleLineLabel(label), expected);
   EXPECT_EQ(eegCsvMarkerField({}), "");
   EXPECT_EQ(eegCsvMarkerField({"A", "B"}), "A | B");
   EXPECT_EQ(eegCsvMarkerField({"a,b"}), "\"a,b\"");
@@ -171,8 +180,8 @@ TEST(EegCsvRowGridTest, SampleNumbersAloneDecideWithoutDeviceIndexes) {
   };
   EegCsvRowGrid grid(optionsAt(250));
   grid.submit(numbered({250}));
-  grid.submit(numbered({5}));     // step 11: ten inserted rows
-  grid.submit(numbered({250}));   // backward, no restart: skipped
+  grid.submit(numbered({5}));    // step 11: ten inserted rows
+  grid.submit(numbered({250}));  // backward, no restart: skipped
   EegCsvWriterDiagnostics d;
   grid.fillDiagnostics(d);
   EXPECT_EQ(d.insertedMissingSampleCount, 10);
@@ -194,11 +203,11 @@ TEST(EegCsvRowGridTest, ReconnectGapEstimate) {
       {0, 0, 499999, 4000, 0, 0},
       {0, 0, 500000, 4000, 0, 124},
       {0, 0, 1000000, 4000, 0, 249},
-      {0, 3, 1000000, 4000, 3, 249},     // trailing counts cancel
+      {0, 3, 1000000, 4000, 3, 249},  // trailing counts cancel
       {0, 0, 1000000 + 4000 * 5, 4000, 5, 249},
-      {0, 0, 1000000, 0, 0, 0},          // no interval, no estimate
-      {0, 0, 600000, 400000, 0, 1},      // 1.5 intervals round to 2: one missing
-      {0, 0, 600000, 500000, 0, 0},      // 1.2 intervals round to 1: none
+      {0, 0, 1000000, 0, 0, 0},      // no interval, no estimate
+      {0, 0, 600000, 400000, 0, 1},  // 1.5 intervals round to 2: one missing
+      {0, 0, 600000, 500000, 0, 0},  // 1.2 intervals round to 1: none
   };
   for (const auto& c : cases) {
     EXPECT_EQ(estimateReconnectGapSampleCount(c.previous, c.previousTrailing, c.current, c.interval,
@@ -221,7 +230,8 @@ TEST(EegCsvRowGridTest, ReconnectAfterOneSecondAtTheFullRate) {
   const auto rows = parseRows(writeAll(grid));
   ASSERT_EQ(rows.size(), 10u + 249u + 2u);
   EXPECT_EQ(rows[10][kMarkerField], "SYSTEM_DATA_GAP");
-  EXPECT_EQ(rows[259][kMarkerField], "SYSTEM_RECONNECT | SYSTEM_SEQUENCE_RESET | SYSTEM_DATA_RESUME");
+  EXPECT_EQ(rows[259][kMarkerField],
+            "SYSTEM_RECONNECT | SYSTEM_SEQUENCE_RESET | SYSTEM_DATA_RESUME");
   EXPECT_EQ(rows[259][1], std::to_string((9 + 250) * 4));
 }
 
@@ -414,12 +424,13 @@ TEST(EegCsvImuColumnsTest, CollisionsShiftOnceThenDrop) {
   auto accelX = [&](std::size_t row) { return rows[row][kAccelXField]; };
   EXPECT_EQ(accelX(19), "0.100000");
   EXPECT_EQ(rows[0][kAccelXField], "0.100000");  // rows before the first sample repeat it
-  EXPECT_EQ(rows[44][kGyroMagnitudeField], rows[40][kGyroMagnitudeField]);  // after the last: repeated
+  EXPECT_EQ(rows[44][kGyroMagnitudeField],
+            rows[40][kGyroMagnitudeField]);  // after the last: repeated
 }
 
 TEST(EegCsvImuColumnsTest, LateWaitingAndTheBoundedQueue) {
   EegCsvRowGrid grid(optionsAt(8, 8, 8));
-  grid.submit(run(0, 17));  // block of rows 0..7 sealed, 9 pending
+  grid.submit(run(0, 17));               // block of rows 0..7 sealed, 9 pending
   EegCsvBlock block = grid.takeBlock();  // now being written
   grid.submitImuPacket(imuAt(1, 3));
   EXPECT_EQ(grid.imuDiagnostics().lateSampleCount, 1);
@@ -452,7 +463,8 @@ TEST(EegCsvImuColumnsTest, RowsBetweenTwoSamplesAreInterpolatedInAllColumns) {
     const double second = *parseDecimal(rows[104][column]);
     for (int step = 1; step <= 3; ++step) {
       const double expected = first + (second - first) * step / 4.0;
-      EXPECT_NEAR(*parseDecimal(rows[100 + static_cast<std::size_t>(step)][column]), expected, 0.0051)
+      EXPECT_NEAR(*parseDecimal(rows[100 + static_cast<std::size_t>(step)][column]), expected,
+                  0.0051)
           << "column " << column << " row " << 100 + step;
     }
   }
@@ -480,7 +492,7 @@ TEST(EegCsvImuColumnsTest, WithoutImuEveryRowHasEightEmptyFields) {
   const std::string text = writeAll(grid);
   std::istringstream lines(text);
   std::string line;
-  while (std::getline(lines, line)) ASSERT_NE(line.find(",-" ), std::string::npos);
+  while (std::getline(lines, line)) ASSERT_NE(line.find(",-"), std::string::npos);
   for (const auto& row : parseRows(text)) {
     for (std::size_t f = kAccelXField; f < kMarkerField; ++f) ASSERT_EQ(row[f], "");
   }

@@ -91,7 +91,8 @@ class EegStreamingCsvWriterTest : public ::testing::Test {
     return future.hasError() ? errorText(future.error()) : "started";
   }
 
-  fs::path stopped(const std::shared_ptr<EegStreamingCsvWriter>& writer, Json summary = Json::object()) {
+  fs::path stopped(const std::shared_ptr<EegStreamingCsvWriter>& writer,
+                   Json summary = Json::object()) {
     auto future = settle(writer->stop(summary));
     return future.value();
   }
@@ -116,23 +117,43 @@ TEST_F(EegStreamingCsvWriterTest, AScriptedSessionGivesTheGoldenCsv) {
       "# sample_rate=8;\n"
       "timestamp_utc,elapsed_ms,ch1_uv,ch2_uv,ch3_uv,ch4_uv,ch5_uv,ch6_uv,ch7_uv,ch8_uv,acc_x_g,"
       "acc_y_g,acc_z_g,gyro_x_dps,gyro_y_dps,gyro_z_dps,acc_mag_mg,gyro_mag_dps,event_marker\n"
-      "2026-03-01T09:15:02.000000Z,0,8.500000000,16.500000000,24.500000000,32.500000000,40.500000000,48.500000000,56.500000000,-2.000000000,,,,,,,,,\n"
-      "2026-03-01T09:15:02.125000Z,125,9.500000000,18.500000000,27.500000000,36.500000000,45.500000000,54.500000000,63.500000000,-2.250000000,,,,,,,,,\n"
-      "2026-03-01T09:15:02.250000Z,250,10.500000000,20.500000000,30.500000000,40.500000000,50.500000000,60.500000000,70.500000000,-2.500000000,,,,,,,,,\"note, \"\"quoted\"\" / second line\"\n"
-      "2026-03-01T09:15:02.375000Z,375,11.500000000,22.500000000,33.500000000,44.500000000,55.500000000,66.500000000,77.500000000,-2.750000000,,,,,,,,,SYSTEM_DATA_GAP\n"
-      "2026-03-01T09:15:02.500000Z,500,12.500000000,24.500000000,36.500000000,48.500000000,60.500000000,72.500000000,84.500000000,-3.000000000,,,,,,,,,\n"
-      "2026-03-01T09:15:02.625000Z,625,13.500000000,26.500000000,39.500000000,52.500000000,65.500000000,78.500000000,91.500000000,-3.250000000,,,,,,,,,\n"
-      "2026-03-01T09:15:02.750000Z,750,14.500000000,28.500000000,42.500000000,56.500000000,70.500000000,84.500000000,98.500000000,-3.500000000,,,,,,,,,SYSTEM_DATA_RESUME | SYSTEM_DUPLICATE_SAMPLE | SYSTEM_REORDERED_SAMPLE\n"
-      "2026-03-01T09:15:02.875000Z,875,15.500000000,30.500000000,45.500000000,60.500000000,75.500000000,90.500000000,105.500000000,-3.750000000,,,,,,,,,\n"
-      "2026-03-01T09:15:03.000000Z,1000,13.625000000,26.750000000,39.875000000,53.000000000,66.125000000,79.250000000,92.375000000,-3.281250000,,,,,,,,,SYSTEM_DATA_GAP\n"
-      "2026-03-01T09:15:03.125000Z,1125,11.750000000,23.000000000,34.250000000,45.500000000,56.750000000,68.000000000,79.250000000,-2.812500000,,,,,,,,,\n"
-      "2026-03-01T09:15:03.250000Z,1250,9.875000000,19.250000000,28.625000000,38.000000000,47.375000000,56.750000000,66.125000000,-2.343750000,,,,,,,,,\n"
-      "2026-03-01T09:15:03.375000Z,1375,8.000000000,15.500000000,23.000000000,30.500000000,38.000000000,45.500000000,53.000000000,-1.875000000,,,,,,,,,\n"
-      "2026-03-01T09:15:03.500000Z,1500,6.125000000,11.750000000,17.375000000,23.000000000,28.625000000,34.250000000,39.875000000,-1.406250000,,,,,,,,,\n"
-      "2026-03-01T09:15:03.625000Z,1625,4.250000000,8.000000000,11.750000000,15.500000000,19.250000000,23.000000000,26.750000000,-0.937500000,,,,,,,,,\n"
-      "2026-03-01T09:15:03.750000Z,1750,2.375000000,4.250000000,6.125000000,8.000000000,9.875000000,11.750000000,13.625000000,-0.468750000,,,,,,,,,\n"
-      "2026-03-01T09:15:03.875000Z,1875,0.500000000,0.500000000,0.500000000,0.500000000,0.500000000,0.500000000,0.500000000,-0.000000000,,,,,,,,,SYSTEM_RECONNECT | SYSTEM_SEQUENCE_RESET | SYSTEM_DATA_RESUME\n"
-      "2026-03-01T09:15:04.000000Z,2000,1.500000000,2.500000000,3.500000000,4.500000000,5.500000000,6.500000000,7.500000000,-0.250000000,,,,,,,,,\n";
+      "2026-03-01T09:15:02.000000Z,0,8.500000000,16.500000000,24.500000000,32.500000000,40."
+      "500000000,48.500000000,56.500000000,-2.000000000,,,,,,,,,\n"
+      "2026-03-01T09:15:02.125000Z,125,9.500000000,18.500000000,27.500000000,36.500000000,45."
+      "500000000,54.500000000,63.500000000,-2.250000000,,,,,,,,,\n"
+      "2026-03-01T09:15:02.250000Z,250,10.500000000,20.500000000,30.500000000,40.500000000,50."
+      "500000000,60.500000000,70.500000000,-2.500000000,,,,,,,,,\"note, \"\"quoted\"\" / second "
+      "line\"\n"
+      "2026-03-01T09:15:02.375000Z,375,11.500000000,22.500000000,33.500000000,44.500000000,55."
+      "500000000,66.500000000,77.500000000,-2.750000000,,,,,,,,,SYSTEM_DATA_GAP\n"
+      "2026-03-01T09:15:02.500000Z,500,12.500000000,24.500000000,36.500000000,48.500000000,60."
+      "500000000,72.500000000,84.500000000,-3.000000000,,,,,,,,,\n"
+      "2026-03-01T09:15:02.625000Z,625,13.500000000,26.500000000,39.500000000,52.500000000,65."
+      "500000000,78.500000000,91.500000000,-3.250000000,,,,,,,,,\n"
+      "2026-03-01T09:15:02.750000Z,750,14.500000000,28.500000000,42.500000000,56.500000000,70."
+      "500000000,84.500000000,98.500000000,-3.500000000,,,,,,,,,SYSTEM_DATA_RESUME | "
+      "SYSTEM_DUPLICATE_SAMPLE | SYSTEM_REORDERED_SAMPLE\n"
+      "2026-03-01T09:15:02.875000Z,875,15.500000000,30.500000000,45.500000000,60.500000000,75."
+      "500000000,90.500000000,105.500000000,-3.750000000,,,,,,,,,\n"
+      "2026-03-01T09:15:03.000000Z,1000,13.625000000,26.750000000,39.875000000,53.000000000,66."
+      "125000000,79.250000000,92.375000000,-3.281250000,,,,,,,,,SYSTEM_DATA_GAP\n"
+      "2026-03-01T09:15:03.125000Z,1125,11.750000000,23.000000000,34.250000000,45.500000000,56."
+      "750000000,68.000000000,79.250000000,-2.812500000,,,,,,,,,\n"
+      "2026-03-01T09:15:03.250000Z,1250,9.875000000,19.250000000,28.625000000,38.000000000,47."
+      "375000000,56.750000000,66.125000000,-2.343750000,,,,,,,,,\n"
+      "2026-03-01T09:15:03.375000Z,1375,8.000000000,15.500000000,23.000000000,30.500000000,38."
+      "000000000,45.500000000,53.000000000,-1.875000000,,,,,,,,,\n"
+      "2026-03-01T09:15:03.500000Z,1500,6.125000000,11.750000000,17.375000000,23.000000000,28."
+      "625000000,34.250000000,39.875000000,-1.406250000,,,,,,,,,\n"
+      "2026-03-01T09:15:03.625000Z,1625,4.250000000,8.000000000,11.750000000,15.500000000,19."
+      "250000000,23.000000000,26.750000000,-0.937500000,,,,,,,,,\n"
+      "2026-03-01T09:15:03.750000Z,1750,2.375000000,4.250000000,6.125000000,8.000000000,9."
+      "875000000,11.750000000,13.625000000,-0.468750000,,,,,,,,,\n"
+      "2026-03-01T09:15:03.875000Z,1875,0.500000000,0.500000000,0.500000000,0.500000000,0."
+      "500000000,0.500000000,0.500000000,-0.000000000,,,,,,,,,SYSTEM_RECONNECT | "
+      "SYSTEM_SEQUENCE_RESET | SYSTEM_DATA_RESUME\n"
+      "2026-03-01T09:15:04.000000Z,2000,1.500000000,2.500000000,3.500000000,4.500000000,5."
+      "500000000,6.500000000,7.500000000,-0.250000000,,,,,,,,,\n";
   EXPECT_EQ(readFileBytes(file), expected);
 
   const auto d = writer->diagnostics();
@@ -192,9 +213,10 @@ TEST_F(EegStreamingCsvWriterTest, StopWritesTheLastRowsAsOneBlockAndTheSideFileV
   const auto partialSide = readEegCsvSessionSidecarSync(writer->partialFile());
   ASSERT_TRUE(partialSide);
   std::vector<std::string> keys;
-  for (auto it = partialSide->metadata.begin(); it != partialSide->metadata.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"kind", "csvSchemaVersion", "sessionId", "sourceMetadataKind",
-                                            "csvTimeline", "csvImu"}));
+  for (auto it = partialSide->metadata.begin(); it != partialSide->metadata.end(); ++it)
+    keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"kind", "csvSchemaVersion", "sessionId",
+                                            "sourceMetadataKind", "csvTimeline", "csvImu"}));
   EXPECT_EQ(partialSide->metadata["kind"], "sermelique.eeg.csv");
   EXPECT_EQ(partialSide->metadata["csvSchemaVersion"], 10);
   EXPECT_EQ(partialSide->metadata["sourceMetadataKind"], "sermelique.eeg.session");
@@ -260,13 +282,14 @@ TEST_F(EegStreamingCsvWriterTest, StartRefusesBadArgumentsAndExistingFiles) {
   for (const char* name : {"a/b", "a\\b", "", "  ", ".", "..", ".csv", "...CSV"}) {
     EXPECT_EQ(startError(name, 0, 104, 250),
               std::string("Invalid argument (baseName): must be a plain file name without path "
-                          "separators: \"") + name + "\"");
+                          "separators: \"") +
+                  name + "\"");
   }
   EXPECT_FALSE(fs::exists(dir.path() / "a.csv.partial"));
 
   const fs::path finalFile = dir.path() / "taken.csv";
-  for (const char* suffix : {"", ".partial", ".partial.checkpoints.jsonl", ".session.json",
-                             ".partial.session.json"}) {
+  for (const char* suffix :
+       {"", ".partial", ".partial.checkpoints.jsonl", ".session.json", ".partial.session.json"}) {
     const fs::path existing = withSuffix(finalFile, suffix);
     writeFileInPlace(existing, "x");
     EXPECT_EQ(startError(" taken.csv ", 0, 104, 250),
@@ -282,7 +305,8 @@ TEST_F(EegStreamingCsvWriterTest, StartRefusesBadArgumentsAndExistingFiles) {
 TEST_F(EegStreamingCsvWriterTest, AFailedBlockWriteKeepsEveryPartialFileForRecovery) {
   auto writer = start("full_disk");
   std::vector<EegCsvWriterDiagnostics> published;
-  auto subscription = writer->diagnosticUpdates().listen([&](const auto& d) { published.push_back(d); });
+  auto subscription =
+      writer->diagnosticUpdates().listen([&](const auto& d) { published.push_back(d); });
   writer->submit(run(0, 600));  // two blocks written
   loop.runUntilIdle();
   ASSERT_EQ(writer->diagnostics().writtenBlockCount, 2);
@@ -311,9 +335,10 @@ TEST_F(EegStreamingCsvWriterTest, AFailedBlockWriteKeepsEveryPartialFileForRecov
 
   auto stop = settle(writer->stop(Json::object()));
   ASSERT_TRUE(stop.hasError());
-  EXPECT_EQ(errorText(stop.error()).rfind("EegCsvWriterException: CSV recording could not be finalized; "
-                                          "partial file was retained: FileSystemException: Cannot write",
-                                          0),
+  EXPECT_EQ(errorText(stop.error())
+                .rfind("EegCsvWriterException: CSV recording could not be finalized; "
+                       "partial file was retained: FileSystemException: Cannot write",
+                       0),
             0u);
   EXPECT_TRUE(writer->diagnosticUpdates().isClosed());
   EXPECT_TRUE(fs::exists(writer->partialFile()));
@@ -341,7 +366,8 @@ TEST_F(EegStreamingCsvWriterTest, AFailedFinalizationKeepsThePartialFiles) {
   });
   auto stop = settle(writer->stop(Json::object()));
   ASSERT_TRUE(stop.hasError());
-  EXPECT_NE(errorText(stop.error()).find("CSV recording could not be finalized; partial file was retained"),
+  EXPECT_NE(errorText(stop.error())
+                .find("CSV recording could not be finalized; partial file was retained"),
             std::string::npos);
   EXPECT_EQ(writer->diagnostics().state, EegCsvWriterState::failed);
   EXPECT_TRUE(fs::exists(writer->partialFile()));
@@ -381,7 +407,8 @@ TEST(EegStreamingCsvWriterThreadTest, BlocksWrittenOnTheIoThreadStayInOrder) {
   testing::ManualEventLoop loop;
   testing::TempDir dir;
   Executors::setIo(std::make_shared<ThreadExecutor>(1));
-  auto starting = EegStreamingCsvWriter::start("threaded", Json::object(), dir.path(), kStart, 1, 104, 250);
+  auto starting =
+      EegStreamingCsvWriter::start("threaded", Json::object(), dir.path(), kStart, 1, 104, 250);
   while (!starting.isDone()) loop.runUntilIdle();
   auto writer = starting.value();
   std::string journalSeen;
@@ -405,10 +432,12 @@ TEST(EegStreamingCsvWriterThreadTest, BlocksWrittenOnTheIoThreadStayInOrder) {
   for (const auto& line : lines(journalSeen)) {
     const auto record = EegCsvCheckpointRecord::fromJson(*parseJson(line));
     EXPECT_EQ(record.startOffset, offset);
-    EXPECT_EQ(record.fileCrc32, crc32Of(std::string_view(csv).substr(0, static_cast<std::size_t>(record.endOffset))));
+    EXPECT_EQ(record.fileCrc32,
+              crc32Of(std::string_view(csv).substr(0, static_cast<std::size_t>(record.endOffset))));
     offset = record.endOffset;
   }
-  EXPECT_EQ(readEegCsvSessionSidecarSync(stopping.value())->summary["dataCrc32"], hex32(crc32Of(csv)));
+  EXPECT_EQ(readEegCsvSessionSidecarSync(stopping.value())->summary["dataCrc32"],
+            hex32(crc32Of(csv)));
 }
 
 TEST(EegCsvWriterDiagnosticsTest, JsonKeysInTheirStoredOrder) {

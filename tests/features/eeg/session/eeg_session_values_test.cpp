@@ -50,15 +50,26 @@ TEST(EegSessionDraftTest, StartBlockerFollowsTheEffectiveLanguage) {
     std::optional<std::string> korean;
   };
   const Case cases[] = {
-      {std::nullopt, {"P01", "42", ""}, "Channel layout needed · Prepare tab", "채널 배치 필요 · 준비 탭"},
-      {TestConfiguration{8}, {"P01", "  ", ""}, "Participant ID and age needed · Prepare tab",
+      {std::nullopt,
+       {"P01", "42", ""},
+       "Channel layout needed · Prepare tab",
+       "채널 배치 필요 · 준비 탭"},
+      {TestConfiguration{8},
+       {"P01", "  ", ""},
+       "Participant ID and age needed · Prepare tab",
        "참가자 ID와 나이 입력 필요 · 준비 탭"},
-      {TestConfiguration{8}, {" ", "42", ""}, "Participant ID and age needed · Prepare tab",
+      {TestConfiguration{8},
+       {" ", "42", ""},
+       "Participant ID and age needed · Prepare tab",
        "참가자 ID와 나이 입력 필요 · 준비 탭"},
       // Ideographic and no-break spaces, as input methods type them, are blank too.
-      {TestConfiguration{8}, {"\xE3\x80\x80", "42", ""}, "Participant ID and age needed · Prepare tab",
+      {TestConfiguration{8},
+       {"\xE3\x80\x80", "42", ""},
+       "Participant ID and age needed · Prepare tab",
        "참가자 ID와 나이 입력 필요 · 준비 탭"},
-      {TestConfiguration{8}, {"P01", "\xC2\xA0 ", ""}, "Participant ID and age needed · Prepare tab",
+      {TestConfiguration{8},
+       {"P01", "\xC2\xA0 ", ""},
+       "Participant ID and age needed · Prepare tab",
        "참가자 ID와 나이 입력 필요 · 준비 탭"},
       {TestConfiguration{8}, {"P01", "42", ""}, std::nullopt, std::nullopt},
       {TestConfiguration{8}, {"\xE3\x80\x80P01", "42", ""}, std::nullopt, std::nullopt},
@@ -75,8 +86,15 @@ TEST(EegSessionDraftTest, StartBlockerFollowsTheEffectiveLanguage) {
 }
 
 TEST(EegSessionInfoTest, AgeIsWrittenAsAnIntegerOnlyWhenItIsOne) {
-  const std::pair<std::string, Json> cases[] = {
-      {" 42 ", 42}, {"", nullptr}, {"4a", nullptr}, {"42.5", nullptr}, {"-3", -3}, {"\xE3\x80\x80" "42\xC2\xA0", 42}, {"\xE3\x80\x80", nullptr}};
+  const std::pair<std::string, Json> cases[] = {{" 42 ", 42},
+                                                {"", nullptr},
+                                                {"4a", nullptr},
+                                                {"42.5", nullptr},
+                                                {"-3", -3},
+                                                {"\xE3\x80\x80"
+                                                 "42\xC2\xA0",
+                                                 42},
+                                                {"\xE3\x80\x80", nullptr}};
   for (const auto& [age, expected] : cases) {
     const EegSessionInfo info{" P 01 ", age, " notes\n"};
     const Json json = info.toJson();
