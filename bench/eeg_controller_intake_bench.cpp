@@ -10,10 +10,10 @@
 #include <memory>
 #include <vector>
 
-#include "app/app_locale_controller/app_locale_controller.h"
 #include "bluetooth/ble_transport.h"
 #include "core/service_registry.h"
 #include "features/eeg/controller/eeg_ble_controller.h"
+#include "l10n/app_locale_controller.h"
 #include "support/eeg_controller_doubles.h"
 #include "support/manual_event_loop.h"
 #include "support/simulated_headset.h"

@@ -1,8 +1,8 @@
 #include "l10n/app_l10n.h"
 
-#include "app/app_locale_controller/app_locale_controller.h"
 #include "core/errors.h"
 #include "core/service_registry.h"
+#include "l10n/app_locale_controller.h"
 
 namespace sm {
 

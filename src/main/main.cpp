@@ -7,16 +7,17 @@
 #include <QWidget>
 #include <memory>
 
-#include "app/app_locale_controller/app_locale_controller.h"
-#include "app/desktop_window/desktop_window_manager.h"
-#include "app/desktop_window/qt_desktop_window_manager.h"
 #include "bluetooth/ble_platform.h"
 #include "bluetooth/ble_transport.h"
-#include "bluetooth/qt/qt_ble_client.h"
 #include "core/known_folders.h"
-#include "qt/qt_event_loop.h"
-#include "qt/qt_known_folders.h"
-#include "ui/app/app_startup.h"
+#include "l10n/app_locale_controller.h"
+#include "platform/qt/desktop_window_manager.h"
+#include "platform/qt/qt_ble_client.h"
+#include "platform/qt/qt_desktop_window_manager.h"
+#include "platform/qt/qt_event_loop.h"
+#include "platform/qt/qt_known_folders.h"
+#include "ui/screens/home/sensor_type_selection_screen.h"
+#include "ui/shell/app_startup.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
@@ -33,7 +34,10 @@ int main(int argc, char** argv) {
   window.setWindowTitle(QStringLiteral("Sermelique"));
   sm::DesktopWindowManager::install(std::make_shared<sm::QtDesktopWindowManager>(&window));
 
-  sm::startApplication(&window, {[] { return sm::requestBleScanPermissions(); }});
+  sm::AppStartupServices services;
+  services.requestBleScanPermissions = [] { return sm::requestBleScanPermissions(); };
+  services.makeHomePage = [](QWidget* parent) { return new sm::SensorTypeSelectionScreen(parent); };
+  sm::startApplication(&window, services);
   const int code = QApplication::exec();
   sm::DesktopWindowManager::install(nullptr);
   return code;

@@ -2,12 +2,12 @@
 
 #include <filesystem>
 
-#include "app/app_locale_controller/app_locale_controller.h"
 #include "core/errors.h"
 #include "core/file_io.h"
 #include "core/json.h"
 #include "core/service_registry.h"
 #include "l10n/app_l10n.h"
+#include "l10n/app_locale_controller.h"
 #include "support/temp_dir.h"
 
 namespace sm {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "core/known_folders.h"
-#include "qt/qt_event_loop.h"
+#include "platform/qt/qt_event_loop.h"
 
 int main(int argc, char** argv) {
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/desktop_window/desktop_window_manager.h"
+#include "platform/qt/desktop_window_manager.h"
 
 namespace sm::testing {
 

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "app/app_locale_controller/app_locale_controller.h"
 #include "bluetooth/ble_transport.h"
 #include "core/log.h"
 #include "core/service_registry.h"
 #include "features/eeg/controller/eeg_acquisition_keep_alive.h"
 #include "features/eeg/controller/eeg_ble_controller.h"
 #include "features/eeg/protocol/eeg_device_protocol.h"
+#include "l10n/app_locale_controller.h"
 #include "support/eeg_controller_doubles.h"
 #include "support/eeg_controller_fixture.h"
 #include "support/manual_event_loop.h"

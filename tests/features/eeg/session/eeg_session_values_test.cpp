@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "app/app_locale_controller/app_locale_controller.h"
 #include "core/service_registry.h"
 #include "core/timestamps.h"
 #include "features/eeg/session/eeg_event_marker.h"
 #include "features/eeg/session/eeg_session_draft.h"
 #include "features/eeg/session/eeg_session_info.h"
+#include "l10n/app_locale_controller.h"
 
 namespace sm {
 namespace {

@@ -1,0 +1,117 @@
+#include "platform/qt/qt_event_loop.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QTimer>
+#include <chrono>
+
+#include "core/errors.h"
+#include "core/log.h"
+
+namespace sm {
+
+namespace {
+const QEvent::Type kDrainEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+int toMilliseconds(Micros duration) {
+  const auto ms = (duration.count() + 999) / 1000;  // never fire early
+  return static_cast<int>(std::clamp<long long>(ms, 0, 1LL << 30));
+}
+}  // namespace
+
+QtEventLoop::QtEventLoop() : previous_(EventLoop::setCurrent(this)) {}
+
+QtEventLoop::~QtEventLoop() {
+  EventLoop::setCurrent(previous_);
+}
+
+void QtEventLoop::runTask(const Task& task) {
+  try {
+    task();
+  } catch (...) {
+    logLine("Unable to run an event-loop task: " + errorText(std::current_exception()));
+  }
+  drainMicrotasks();
+}
+
+void QtEventLoop::drainMicrotasks() {
+  while (!microtasks_.empty()) {
+    Task task = std::move(microtasks_.front());
+    microtasks_.pop_front();
+    try {
+      task();
+    } catch (...) {
+      logLine("Unable to run a microtask: " + errorText(std::current_exception()));
+    }
+  }
+}
+
+void QtEventLoop::post(Task task) {
+  QMetaObject::invokeMethod(
+      this, [this, task = std::move(task)] { runTask(task); }, Qt::QueuedConnection);
+}
+
+void QtEventLoop::postMicrotask(Task task) {
+  microtasks_.push_back(std::move(task));
+  if (!drainPosted_) {
+    drainPosted_ = true;
+    QCoreApplication::postEvent(this, new QEvent(kDrainEvent), Qt::HighEventPriority);
+  }
+}
+
+bool QtEventLoop::event(QEvent* event) {
+  if (event->type() == kDrainEvent) {
+    drainPosted_ = false;
+    drainMicrotasks();
+    return true;
+  }
+  return QObject::event(event);
+}
+
+TimerHandle QtEventLoop::addTimer(Micros delay, Task task, bool periodic) {
+  auto state = std::make_shared<detail::TimerState>();
+  auto* timer = new QTimer(this);
+  timer->setTimerType(Qt::PreciseTimer);
+  timer->setSingleShot(!periodic);
+  timer->setInterval(toMilliseconds(delay));
+  // The connection owns the state: a timer whose handle was dropped still fires.
+  QObject::connect(timer, &QTimer::timeout, this, [this, s = state, timer, task, periodic] {
+    if (!s->active) return;
+    if (!periodic) {
+      s->active = false;
+      s->onCancel = nullptr;
+      timer->deleteLater();
+    }
+    runTask(task);
+  });
+  state->onCancel = [timer] {
+    timer->stop();
+    timer->deleteLater();
+  };
+  timer->start();
+  return TimerHandle(state);
+}
+
+TimerHandle QtEventLoop::startTimer(Micros delay, Task task) {
+  return addTimer(delay, std::move(task), false);
+}
+
+TimerHandle QtEventLoop::startPeriodic(Micros interval, Task task) {
+  return addTimer(std::max(interval, Micros(1000)), std::move(task), true);
+}
+
+std::int64_t QtEventLoop::monotonicMicros() const {
+  return std::chrono::duration_cast<Micros>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+UtcTime QtEventLoop::utcNow() const {
+  return std::chrono::floor<Micros>(std::chrono::system_clock::now());
+}
+
+void QtEventLoop::postFromAnyThread(Task task) {
+  QMetaObject::invokeMethod(
+      this, [this, task = std::move(task)] { runTask(task); }, Qt::QueuedConnection);
+}
+
+}  // namespace sm

@@ -1,0 +1,25 @@
+#include "ui/kit/view_l10n.h"
+
+#include <QVariant>
+#include <QWidget>
+
+namespace sm {
+
+const AppL10n& l10nOf(const QWidget* widget) {
+  for (const QWidget* w = widget; w != nullptr; w = w->parentWidget()) {
+    const QVariant value = w->property(kLanguagePropertyName);
+    if (value.isValid()) {
+      return AppL10n::of(value.toString() == QLatin1String("en") ? AppLanguage::en
+                                                                 : AppLanguage::ko);
+    }
+  }
+  return AppL10n::of(AppLanguage::ko);
+}
+
+void setViewLanguage(QWidget* root, AppLanguage language) {
+  root->setProperty(kLanguagePropertyName,
+                    QString::fromUtf8(languageCode(language).data(),
+                                      static_cast<int>(languageCode(language).size())));
+}
+
+}  // namespace sm

@@ -1,0 +1,52 @@
+#include "platform/qt/qt_event_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/executor.h"
+#include "core/future.h"
+#include "support/qt/qt_test_support.h"
+
+namespace sm {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(QtEventLoopTest, TasksMicrotasksAndTimersRunInOrder) {
+  auto& loop = EventLoop::current();
+  std::vector<int> order;
+  loop.post([&] {
+    order.push_back(1);
+    loop.postMicrotask([&] { order.push_back(2); });
+  });
+  loop.post([&] { order.push_back(3); });
+  loop.startTimer(5ms, [&] { order.push_back(4); });
+  ASSERT_TRUE(testing::spinUntil([&] { return order.size() == 4; }));
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST(QtEventLoopTest, CoroutinesResumeAndBackgroundWorkCompletesOnTheLoop) {
+  int result = 0;
+  auto task = [&]() -> Future<void> {
+    co_await delay(2ms);
+    result = co_await BackgroundWorker::run([] { return 6 * 7; });
+  };
+  auto running = task();
+  ASSERT_TRUE(testing::spinUntil([&] { return running.isDone(); }));
+  EXPECT_EQ(result, 42);
+}
+
+TEST(QtEventLoopTest, CancelledPeriodicTimerStops) {
+  auto& loop = EventLoop::current();
+  int ticks = 0;
+  TimerHandle handle;
+  handle = loop.startPeriodic(1ms, [&] {
+    if (++ticks == 3) handle.cancel();
+  });
+  testing::spinUntil([] { return false; }, 50);
+  EXPECT_EQ(ticks, 3);
+}
+
+}  // namespace
+}  // namespace sm
