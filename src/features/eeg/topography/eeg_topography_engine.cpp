@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "core/errors.h"
@@ -47,6 +48,13 @@ struct SpatialSample {
   double value = 0.0;
 };
 
+// Triangles that are not sliver-thin are skipped for cells outside their bounding box widened by
+// this margin. With |d| >= kBoxedTriangleMinimumDeterminant the rounding of a weight stays below
+// 1e-8, so a cell that passes the weight test lies within about 1e-7 of the triangle: the skip
+// never changes which triangle a cell falls in.
+constexpr double kBoxedTriangleMinimumDeterminant = 1e-6;
+constexpr double kBoundingBoxMargin = 1e-6;
+
 // One interpolation triangle with the parts of its barycentric weights that do not depend on
 // the cell, evaluated in the same order as the per-cell formula so the result is unchanged.
 struct InterpolationTriangle {
@@ -57,6 +65,7 @@ struct InterpolationTriangle {
   double k13x;  // P1.x - P3.x
   double d;
   double v1, v2, v3;
+  double minX, maxX, minY, maxY;  // where a cell can fall in it; unbounded for slivers
 };
 
 EegTopographySensor sensorFor(const EegTopographySensorInput& input,
@@ -156,6 +165,7 @@ void appendHeadBoundaryRing(std::vector<SpatialSample>& samples) {
 std::vector<InterpolationTriangle> interpolationTriangles(
     const std::vector<SpatialSample>& samples,
     const std::vector<EegTopographyTriangle>& triangles) {
+  constexpr double kUnbounded = std::numeric_limits<double>::infinity();
   std::vector<InterpolationTriangle> out;
   out.reserve(triangles.size());
   for (const auto& t : triangles) {
@@ -165,31 +175,75 @@ std::vector<InterpolationTriangle> interpolationTriangles(
     const double d = (p2.y - p3.y) * (p1.x - p3.x) + (p1.y - p3.y) * (p3.x - p2.x);
     // A flat triangle holds no cell.
     if (std::abs(d) <= kEegTopographyGeometryEpsilon) continue;
-    out.push_back({p3.x, p3.y, p2.y - p3.y, p3.x - p2.x, p3.y - p1.y, p1.x - p3.x, d,
-                   samples[t.a].value, samples[t.b].value, samples[t.c].value});
+    InterpolationTriangle triangle{
+        p3.x,        p3.y,       p2.y - p3.y,        p3.x - p2.x,        p3.y - p1.y,
+        p1.x - p3.x, d,          samples[t.a].value, samples[t.b].value, samples[t.c].value,
+        -kUnbounded, kUnbounded, -kUnbounded,        kUnbounded};
+    if (std::abs(d) >= kBoxedTriangleMinimumDeterminant) {
+      triangle.minX = std::min({p1.x, p2.x, p3.x}) - kBoundingBoxMargin;
+      triangle.maxX = std::max({p1.x, p2.x, p3.x}) + kBoundingBoxMargin;
+      triangle.minY = std::min({p1.y, p2.y, p3.y}) - kBoundingBoxMargin;
+      triangle.maxY = std::max({p1.y, p2.y, p3.y}) + kBoundingBoxMargin;
+    }
+    out.push_back(triangle);
   }
   return out;
 }
 
-std::optional<double> interpolateAt(double x, double y, const std::vector<SpatialSample>& samples,
-                                    const std::vector<InterpolationTriangle>& triangles) {
-  for (const auto& sample : samples) {
-    if (std::abs(sample.coordinate.x - x) <= kEegTopographyGeometryEpsilon &&
-        std::abs(sample.coordinate.y - y) <= kEegTopographyGeometryEpsilon) {
-      return sample.value;
+// Interpolates the cells of one grid row after another. For each row it keeps, in their order,
+// only the samples at the row's height and the triangles that reach it, so a cell is compared
+// with a handful of candidates instead of every sample and triangle.
+class RowInterpolator {
+ public:
+  RowInterpolator(const std::vector<SpatialSample>& samples,
+                  const std::vector<InterpolationTriangle>& triangles)
+      : samples_(samples), triangles_(triangles) {
+    rowSamples_.reserve(samples.size());
+    rowTriangles_.reserve(triangles.size());
+  }
+
+  void beginRow(double y) {
+    y_ = y;
+    rowSamples_.clear();
+    for (const auto& sample : samples_) {
+      if (std::abs(sample.coordinate.y - y) <= kEegTopographyGeometryEpsilon) {
+        rowSamples_.push_back(&sample);
+      }
+    }
+    rowTriangles_.clear();
+    for (const auto& triangle : triangles_) {
+      if (y >= triangle.minY && y <= triangle.maxY) rowTriangles_.push_back(&triangle);
     }
   }
-  for (const auto& t : triangles) {
-    const double w1 = (t.k23y * (x - t.p3x) + t.k32x * (y - t.p3y)) / t.d;
-    const double w2 = (t.k31y * (x - t.p3x) + t.k13x * (y - t.p3y)) / t.d;
-    const double w3 = 1.0 - w1 - w2;
-    if (w1 >= -kEegTopographyGeometryEpsilon && w2 >= -kEegTopographyGeometryEpsilon &&
-        w3 >= -kEegTopographyGeometryEpsilon) {
-      return w1 * t.v1 + w2 * t.v2 + w3 * t.v3;
+
+  // The first sample within the tolerance of (x, y), else the first triangle holding it.
+  std::optional<double> valueAt(double x) const {
+    const double y = y_;
+    for (const SpatialSample* sample : rowSamples_) {
+      if (std::abs(sample->coordinate.x - x) <= kEegTopographyGeometryEpsilon) {
+        return sample->value;
+      }
     }
+    for (const InterpolationTriangle* t : rowTriangles_) {
+      if (x < t->minX || x > t->maxX) continue;
+      const double w1 = (t->k23y * (x - t->p3x) + t->k32x * (y - t->p3y)) / t->d;
+      const double w2 = (t->k31y * (x - t->p3x) + t->k13x * (y - t->p3y)) / t->d;
+      const double w3 = 1.0 - w1 - w2;
+      if (w1 >= -kEegTopographyGeometryEpsilon && w2 >= -kEegTopographyGeometryEpsilon &&
+          w3 >= -kEegTopographyGeometryEpsilon) {
+        return w1 * t->v1 + w2 * t->v2 + w3 * t->v3;
+      }
+    }
+    return std::nullopt;
   }
-  return std::nullopt;
-}
+
+ private:
+  const std::vector<SpatialSample>& samples_;
+  const std::vector<InterpolationTriangle>& triangles_;
+  double y_ = 0.0;
+  std::vector<const SpatialSample*> rowSamples_;
+  std::vector<const InterpolationTriangle*> rowTriangles_;
+};
 
 EegTopographyResult unavailable(const EegFrequencyBand& band,
                                 std::vector<EegTopographySensor> sensors, std::string message) {
@@ -311,14 +365,16 @@ EegTopographyResult EegTopographyEngine::compute(
   const std::vector<InterpolationTriangle> mesh = interpolationTriangles(samples, triangles);
 
   std::vector<std::optional<double>> values(kGridCellCount);
+  RowInterpolator interpolator(samples, mesh);
   const double last = kEegTopographyGridSize - 1;
   for (int row = 0; row < kEegTopographyGridSize; ++row) {
     const double y = 1.0 - 2.0 * row / last;
+    interpolator.beginRow(y);
     for (int column = 0; column < kEegTopographyGridSize; ++column) {
       const double x = 2.0 * column / last - 1.0;
       if (x * x + y * y > kUnitLimit) continue;
       values[static_cast<std::size_t>(row) * kEegTopographyGridSize +
-             static_cast<std::size_t>(column)] = interpolateAt(x, y, samples, mesh);
+             static_cast<std::size_t>(column)] = interpolator.valueAt(x);
     }
   }
   return {band, std::move(sensors), EegTopographyGrid(std::move(values)), std::nullopt};
