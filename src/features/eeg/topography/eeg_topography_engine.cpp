@@ -23,7 +23,9 @@ constexpr double kMinimumAxisSpan = 0.25;
 constexpr double kMinimumHullArea = 0.05;
 constexpr double kMinimumReachFromMidline = 0.02;
 constexpr double kMinimumStableHullArea = 1e-10;
+// The triangles must add up to the hull's area within the larger of these.
 constexpr double kRelativeAreaTolerance = 1e-7;
+constexpr double kAbsoluteAreaTolerance = 1e-10;
 
 constexpr std::string_view kBadChannelText =
     "Marked as a bad channel and excluded from interpolation.";
@@ -132,7 +134,7 @@ bool acceptsTriangulation(const std::vector<EegTopographyTriangle>& triangles,
   }
   if (std::find(covered.begin(), covered.end(), false) != covered.end()) return false;
   return std::abs(area - hullArea) <=
-         std::max(kRelativeAreaTolerance * hullArea, kMinimumStableHullArea);
+         std::max(kRelativeAreaTolerance * hullArea, kAbsoluteAreaTolerance);
 }
 
 // The ring just outside the head: each point takes the mean of its nearest electrodes, ties
