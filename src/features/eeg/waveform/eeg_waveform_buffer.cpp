@@ -30,6 +30,7 @@ EegWaveformBuffer::EegWaveformBuffer(int capacity) {
     throw ArgumentError::withValue("capacity", "must be positive", std::to_string(capacity));
   }
   points_.resize(static_cast<std::size_t>(capacity));
+  traces_.resize(static_cast<std::size_t>(capacity));
 }
 
 void EegWaveformBuffer::addBatch(const EegSampleBatch& batch) {
@@ -90,14 +91,18 @@ void EegWaveformBuffer::place(const OpenBciSample& sample, bool segmentStart,
 
 void EegWaveformBuffer::append(EegWaveformPoint point) {
   const std::size_t slots = points_.size();
+  std::size_t slot;
   if (size_ == slots) {
-    points_[head_] = std::move(point);
+    slot = head_;
     head_ = (head_ + 1) % slots;
     hasDropped_ = true;
-    return;
+  } else {
+    slot = (head_ + size_) % slots;
+    ++size_;
   }
-  points_[(head_ + size_) % slots] = std::move(point);
-  ++size_;
+  traces_[slot] =
+      EegWaveformTrace{point.timelineIndex, point.sample.eegMicrovolts, point.gapBefore};
+  points_[slot] = std::move(point);
 }
 
 std::size_t EegWaveformBuffer::lowerBound(std::int64_t timelineIndex) const {

@@ -34,6 +34,14 @@ struct EegWaveformPoint {
   bool operator==(const EegWaveformPoint&) const = default;
 };
 
+// What a frame needs of a point, kept beside it in a dense ring: a whole minute of traces is a
+// third of the size of the points, so a frame build reads far less memory.
+struct EegWaveformTrace {
+  std::int64_t timelineIndex = 0;
+  EegChannelValues microvolts{};  // the sample's eegMicrovolts
+  bool gapBefore = false;
+};
+
 class EegWaveformBuffer {
  public:
   using Visitor = std::function<void(const EegWaveformPoint&)>;
@@ -58,18 +66,15 @@ class EegWaveformBuffer {
     return points_[(head_ + position) % points_.size()];
   }
 
-  // Calls visit with each point from the position on, oldest first, until it returns false. The
-  // ring is walked as its two contiguous runs, so no per-point index arithmetic is needed.
+  // Calls visit with each point from the position on, oldest first, until it returns false.
   template <class Visit>
   void visitFrom(std::size_t position, Visit&& visit) const {
-    const std::size_t slots = points_.size();
-    for (std::size_t i = position; i < size_;) {
-      const std::size_t slot = (head_ + i) % slots;
-      const std::size_t runEnd = std::min(slots, slot + (size_ - i));
-      for (std::size_t s = slot; s < runEnd; ++s, ++i) {
-        if (!visit(points_[s])) return;
-      }
-    }
+    walk(points_, position, visit);
+  }
+  // The same walk over the compact traces of the points, which is what frame building reads.
+  template <class Visit>
+  void visitTracesFrom(std::size_t position, Visit&& visit) const {
+    walk(traces_, position, visit);
   }
 
   std::optional<EegWaveformPoint> firstPoint() const;
@@ -87,10 +92,24 @@ class EegWaveformBuffer {
   void clear();
 
  private:
+  // Walks a ring in its two contiguous runs, so no per-point index arithmetic is needed.
+  template <class Ring, class Visit>
+  void walk(const Ring& ring, std::size_t position, Visit& visit) const {
+    const std::size_t slots = ring.size();
+    for (std::size_t i = position; i < size_;) {
+      const std::size_t slot = (head_ + i) % slots;
+      const std::size_t runEnd = std::min(slots, slot + (size_ - i));
+      for (std::size_t s = slot; s < runEnd; ++s, ++i) {
+        if (!visit(ring[s])) return;
+      }
+    }
+  }
+
   void place(const OpenBciSample& sample, bool reconnect, std::int64_t receivedAtMicroseconds);
   void append(EegWaveformPoint point);
 
   std::vector<EegWaveformPoint> points_;  // ring storage, capacity slots
+  std::vector<EegWaveformTrace> traces_;  // the same slots, trace of each point
   std::size_t head_ = 0;                  // slot of the oldest point
   std::size_t size_ = 0;
   bool hasDropped_ = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "core/errors.h"
@@ -9,19 +10,33 @@
 namespace sm {
 namespace {
 
-// The smaller of two values, NaN when either is NaN (std::min would depend on the order).
-inline double nanMin(double stored, double value) {
-  return std::isnan(stored) || std::isnan(value) ? std::nan("") : std::min(stored, value);
-}
-inline double nanMax(double stored, double value) {
-  return std::isnan(stored) || std::isnan(value) ? std::nan("") : std::max(stored, value);
-}
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// First window offset that falls into column `column`: ceil(column x W / n).
-inline std::int64_t columnStartOffset(std::int64_t column, std::int64_t columns,
-                                      std::int64_t window) {
-  return (column * window + columns - 1) / columns;
-}
+// The first window offset of each column, ceil(m x W / n) for m = 1, 2, ..., kept as a running
+// quotient and remainder so that no division is needed per column.
+class ColumnStarts {
+ public:
+  ColumnStarts(std::int64_t columns, std::int64_t window)
+      : columns_(columns), stepQuotient_(window / columns), stepRemainder_(window % columns) {
+    advance();
+  }
+  std::int64_t next() const { return quotient_ + (remainder_ > 0 ? 1 : 0); }
+  void advance() {
+    quotient_ += stepQuotient_;
+    remainder_ += stepRemainder_;
+    if (remainder_ >= columns_) {
+      ++quotient_;
+      remainder_ -= columns_;
+    }
+  }
+
+ private:
+  std::int64_t columns_;
+  std::int64_t stepQuotient_;
+  std::int64_t stepRemainder_;
+  std::int64_t quotient_ = 0;  // floor(m x W / n) of the current m
+  std::int64_t remainder_ = 0;
+};
 
 EegWaveformFrame zeroFrame(int columns, int displaySeconds) {
   EegWaveformFrame frame;
@@ -69,9 +84,6 @@ EegWaveformFrame EegWaveformFrameBuilder::build(const EegWaveformBuffer& buffer,
   frame.startTimelineIndex = start;
   frame.endTimelineIndex = end;
 
-  const auto n = static_cast<std::size_t>(columns);
-  std::vector<std::uint8_t> occupied(n, 0);
-  std::vector<std::uint8_t> gap(n, 0);
   std::array<double*, kEegChannelCount> minimums{};
   std::array<double*, kEegChannelCount> maximums{};
   for (int c = 0; c < kEegChannelCount; ++c) {
@@ -79,39 +91,67 @@ EegWaveformFrame EegWaveformFrameBuilder::build(const EegWaveformBuffer& buffer,
     maximums[c] = frame.channels[c].maximums.data();
   }
 
-  // The column only changes at its boundaries, so it is found by walking them rather than by a
-  // division per point.
+  // Points arrive in timeline order, so each column's points are consecutive: the column is
+  // gathered in local accumulators and stored when it is left. The column only changes at its
+  // boundaries, which are walked rather than found by a division per point.
   std::int64_t column = 0;
-  std::int64_t nextColumnStart = columnStartOffset(1, columns, window);
-  buffer.visitFrom(buffer.lowerBound(start), [&](const EegWaveformPoint& point) {
+  ColumnStarts nextColumn(columns, window);
+  std::int64_t openColumn = -1;  // the column the accumulators hold
+  // A NaN on either side makes the minimum and maximum NaN whatever the order, so NaNs are
+  // noted apart and the comparisons stay free of branches (random signal defeats prediction).
+  EegChannelValues low{};
+  EegChannelValues high{};
+  std::array<bool, kEegChannelCount> sawNaN{};
+  const auto open = [&](const EegChannelValues& values) {
+    low = values;
+    high = values;
+    for (int c = 0; c < kEegChannelCount; ++c) sawNaN[c] = std::isnan(values[c]);
+  };
+  const auto store = [&] {
+    if (openColumn < 0) return;
+    const auto m = static_cast<std::size_t>(openColumn);
+    for (int c = 0; c < kEegChannelCount; ++c) {
+      minimums[c][m] = sawNaN[c] ? kNaN : low[c];
+      maximums[c][m] = sawNaN[c] ? kNaN : high[c];
+    }
+  };
+  buffer.visitTracesFrom(buffer.lowerBound(start), [&](const EegWaveformTrace& point) {
     if (point.timelineIndex > end) return false;
     const std::int64_t offset = point.timelineIndex - start;
-    while (offset >= nextColumnStart) {
+    while (offset >= nextColumn.next()) {
       ++column;
-      nextColumnStart = columnStartOffset(column + 1, columns, window);
+      nextColumn.advance();
     }
-    const auto m = static_cast<std::size_t>(column);
-    const EegChannelValues& values = point.sample.eegMicrovolts;
-    if (!occupied[m] || point.gapBefore) {
-      for (int c = 0; c < kEegChannelCount; ++c) {
-        minimums[c][m] = values[c];
-        maximums[c][m] = values[c];
-      }
-      occupied[m] = 1;
+    const EegChannelValues& values = point.microvolts;
+    if (column != openColumn) {
+      store();
+      openColumn = column;
+      frame.occupiedColumns.push_back(static_cast<int>(column));
+      open(values);
+    } else if (point.gapBefore) {
+      open(values);  // a break restarts the column
     } else {
+      // A sum is NaN whenever one of its terms is, so one test per point finds any NaN (rarely
+      // true, so the branch predicts well); summed as a tree to keep the chain of adds short.
+      static_assert(kEegChannelCount == 8);
+      const double probe = ((values[0] + values[1]) + (values[2] + values[3])) +
+                           ((values[4] + values[5]) + (values[6] + values[7]));
+      if (std::isnan(probe)) {
+        for (int c = 0; c < kEegChannelCount; ++c) sawNaN[c] = sawNaN[c] || std::isnan(values[c]);
+      }
       for (int c = 0; c < kEegChannelCount; ++c) {
-        minimums[c][m] = nanMin(minimums[c][m], values[c]);
-        maximums[c][m] = nanMax(maximums[c][m], values[c]);
+        const double value = values[c];
+        low[c] = value < low[c] ? value : low[c];
+        high[c] = value > high[c] ? value : high[c];
       }
     }
-    if (point.gapBefore) gap[m] = 1;
+    if (point.gapBefore &&
+        (frame.gapColumns.empty() || frame.gapColumns.back() != static_cast<int>(column))) {
+      frame.gapColumns.push_back(static_cast<int>(column));
+    }
     return true;
   });
-
-  for (std::size_t m = 0; m < n; ++m) {
-    if (occupied[m]) frame.occupiedColumns.push_back(static_cast<int>(m));
-    if (gap[m]) frame.gapColumns.push_back(static_cast<int>(m));
-  }
+  store();
   return frame;
 }
 
