@@ -216,6 +216,16 @@ TEST_F(EegWaveformStoreTest, ReconnectLeavesABlankStretch) {
   EXPECT_NEAR(*reconnect - *(reconnect - 1) - 1, 504 * 0.6, 1.0);
 }
 
+TEST_F(EegWaveformStoreTest, SegmentStartOfAnEmptyBatchReachesTheBuffers) {
+  feed(10);
+  loop.advanceBy(2s);
+  batches.emit(EegSampleBatch{{}, loop.monotonicMicros(), true});
+  feed(1);
+  EXPECT_EQ(store->latestTimelineIndex(), 9 + 500);
+  EXPECT_EQ(store->displayBuffer().newestPoint()->timelineIndex, 9 + 500);
+  EXPECT_TRUE(store->addMarker("after")->insideGap);
+}
+
 TEST_F(EegWaveformStoreTest, MarkersStampTheNewestSampleWithARunningId) {
   EXPECT_FALSE(store->addMarker(" A ").has_value());  // no sample yet
   feed(10);
