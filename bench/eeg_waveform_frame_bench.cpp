@@ -1,0 +1,50 @@
+// Cost of one live-lane frame: a full minute (15,000 points x 8 channels) condensed into 2048
+// columns, the widest frame the store ever builds. The store builds at most one per 50 ms tick;
+// "tick_share_pct" is the share of that tick one build takes on one core.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+
+#include "features/eeg/waveform/eeg_waveform_frame.h"
+
+namespace {
+
+constexpr double kTickSeconds = 0.05;
+
+void BM_WaveformFrameSixtySecondsEightChannels(benchmark::State& state) {
+  constexpr int kPoints = 60 * sm::kEegWaveformSampleRateHz;
+  sm::EegWaveformBuffer buffer(kPoints);
+  std::mt19937 random(5);
+  std::normal_distribution<double> noise(0.0, 5.0);
+  // Batches of five as the headset delivers them; the ring has wrapped once, as in a live session.
+  std::uint32_t index = 0;
+  for (int batch = 0; batch < (kPoints + 2000) / 5; ++batch) {
+    sm::EegSampleBatch samples;
+    samples.receivedAtMicroseconds = batch * 20'000LL;
+    for (int i = 0; i < 5; ++i, ++index) {
+      sm::OpenBciSample s;
+      s.sampleNumber = static_cast<int>(index & 0xFFu);
+      s.deviceSampleIndex = index;
+      for (int c = 0; c < sm::kEegChannelCount; ++c) {
+        s.eegMicrovolts[c] =
+            40.0 * std::sin(2.0 * std::numbers::pi * 10.0 * index / 250.0 + c) + noise(random);
+      }
+      samples.samples.push_back(s);
+    }
+    buffer.addBatch(samples);
+  }
+  const sm::EegWaveformFrameBuilder builder(60);
+  for (auto _ : state) {
+    auto frame = builder.build(buffer, std::nullopt, sm::kEegWaveformMaxColumns);
+    benchmark::DoNotOptimize(frame);
+  }
+  // Inverted rate: seconds per (iterations x tick), as a percentage.
+  state.counters["tick_share_pct"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kTickSeconds / 100.0,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_WaveformFrameSixtySecondsEightChannels)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
