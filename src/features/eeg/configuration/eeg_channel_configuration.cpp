@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/errors.h"
+#include "core/hash_combine.h"
 #include "core/number_text.h"
 #include "core/timestamps.h"
 
@@ -275,8 +276,9 @@ std::string EegChannelConfiguration::toString() const {
 }
 
 std::size_t EegChannelConfiguration::hash() const {
-  auto combine = [](std::size_t seed, std::size_t value) {
-    return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+  const auto combine = [](std::size_t seed, std::size_t value) {
+    hashCombine(seed, value);
+    return seed;
   };
   std::size_t seed = std::hash<std::string>{}(sessionId_.value_or(std::string("\x01null")));
   seed =

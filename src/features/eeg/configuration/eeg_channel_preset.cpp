@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/errors.h"
+#include "core/hash_combine.h"
 #include "core/number_text.h"
 #include "core/timestamps.h"
 
@@ -106,8 +107,9 @@ EegChannelPreset EegChannelPreset::fromJson(const Json& json) {
 }
 
 std::size_t EegChannelPreset::hash() const {
-  auto combine = [](std::size_t seed, std::size_t value) {
-    return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+  const auto combine = [](std::size_t seed, std::size_t value) {
+    hashCombine(seed, value);
+    return seed;
   };
   std::size_t seed = std::hash<std::string>{}(name_);
   seed = combine(seed, configuration_.hash());
