@@ -42,6 +42,14 @@ EegWelchBandPowerResult computeEegWelchBandPower(const std::vector<double>& samp
                                                  const std::vector<bool>& discontinuitiesBefore,
                                                  const EegWelchProfile& profile);
 
+// The same for several channels that share one list of flags, result i for channel i. They are
+// computed together, so the per-bin rotations are formed once for all of them; each result is
+// exactly what computeEegWelchBandPower gives for its channel alone. Throws ArgumentError when
+// any channel's length differs from the flags'.
+std::vector<EegWelchBandPowerResult> computeEegWelchBandPowers(
+    const std::vector<std::vector<double>>& channelSamples,
+    const std::vector<bool>& discontinuitiesBefore, const EegWelchProfile& profile);
+
 // w[i] = 0.5 - 0.5 cos(2 pi i / n): w[0] = 0, the peak of 1 at n/2. Throws for n <= 0 ("length").
 std::vector<double> periodicHannWindow(int length);
 
