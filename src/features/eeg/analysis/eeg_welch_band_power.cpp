@@ -15,6 +15,12 @@ namespace {
 // Supported bands may reach the analysed limit up to this much above it.
 constexpr double kBandLimitTolerance = 1e-12;
 
+// A segment whose detrended energy is at most this share of its own energy holds nothing but the
+// rounding left by removing its line: it was constant or linear. That rounding leaves shares of
+// about 1e-28 and below; the smallest real change the headset can show (one count on a
+// full-scale offset) leaves about 3e-17.
+constexpr double kResidueEnergyShare = 1e-24;
+
 // Two bins side by side. GCC and Clang make it a vector type, so one instruction does both
 // lanes; elsewhere it is a plain pair. Either way each lane gets exactly the scalar IEEE
 // operation, so the lanes give the same bits as bins computed one at a time.
@@ -55,8 +61,10 @@ EegWelchBandPowerResult emptyResult(bool windowComplete, const EegWelchProfile& 
   return result;
 }
 
-// Removes the least-squares line from x[0..n-1] and applies the window, into d.
-void detrendAndWindow(const double* x, int n, const std::vector<double>& window, double* d) {
+// Removes the least-squares line from x[0..n-1] and applies the window, into d. Returns false
+// when what is left is only the rounding residue of the removed line. A segment whose energy
+// overflows (magnitudes far beyond any signal) is never taken for residue.
+bool detrendAndWindow(const double* x, int n, const std::vector<double>& window, double* d) {
   const double c = (n - 1) / 2.0;
   const std::int64_t n64 = n;
   const double denominator = static_cast<double>(n64 * (n64 * n64 - 1)) / 12.0;
@@ -68,7 +76,15 @@ void detrendAndWindow(const double* x, int n, const std::vector<double>& window,
   }
   const double slope = weighted / denominator;
   const double mean = sum / n;
-  for (int k = 0; k < n; ++k) d[k] = (x[k] - (slope * (k - c) + mean)) * window[k];
+  double energy = 0.0;
+  double residueEnergy = 0.0;
+  for (int k = 0; k < n; ++k) {
+    const double residue = x[k] - (slope * (k - c) + mean);
+    d[k] = residue * window[k];
+    energy += x[k] * x[k];
+    residueEnergy += residue * residue;
+  }
+  return !(std::isfinite(energy) && residueEnergy <= kResidueEnergyShare * energy);
 }
 
 bool unpairedBin(int bin, int n) {
@@ -163,7 +179,7 @@ void oneSidedDensities(const std::vector<double>& rows, int rowCount, int n, dou
 
 // What one channel contributes to the shared transform: its usable segments, in order.
 struct ChannelSegments {
-  int used = 0;           // segments averaged
+  int used = 0;           // segments averaged, residue-only ones included
   std::vector<int> rows;  // the rows of the transform that belong to this channel, in order
 };
 
@@ -249,8 +265,11 @@ std::vector<EegWelchBandPowerResult> computeBandPowers(
       if (breaks[s + segmentLength] - breaks[s + 1] > 0) continue;
       if (bad[s + segmentLength] - bad[s] > 0) continue;
       rows.resize(rows.size() + segmentLength);
-      detrendAndWindow(x + s, n, window, &rows[rows.size() - segmentLength]);
-      segments[c].rows.push_back(rowCount++);
+      if (detrendAndWindow(x + s, n, window, &rows[rows.size() - segmentLength])) {
+        segments[c].rows.push_back(rowCount++);
+      } else {
+        rows.resize(rows.size() - segmentLength);  // adds no power, but counts as used
+      }
       ++segments[c].used;
     }
   }

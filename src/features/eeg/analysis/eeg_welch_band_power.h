@@ -4,6 +4,8 @@
 // sum the density over each band's bins, and each supported band gets its share of the total
 // in percent. Segments that contain a break after their first sample, or a non-finite sample,
 // are skipped; short or broken input gives fewer segments or the empty result, never an error.
+// A constant or linear segment adds no power (what the detrend leaves of it is rounding), so
+// input made only of such segments has no relative band power.
 // Pure functions, safe in a background worker.
 #pragma once
 
