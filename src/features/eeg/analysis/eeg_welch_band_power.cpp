@@ -22,8 +22,9 @@ constexpr double kBandLimitTolerance = 1e-12;
 constexpr double kResidueEnergyShare = 1e-24;
 
 // Two bins side by side. GCC and Clang make it a vector type, so one instruction does both
-// lanes; elsewhere it is a plain pair. Either way each lane gets exactly the scalar IEEE
-// operation, so the lanes give the same bits as bins computed one at a time.
+// lanes (as a plain pair, GCC's code runs at half the speed); elsewhere it is a plain pair.
+// Either way each lane gets exactly the scalar IEEE operation, so the lanes give the same bits
+// as bins computed one at a time.
 #if defined(__GNUC__)
 typedef double BinPair __attribute__((vector_size(16)));
 #else
