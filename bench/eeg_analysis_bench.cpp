@@ -43,6 +43,9 @@ void BM_AcquisitionFilterFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_AcquisitionFilterFrames)->Arg(60)->Arg(0);
 
+// Goal: at most 5.8 ms, twice what an FFT-based Welch (scipy.signal.welch) took on the same data
+// in an earlier measurement (2.9 ms), with results bit-identical to the direct transform done one
+// bin at a time.
 void BM_WelchRunEightChannelsEightSeconds(benchmark::State& state) {
   const sm::EegWelchProfile profile(250.0);
   sm::EegRollingWelchAnalyzer analyzer(profile);

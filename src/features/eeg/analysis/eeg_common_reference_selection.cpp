@@ -1,6 +1,8 @@
 #include "features/eeg/analysis/eeg_common_reference_selection.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <set>
 
 namespace sm {
@@ -23,6 +25,15 @@ std::size_t setHash(const std::vector<int>& indexes) {
     hash += std::hash<int>{}(index)*0x9E3779B97F4A7C15ull + 0x7F4A7C15u;
   }
   return hash;
+}
+
+// The middle value for an odd count, the mean of the two middle values for an even count, NaN
+// for none. Sorts the values.
+double medianOf(std::vector<double>& values) {
+  if (values.empty()) return std::numeric_limits<double>::quiet_NaN();
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
 }
 
 std::vector<int> withoutRepeats(std::vector<int> indexes) {
@@ -72,11 +83,11 @@ void EegCommonReferenceSelection::applyInPlace(std::span<double> values) const {
     }
   }
   if (collected.size() < kMinimumReferenceChannels) return;
-  std::sort(collected.begin(), collected.end());
-  const std::size_t middle = collected.size() / 2;
-  const double median = collected.size() % 2 == 1
-                            ? collected[middle]
-                            : (collected[middle - 1] + collected[middle]) / 2.0;
+  // A NaN has no place in a sorted order, so a non-finite value would make the median depend on
+  // how the sort happened to run: the median is taken over the finite values, and with none of
+  // them there is no reference value at all.
+  std::erase_if(collected, [](double v) { return !std::isfinite(v); });
+  const double median = medianOf(collected);
   // The reference is taken from the original values before any channel is changed.
   for (int index : std::set<int>(activeChannels_.begin(), activeChannels_.end())) {
     if (index >= 0 && static_cast<std::size_t>(index) < values.size()) {

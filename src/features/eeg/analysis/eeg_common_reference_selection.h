@@ -1,7 +1,8 @@
 // The median common reference of the displayed lanes. From the latest channel qualities it picks
 // the analysed channels whose signal is usable (good or excessive noise); when at least three
 // are picked, apply() subtracts their median from every analysed channel of a sample and leaves
-// the others alone. Display only: recordings keep the headset's own reference. An immutable
+// the others alone. The median is taken over the finite reference values; when none is finite
+// it is NaN. Display only: recordings keep the headset's own reference. An immutable
 // value; two selections are equal when both sets are equal as sets.
 #pragma once
 

@@ -8,12 +8,7 @@
 namespace sm {
 
 std::vector<EegWelchBandPowerResult> runEegWelchWork(const EegWelchWorkRequest& request) {
-  std::vector<EegWelchBandPowerResult> results;
-  results.reserve(request.samples.size());
-  for (const auto& channel : request.samples) {
-    results.push_back(computeEegWelchBandPower(channel, request.discontinuities, request.profile));
-  }
-  return results;
+  return computeEegWelchBandPowers(request.samples, request.discontinuities, request.profile);
 }
 
 void EegRollingWelchAnalyzer::addFrame(std::span<const double> microvolts, bool discontinuity) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <span>
 #include <string>
 
 #include "core/errors.h"
@@ -14,6 +15,46 @@ namespace {
 // Supported bands may reach the analysed limit up to this much above it.
 constexpr double kBandLimitTolerance = 1e-12;
 
+// A segment whose detrended energy is at most this share of its own energy holds nothing but the
+// rounding left by removing its line: it was constant or linear. That rounding leaves shares of
+// about 1e-28 and below; the smallest real change the headset can show (one count on a
+// full-scale offset) leaves about 3e-17.
+constexpr double kResidueEnergyShare = 1e-24;
+
+// Two bins side by side. GCC and Clang make it a vector type, so one instruction does both
+// lanes (as a plain pair, GCC's code runs at half the speed); elsewhere it is a plain pair.
+// Either way each lane gets exactly the scalar IEEE operation, so the lanes give the same bits
+// as bins computed one at a time.
+#if defined(__GNUC__)
+typedef double BinPair __attribute__((vector_size(16)));
+#else
+struct BinPair {
+  double lane[2];
+  double operator[](int i) const { return lane[i]; }
+  friend BinPair operator+(BinPair a, BinPair b) {
+    return {a.lane[0] + b.lane[0], a.lane[1] + b.lane[1]};
+  }
+  friend BinPair operator-(BinPair a, BinPair b) {
+    return {a.lane[0] - b.lane[0], a.lane[1] - b.lane[1]};
+  }
+  friend BinPair operator*(BinPair a, BinPair b) {
+    return {a.lane[0] * b.lane[0], a.lane[1] * b.lane[1]};
+  }
+};
+#endif
+
+// Each pass over the samples advances kBinPairs pairs of bins (four bins) for kRowsPerTile
+// segments at once, so every phasor loaded serves several segments. The loops over pairs and
+// segments are unrolled so that the sums stay in registers.
+constexpr int kBinPairs = 2;
+constexpr int kRowsPerTile = 2;
+#if defined(__GNUC__)
+#define SM_UNROLLED _Pragma("GCC unroll 4")
+#else
+#define SM_UNROLLED
+#endif
+constexpr int kBinsPerPass = 2 * kBinPairs;
+
 EegWelchBandPowerResult emptyResult(bool windowComplete, const EegWelchProfile& profile) {
   EegWelchBandPowerResult result;
   result.windowComplete = windowComplete;
@@ -21,9 +62,10 @@ EegWelchBandPowerResult emptyResult(bool windowComplete, const EegWelchProfile& 
   return result;
 }
 
-// Removes the least-squares line from x[0..n-1] and applies the window, into d.
-void detrendAndWindow(const double* x, int n, const std::vector<double>& window,
-                      std::vector<double>& d) {
+// Removes the least-squares line from x[0..n-1] and applies the window, into d. Returns false
+// when what is left is only the rounding residue of the removed line. A segment whose energy
+// overflows (magnitudes far beyond any signal) is never taken for residue.
+bool detrendAndWindow(const double* x, int n, const std::vector<double>& window, double* d) {
   const double c = (n - 1) / 2.0;
   const std::int64_t n64 = n;
   const double denominator = static_cast<double>(n64 * (n64 * n64 - 1)) / 12.0;
@@ -35,96 +77,118 @@ void detrendAndWindow(const double* x, int n, const std::vector<double>& window,
   }
   const double slope = weighted / denominator;
   const double mean = sum / n;
-  for (int k = 0; k < n; ++k) d[k] = (x[k] - (slope * (k - c) + mean)) * window[k];
+  double energy = 0.0;
+  double residueEnergy = 0.0;
+  for (int k = 0; k < n; ++k) {
+    const double residue = x[k] - (slope * (k - c) + mean);
+    d[k] = residue * window[k];
+    energy += x[k] * x[k];
+    residueEnergy += residue * residue;
+  }
+  return !(std::isfinite(energy) && residueEnergy <= kResidueEnergyShare * energy);
 }
 
-// Adds the one-sided density of d to the accumulator, bin by bin, by a direct DFT whose phasor
-// is rotated once per sample.
-void accumulateOneSidedDensity(const std::vector<double>& d, double sampleRateHz,
-                               double windowPower, std::vector<double>& accumulator) {
-  const int n = static_cast<int>(d.size());
-  const double scale = 1.0 / (sampleRateHz * windowPower);
-  const int half = n / 2;
-  for (int bin = 0; bin <= half; ++bin) {
-    const double angle = bin * (-2.0 * std::numbers::pi) / n;
-    const double rotationCos = std::cos(angle);
-    const double rotationSin = std::sin(angle);
-    double phasorRe = 1.0;
-    double phasorIm = 0.0;
-    double re = 0.0;
-    double im = 0.0;
-    for (int j = 0; j < n; ++j) {
-      re += d[j] * phasorRe;
-      im += d[j] * phasorIm;
-      const double nextRe = phasorRe * rotationCos - phasorIm * rotationSin;
-      phasorIm = phasorRe * rotationSin + phasorIm * rotationCos;
-      phasorRe = nextRe;
+bool unpairedBin(int bin, int n) {
+  return bin == 0 || (n % 2 == 0 && bin == n / 2);
+}
+
+// The densities of rows firstRow..firstRow+Rows-1 at the group of bins that starts at firstBin,
+// from that group's phasors (kBinPairs pairs per sample).
+template <int Rows>
+void densityTile(const std::vector<double>& rows, int firstRow, int n, int firstBin, double scale,
+                 const std::vector<BinPair>& phasorsRe, const std::vector<BinPair>& phasorsIm,
+                 std::vector<double>& densities) {
+  const std::size_t length = static_cast<std::size_t>(n);
+  const double* d[Rows];
+  for (int t = 0; t < Rows; ++t) d[t] = &rows[static_cast<std::size_t>(firstRow + t) * length];
+  BinPair sumRe[Rows][kBinPairs] = {};
+  BinPair sumIm[Rows][kBinPairs] = {};
+  for (int j = 0; j < n; ++j) {
+    const BinPair* re = &phasorsRe[static_cast<std::size_t>(j) * kBinPairs];
+    const BinPair* im = &phasorsIm[static_cast<std::size_t>(j) * kBinPairs];
+    SM_UNROLLED
+    for (int t = 0; t < Rows; ++t) {
+      const BinPair dj = BinPair{d[t][j], d[t][j]};
+      SM_UNROLLED
+      for (int p = 0; p < kBinPairs; ++p) {
+        sumRe[t][p] = sumRe[t][p] + dj * re[p];
+        sumIm[t][p] = sumIm[t][p] + dj * im[p];
+      }
     }
-    double power = (re * re + im * im) * scale;
-    const bool unpaired = bin == 0 || (n % 2 == 0 && bin == half);
-    if (!unpaired) power *= 2.0;
-    accumulator[bin] += power;
+  }
+  const int bins = n / 2 + 1;
+  for (int t = 0; t < Rows; ++t) {
+    double* out =
+        &densities[static_cast<std::size_t>(firstRow + t) * static_cast<std::size_t>(bins)];
+    for (int l = 0; l < kBinsPerPass && firstBin + l < bins; ++l) {
+      const double re = sumRe[t][l / 2][l % 2];
+      const double im = sumIm[t][l / 2][l % 2];
+      double power = (re * re + im * im) * scale;
+      if (!unpairedBin(firstBin + l, n)) power *= 2.0;
+      out[firstBin + l] = power;
+    }
   }
 }
 
-}  // namespace
-
-const EegBandPowerValue* EegWelchBandPowerResult::band(std::string_view key) const {
-  for (const auto& value : bandValues) {
-    if (value.band.key == key) return &value;
+// The one-sided density of each of rowCount detrended, windowed segments of n samples (stored
+// one after another in rows), bins 0..n/2 of row r at densities[r * (n/2 + 1) + bin]. Each bin's
+// DFT rotates a unit phasor once per sample. A bin's phasor sequence does not depend on the
+// segment, so each group of bins computes its phasors once, side by side, and every segment
+// then sums against them; every bin of every segment still sees the same operations on the
+// same operands in the same order as a bin computed alone.
+void oneSidedDensities(const std::vector<double>& rows, int rowCount, int n, double sampleRateHz,
+                       double windowPower, std::vector<double>& densities) {
+  const double scale = 1.0 / (sampleRateHz * windowPower);
+  const int bins = n / 2 + 1;
+  const std::size_t stride = static_cast<std::size_t>(kBinPairs);
+  std::vector<BinPair> phasorsRe(static_cast<std::size_t>(n) * stride);
+  std::vector<BinPair> phasorsIm(phasorsRe.size());
+  for (int first = 0; first < bins; first += kBinsPerPass) {
+    BinPair rotationCos[kBinPairs];
+    BinPair rotationSin[kBinPairs];
+    BinPair phasorRe[kBinPairs];
+    BinPair phasorIm[kBinPairs];
+    for (int p = 0; p < kBinPairs; ++p) {
+      // Bins past n/2 only fill the last group; their lanes are computed and dropped.
+      const double angle0 = (first + 2 * p) * (-2.0 * std::numbers::pi) / n;
+      const double angle1 = (first + 2 * p + 1) * (-2.0 * std::numbers::pi) / n;
+      rotationCos[p] = BinPair{std::cos(angle0), std::cos(angle1)};
+      rotationSin[p] = BinPair{std::sin(angle0), std::sin(angle1)};
+      phasorRe[p] = BinPair{1.0, 1.0};
+      phasorIm[p] = BinPair{0.0, 0.0};
+    }
+    for (int j = 0; j < n; ++j) {
+      BinPair* re = &phasorsRe[static_cast<std::size_t>(j) * stride];
+      BinPair* im = &phasorsIm[static_cast<std::size_t>(j) * stride];
+      SM_UNROLLED
+      for (int p = 0; p < kBinPairs; ++p) {
+        re[p] = phasorRe[p];
+        im[p] = phasorIm[p];
+        const BinPair nextRe = phasorRe[p] * rotationCos[p] - phasorIm[p] * rotationSin[p];
+        phasorIm[p] = phasorRe[p] * rotationSin[p] + phasorIm[p] * rotationCos[p];
+        phasorRe[p] = nextRe;
+      }
+    }
+    int r = 0;
+    for (; r + kRowsPerTile <= rowCount; r += kRowsPerTile) {
+      densityTile<kRowsPerTile>(rows, r, n, first, scale, phasorsRe, phasorsIm, densities);
+    }
+    for (; r < rowCount; ++r)
+      densityTile<1>(rows, r, n, first, scale, phasorsRe, phasorsIm, densities);
   }
-  return nullptr;
 }
 
-std::vector<double> periodicHannWindow(int length) {
-  if (length <= 0) throw ArgumentError("length", "must be greater than 0");
-  std::vector<double> w(static_cast<std::size_t>(length));
-  for (int i = 0; i < length; ++i) {
-    w[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / length);
-  }
-  return w;
-}
+// What one channel contributes to the shared transform: its usable segments, in order.
+struct ChannelSegments {
+  int used = 0;           // segments averaged, residue-only ones included
+  std::vector<int> rows;  // the rows of the transform that belong to this channel, in order
+};
 
-EegWelchBandPowerResult computeEegWelchBandPower(const std::vector<double>& samplesMicrovolts,
-                                                 const std::vector<bool>& discontinuitiesBefore,
-                                                 const EegWelchProfile& profile) {
-  if (samplesMicrovolts.size() != discontinuitiesBefore.size()) {
-    throw ArgumentError("discontinuitiesBefore length must match samplesMicrovolts length");
-  }
-  const std::size_t rolling = static_cast<std::size_t>(profile.rollingWindowSampleCount());
-  const bool windowComplete = samplesMicrovolts.size() >= rolling;
-  const std::size_t length = std::min(samplesMicrovolts.size(), rolling);
-  const std::size_t offset = samplesMicrovolts.size() - length;
-  const int n = profile.segmentSampleCount();
-  if (length < static_cast<std::size_t>(n)) return emptyResult(windowComplete, profile);
-
-  const double* x = samplesMicrovolts.data() + offset;
-  std::vector<int> breaks(length + 1, 0);  // true flags among positions 0..i-1
-  std::vector<int> bad(length + 1, 0);     // non-finite samples among positions 0..i-1
-  for (std::size_t i = 0; i < length; ++i) {
-    breaks[i + 1] = breaks[i] + (discontinuitiesBefore[offset + i] ? 1 : 0);
-    bad[i + 1] = bad[i] + (std::isfinite(x[i]) ? 0 : 1);
-  }
-
-  const std::vector<double> window = periodicHannWindow(n);
-  double windowPower = 0.0;
-  for (double w : window) windowPower += w * w;
+EegWelchBandPowerResult finishedResult(bool windowComplete, int used,
+                                       const std::vector<double>& accumulator,
+                                       const EegWelchProfile& profile) {
   const double fs = profile.sampleRateHz();
-  std::vector<double> accumulator(static_cast<std::size_t>(n / 2 + 1), 0.0);
-  std::vector<double> segment(static_cast<std::size_t>(n));
-  int used = 0;
-  const std::size_t hop = static_cast<std::size_t>(profile.hopSampleCount());
-  const std::size_t segmentLength = static_cast<std::size_t>(n);
-  for (std::size_t s = 0; s + segmentLength <= length; s += hop) {
-    // A break on the segment's first sample lies before the segment and does not count.
-    if (breaks[s + segmentLength] - breaks[s + 1] > 0) continue;
-    if (bad[s + segmentLength] - bad[s] > 0) continue;
-    detrendAndWindow(x + s, n, window, segment);
-    accumulateOneSidedDensity(segment, fs, windowPower, accumulator);
-    ++used;
-  }
-  if (used == 0) return emptyResult(windowComplete, profile);
-
+  const int n = profile.segmentSampleCount();
   EegWelchBandPowerResult result;
   result.windowComplete = windowComplete;
   result.usedSegmentCount = used;
@@ -160,6 +224,109 @@ EegWelchBandPowerResult computeEegWelchBandPower(const std::vector<double>& samp
     result.bandValues.push_back({profile.bands()[b], percent});
   }
   return result;
+}
+
+std::vector<EegWelchBandPowerResult> computeBandPowers(
+    std::span<const std::span<const double>> channels,
+    const std::vector<bool>& discontinuitiesBefore, const EegWelchProfile& profile) {
+  for (const auto& samples : channels) {
+    if (samples.size() != discontinuitiesBefore.size()) {
+      throw ArgumentError("discontinuitiesBefore length must match samplesMicrovolts length");
+    }
+  }
+  const std::size_t rolling = static_cast<std::size_t>(profile.rollingWindowSampleCount());
+  const bool windowComplete = discontinuitiesBefore.size() >= rolling;
+  const std::size_t length = std::min(discontinuitiesBefore.size(), rolling);
+  const std::size_t offset = discontinuitiesBefore.size() - length;
+  const int n = profile.segmentSampleCount();
+  if (length < static_cast<std::size_t>(n)) {
+    return std::vector<EegWelchBandPowerResult>(channels.size(),
+                                                emptyResult(windowComplete, profile));
+  }
+
+  std::vector<int> breaks(length + 1, 0);  // true flags among positions 0..i-1
+  for (std::size_t i = 0; i < length; ++i) {
+    breaks[i + 1] = breaks[i] + (discontinuitiesBefore[offset + i] ? 1 : 0);
+  }
+  const std::vector<double> window = periodicHannWindow(n);
+  double windowPower = 0.0;
+  for (double w : window) windowPower += w * w;
+
+  const std::size_t hop = static_cast<std::size_t>(profile.hopSampleCount());
+  const std::size_t segmentLength = static_cast<std::size_t>(n);
+  std::vector<ChannelSegments> segments(channels.size());
+  std::vector<double> rows;
+  int rowCount = 0;
+  std::vector<int> bad(length + 1, 0);  // non-finite samples among positions 0..i-1
+  for (std::size_t c = 0; c < channels.size(); ++c) {
+    const double* x = channels[c].data() + offset;
+    for (std::size_t i = 0; i < length; ++i) bad[i + 1] = bad[i] + (std::isfinite(x[i]) ? 0 : 1);
+    for (std::size_t s = 0; s + segmentLength <= length; s += hop) {
+      // A break on the segment's first sample lies before the segment and does not count.
+      if (breaks[s + segmentLength] - breaks[s + 1] > 0) continue;
+      if (bad[s + segmentLength] - bad[s] > 0) continue;
+      rows.resize(rows.size() + segmentLength);
+      if (detrendAndWindow(x + s, n, window, &rows[rows.size() - segmentLength])) {
+        segments[c].rows.push_back(rowCount++);
+      } else {
+        rows.resize(rows.size() - segmentLength);  // adds no power, but counts as used
+      }
+      ++segments[c].used;
+    }
+  }
+
+  const std::size_t bins = static_cast<std::size_t>(n / 2 + 1);
+  std::vector<double> densities(static_cast<std::size_t>(rowCount) * bins);
+  oneSidedDensities(rows, rowCount, n, profile.sampleRateHz(), windowPower, densities);
+
+  std::vector<EegWelchBandPowerResult> results;
+  results.reserve(channels.size());
+  std::vector<double> accumulator(bins);
+  for (const auto& channel : segments) {
+    if (channel.used == 0) {
+      results.push_back(emptyResult(windowComplete, profile));
+      continue;
+    }
+    std::fill(accumulator.begin(), accumulator.end(), 0.0);
+    for (int row : channel.rows) {
+      const double* density = &densities[static_cast<std::size_t>(row) * bins];
+      for (std::size_t k = 0; k < bins; ++k) accumulator[k] += density[k];
+    }
+    results.push_back(finishedResult(windowComplete, channel.used, accumulator, profile));
+  }
+  return results;
+}
+
+}  // namespace
+
+const EegBandPowerValue* EegWelchBandPowerResult::band(std::string_view key) const {
+  for (const auto& value : bandValues) {
+    if (value.band.key == key) return &value;
+  }
+  return nullptr;
+}
+
+std::vector<double> periodicHannWindow(int length) {
+  if (length <= 0) throw ArgumentError("length", "must be greater than 0");
+  std::vector<double> w(static_cast<std::size_t>(length));
+  for (int i = 0; i < length; ++i) {
+    w[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / length);
+  }
+  return w;
+}
+
+EegWelchBandPowerResult computeEegWelchBandPower(const std::vector<double>& samplesMicrovolts,
+                                                 const std::vector<bool>& discontinuitiesBefore,
+                                                 const EegWelchProfile& profile) {
+  const std::span<const double> channel(samplesMicrovolts);
+  return computeBandPowers(std::span(&channel, 1), discontinuitiesBefore, profile).front();
+}
+
+std::vector<EegWelchBandPowerResult> computeEegWelchBandPowers(
+    const std::vector<std::vector<double>>& channelSamples,
+    const std::vector<bool>& discontinuitiesBefore, const EegWelchProfile& profile) {
+  const std::vector<std::span<const double>> channels(channelSamples.begin(), channelSamples.end());
+  return computeBandPowers(channels, discontinuitiesBefore, profile);
 }
 
 }  // namespace sm

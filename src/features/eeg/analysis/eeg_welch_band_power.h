@@ -4,6 +4,8 @@
 // sum the density over each band's bins, and each supported band gets its share of the total
 // in percent. Segments that contain a break after their first sample, or a non-finite sample,
 // are skipped; short or broken input gives fewer segments or the empty result, never an error.
+// A constant or linear segment adds no power (what the detrend leaves of it is rounding), so
+// input made only of such segments has no relative band power.
 // Pure functions, safe in a background worker.
 #pragma once
 
@@ -41,6 +43,14 @@ struct EegWelchBandPowerResult {
 EegWelchBandPowerResult computeEegWelchBandPower(const std::vector<double>& samplesMicrovolts,
                                                  const std::vector<bool>& discontinuitiesBefore,
                                                  const EegWelchProfile& profile);
+
+// The same for several channels that share one list of flags, result i for channel i. They are
+// computed together, so the per-bin rotations are formed once for all of them; each result is
+// exactly what computeEegWelchBandPower gives for its channel alone. Throws ArgumentError when
+// any channel's length differs from the flags'.
+std::vector<EegWelchBandPowerResult> computeEegWelchBandPowers(
+    const std::vector<std::vector<double>>& channelSamples,
+    const std::vector<bool>& discontinuitiesBefore, const EegWelchProfile& profile);
 
 // w[i] = 0.5 - 0.5 cos(2 pi i / n): w[0] = 0, the peak of 1 at n/2. Throws for n <= 0 ("length").
 std::vector<double> periodicHannWindow(int length);

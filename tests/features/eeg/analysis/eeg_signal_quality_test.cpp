@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -156,6 +159,38 @@ TEST(EegCommonReferenceTest, SubtractsTheMedianOfTheUsableActiveChannels) {
   // A short list changes only what it has; too few reference values leave it alone.
   const std::vector<double> shortList = {10.0, 30.0};
   EXPECT_EQ(three.apply(shortList), shortList);
+}
+
+TEST(EegCommonReferenceTest, TheMedianIsTakenOverTheFiniteReferenceValuesOnly) {
+  const std::vector<int> all = {0, 1, 2, 3, 4, 5, 6, 7};
+  const auto four = EegCommonReferenceSelection::fromQuality(all, qualities({0, 1, 2, 3}));
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    std::array<double, 4> reference;  // channels 0..3
+    double median;
+  } cases[] = {
+      {"one NaN: median of 1, 3, 5", {nan, 5.0, 1.0, 3.0}, 3.0},
+      {"NaN in another place", {5.0, 1.0, nan, 3.0}, 3.0},
+      {"NaN last", {3.0, 5.0, 1.0, nan}, 3.0},
+      {"infinities do not count either", {-inf, 2.0, inf, 4.0}, 3.0},
+      {"one finite value is its own median", {nan, nan, 7.0, nan}, 7.0},
+      {"none finite: NaN", {nan, inf, nan, -inf}, nan},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EegChannelValues v = {0.0, 0.0, 0.0, 0.0, 100.0, -5.0, 0.0, 0.0};
+    std::copy(c.reference.begin(), c.reference.end(), v.begin());
+    const auto out = four.apply(v);
+    if (std::isnan(c.median)) {
+      EXPECT_TRUE(std::isnan(out[4]));
+      EXPECT_TRUE(std::isnan(out[5]));
+    } else {
+      EXPECT_EQ(out[4], 100.0 - c.median);
+      EXPECT_EQ(out[5], -5.0 - c.median);
+    }
+  }
 }
 
 TEST(EegCommonReferenceTest, SelectionsCompareAsSets) {

@@ -199,15 +199,38 @@ TEST(EegWelchBandPowerTest, TheNyquistBinIsNotDoubled) {
   EXPECT_NEAR(result.powerSpectralDensity.back(), 250.0 * 250.0 / (250.0 * 187.5), 1e-9);
 }
 
+// A constant or linear segment detrends to rounding residue only: a share of about 1e-28 or
+// less of the segment's own energy (7e-29 for a constant 12.3456789). Such a segment adds no
+// power but still counts, so the spectrum is exactly zero and no band has a relative power.
+// The bound, 1e-24 of the energy, sits well above that residue and far below the smallest
+// change the headset can show: one ADC count (0.0224 uV) on a full-scale offset is 3e-17.
 TEST(EegWelchBandPowerTest, ConstantOrLinearInputHasNoRelativePower) {
-  std::vector<double> constant(2000, 42.0), ramp(2000);
-  for (int i = 0; i < 2000; ++i) ramp[i] = 3.0 * i - 100.0;
-  for (const auto* x : {&constant, &ramp}) {
-    const auto result = welch(*x);
+  struct Case {
+    const char* name;
+    double (*sample)(int k);
+  } cases[] = {
+      {"constant 42 (detrends exactly)", [](int) { return 42.0; }},
+      {"constant 12.3456789", [](int) { return 12.3456789; }},
+      {"ramp 0.1 k", [](int k) { return 0.1 * k; }},
+      {"ramp 3 k - 100", [](int k) { return 3.0 * k - 100.0; }},
+      {"falling ramp near full scale", [](int k) { return 187500.0 - 0.37 * k; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> x(2000);
+    for (int k = 0; k < 2000; ++k) x[k] = c.sample(k);
+    const auto result = welch(x);
     EXPECT_EQ(result.usedSegmentCount, 7);
-    for (double p : result.powerSpectralDensity) EXPECT_LT(p, 1e-18);
+    ASSERT_EQ(result.powerSpectralDensity.size(), 251u);
+    for (double p : result.powerSpectralDensity) EXPECT_EQ(p, 0.0);
     for (const auto& value : result.bandValues) EXPECT_FALSE(value.relativePercent.has_value());
   }
+  // One count on a full-scale offset is a real signal: it keeps its power.
+  std::vector<double> step(2000, -187500.0);
+  step[1000] += 0.02235174;
+  const auto result = welch(step);
+  EXPECT_GT(result.powerSpectralDensity[10], 0.0);
+  for (const auto& value : result.bandValues) EXPECT_TRUE(value.relativePercent.has_value());
 }
 
 TEST(EegWelchBandPowerTest, BandsAboveTheAnalysedLimitAreUnsupported) {
