@@ -34,6 +34,18 @@ inline const QColor red{0xC2, 0x41, 0x4D};
 inline const QColor shadowInk{0x1D, 0x29, 0x42};
 }  // namespace SmColors
 
+// The tints of the tones: a soft background and a line of the tone's colour (the brand's pair
+// is SmColors::brandSoft and SmColors::brandLine).
+namespace SmTints {
+inline const QColor neutralSoft{0xF0, 0xF3, 0xF8};
+inline const QColor tealSoft{0xE4, 0xF7, 0xF3};
+inline const QColor tealLine{0xBF, 0xE9, 0xDF};
+inline const QColor amberSoft{0xFD, 0xF3, 0xE7};
+inline const QColor amberLine{0xF3, 0xD9, 0xB8};
+inline const QColor redSoft{0xFB, 0xEC, 0xEE};
+inline const QColor redLine{0xF1, 0xC4, 0xC9};
+}  // namespace SmTints
+
 enum class SmFontFamily { sans, mono };
 
 // The family lists that QFont::setFamilies receives (first present family wins, the rest
