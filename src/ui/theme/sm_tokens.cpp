@@ -1,5 +1,7 @@
 #include "ui/theme/sm_tokens.h"
 
+#include "ui/theme/serme_assets.h"
+
 namespace sm {
 
 namespace {
@@ -20,6 +22,7 @@ QStringList smFamilies(SmFontFamily family) {
 }
 
 QFont smFont(SmFontFamily family, double pixelSize, int weight, double letterSpacing) {
+  if (family == SmFontFamily::mono) ensureSermeFontsLoaded();  // the bundled IBM Plex Mono
   QFont font;
   font.setFamilies(smFamilies(family));
   if (family == SmFontFamily::mono) font.setStyleHint(QFont::Monospace);

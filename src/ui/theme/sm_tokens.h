@@ -3,8 +3,9 @@
 // fonts from here rather than spelling them out.
 //
 // Fonts are asked for by family list: the sans text uses Noto Sans with Noto Sans CJK KR behind
-// it for Hangul; the monospace readouts ask for IBM Plex Mono and then the listed fallbacks
-// (IBM Plex Mono is not packaged on Debian, where the Noto Sans Mono CJK KR fallback serves).
+// it for Hangul; the monospace readouts ask for IBM Plex Mono, bundled with the application
+// (serme_assets.h) and loaded before the first mono font is made, and then the listed
+// fallbacks, which serve when the bundled files do not load (Noto Sans Mono CJK KR on Debian).
 #pragma once
 
 #include <QColor>
