@@ -14,7 +14,9 @@
 #include "ui/kit/keep_words_together.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/view_l10n.h"
+#include "ui/theme/serme_colors.h"
 #include "ui/theme/sm_tokens.h"
+#include "ui/theme/theme_colors.h"
 
 namespace sm {
 
@@ -22,16 +24,8 @@ namespace {
 
 double gTextScale = 1.0;
 
-QColor withAlpha(QColor c, int alpha) {
-  c.setAlpha(alpha);
-  return c;
-}
-
-// A style sheet rather than the palette: under the application's style sheet a widget's own
-// palette colours are not used for its text.
 void setLabelColor(QLabel* label, const QColor& color) {
-  label->setStyleSheet(
-      QStringLiteral("color:%1;background:transparent;").arg(color.name(QColor::HexArgb)));
+  label->setStyleSheet(labelColorStyle(color));
 }
 
 QLabel* makeLabel(const QString& text, const QFont& font, QWidget* parent, bool wrap = false) {
@@ -175,8 +169,8 @@ void SermeAppBar::showEvent(QShowEvent* event) {
 void SermeAppBar::paintEvent(QPaintEvent*) {
   // White with ink text on every theme: the bar's texts are ink, so it never takes a dark fill.
   QPainter painter(this);
-  painter.fillRect(rect(), QColor(0xFFFFFF));
-  painter.fillRect(QRect(0, height() - 1, width(), 1), QColor(0xDDE3EE));
+  painter.fillRect(rect(), SmColors::surface);
+  painter.fillRect(QRect(0, height() - 1, width(), 1), SmColors::outline);
 }
 
 // ---- SermePageHeader ----
@@ -205,9 +199,9 @@ SermePageHeader::SermePageHeader(const QString& title, const QString& subtitle,
 void SermePageHeader::applyColors() {
   const bool dark = sermeIsDark(this);
   const SermeTheme& theme = sermeThemeOf(this);
-  setLabelColor(eyebrow_, dark ? QColor(0x60A5FA) : QColor(0x24306B));
+  setLabelColor(eyebrow_, dark ? SermeDataColors::primary : SmColors::brand);
   setLabelColor(title_, theme.scheme.onSurface);
-  setLabelColor(subtitle_, dark ? QColor(0x9AA8BD) : QColor(0x667085));
+  setLabelColor(subtitle_, dark ? SermeDataColors::muted : SmColors::muted);
 }
 
 void SermePageHeader::showEvent(QShowEvent* event) {
@@ -261,21 +255,22 @@ bool SermePanel::isTinted() const {
 }
 
 QColor SermePanel::backgroundColor() const {
-  if (isDarkPanel()) return QColor(0x121C2E);
-  if (isTinted()) return QColor(0xE9ECFA);
-  return QColor(0xFFFFFF);
+  if (isDarkPanel()) return SermeDataColors::surface;
+  if (isTinted()) return SmColors::brandSoft;
+  return SmColors::surface;
 }
 
 QColor SermePanel::borderColor() const {
-  if (isDarkPanel()) return QColor(0x26364E);
-  if (isTinted()) return QColor(0xC9D1F4);
-  return QColor(0xDDE3EE);
+  if (isDarkPanel()) return SermeDataColors::outline;
+  if (isTinted()) return SmColors::brandLine;
+  return SmColors::outline;
 }
 
 void SermePanel::applyColors() {
   const bool dark = isDarkPanel();
-  setLabelColor(title_, dark ? QColor(0xF8FAFC) : SmColors::ink);
-  if (subtitle_ != nullptr) setLabelColor(subtitle_, dark ? QColor(0x9AA8BD) : SmColors::muted);
+  setLabelColor(title_, dark ? SermeDataColors::text : SmColors::ink);
+  if (subtitle_ != nullptr)
+    setLabelColor(subtitle_, dark ? SermeDataColors::muted : SmColors::muted);
   if (dark) {
     setGraphicsEffect(nullptr);
   } else if (graphicsEffect() == nullptr) {
@@ -356,12 +351,8 @@ void SermePill::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   const qreal radius = box.height() / 2;
-  QColor fill = color_;
-  fill.setAlphaF(0.11f);
-  QColor border = color_;
-  border.setAlphaF(0.26f);
-  painter.setPen(QPen(border, 1));
-  painter.setBrush(fill);
+  painter.setPen(QPen(withOpacity(color_, 0.26), 1));
+  painter.setBrush(withOpacity(color_, 0.11));
   painter.drawRoundedRect(box, radius, radius);
   painter.setFont(pillFont());
   painter.setPen(color_);
@@ -452,13 +443,14 @@ SermeEmptyState::SermeEmptyState(SermeIcon icon, const QString& title, const QSt
 
 void SermeEmptyState::applyColors() {
   const bool dark = sermeIsDark(this);
-  const QColor discColor = dark ? QColor(0x17243A) : QColor(0xE9ECFA);
+  const QColor discColor = dark ? SermeDataColors::raised : SmColors::brandSoft;
   disc_->setStyleSheet(QStringLiteral("background:%1;border-radius:%2px;")
-                           .arg(discColor.name())
+                           .arg(cssColor(discColor))
                            .arg(kEmptyDisc / 2));
-  disc_->setPixmap(sermeIconPixmap(icon_, dark ? QColor(0x60A5FA) : QColor(0x24306B), kEmptyIcon));
-  setLabelColor(title_, dark ? QColor(0xF8FAFC) : QColor(0x172033));
-  setLabelColor(message_, dark ? QColor(0x9AA8BD) : QColor(0x667085));
+  disc_->setPixmap(
+      sermeIconPixmap(icon_, dark ? SermeDataColors::primary : SmColors::brand, kEmptyIcon));
+  setLabelColor(title_, dark ? SermeDataColors::text : SmColors::ink);
+  setLabelColor(message_, dark ? SermeDataColors::muted : SmColors::muted);
 }
 
 void SermeEmptyState::showEvent(QShowEvent* event) {

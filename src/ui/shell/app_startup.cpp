@@ -7,6 +7,7 @@
 #include "l10n/app_locale_preferences.h"
 #include "ui/shell/desktop_window_controller.h"
 #include "ui/shell/my_app.h"
+#include "ui/theme/serme_assets.h"
 
 namespace sm {
 
@@ -27,6 +28,7 @@ Future<void> initializeWindow() {
 
 Future<MyApp*> startApplication(QWidget* window, AppStartupServices services) {
   QPointer<QWidget> target(window);
+  ensureSermeFontsLoaded();  // a bundled font that fails is logged once, at start-up
   co_await initializeWindow();
   // A named future: GCC 12 mishandles co_await on a conditional expression of temporaries.
   Future<void> permissions = services.requestBleScanPermissions

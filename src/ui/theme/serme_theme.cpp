@@ -3,27 +3,15 @@
 #include <QVariant>
 #include <QWidget>
 
+#include "ui/theme/serme_colors.h"
+#include "ui/theme/sm_tokens.h"
+#include "ui/theme/theme_colors.h"
+
 namespace sm {
 
 namespace {
 
 constexpr const char* kThemeProperty = "sermeTheme";  // "light" or "data"
-
-QColor rgb(unsigned value) {
-  return QColor(static_cast<QRgb>(value));
-}
-QColor withOpacity(QColor c, double opacity) {
-  c.setAlphaF(static_cast<float>(opacity));
-  return c;
-}
-QString css(const QColor& c) {
-  if (c.alpha() == 255) return c.name(QColor::HexRgb);
-  return QStringLiteral("rgba(%1,%2,%3,%4)")
-      .arg(c.red())
-      .arg(c.green())
-      .arg(c.blue())
-      .arg(c.alpha());
-}
 
 }  // namespace
 
@@ -35,12 +23,13 @@ QColor SermeStateColors::resolve(SermeWidgetStates states) const {
 }
 
 QColor AppFilledButtonColor::resolve(SermeWidgetStates states) {
-  return SermeStateColors{rgb(0x24306B), rgb(0x303E7F), rgb(0x161F4D), rgb(0xE7EAF1)}.resolve(
-      states);
+  return SermeStateColors{SmColors::brand, SermeColors::brandHover, SermeColors::brandDeep,
+                          SermeColors::containerHigh}
+      .resolve(states);
 }
 
 QColor AppFilledButtonForegroundColor::resolve(SermeWidgetStates states) {
-  return (states & kSermeDisabled) ? rgb(0x98A2B3) : rgb(0xFFFFFF);
+  return (states & kSermeDisabled) ? SmColors::disabled : QColor(Qt::white);
 }
 
 double AppButtonElevation::resolve(SermeWidgetStates states) {
@@ -51,161 +40,211 @@ double AppButtonElevation::resolve(SermeWidgetStates states) {
 }
 
 SermeTheme buildSermeLightTheme() {
-  const QColor white = rgb(0xFFFFFF);
-  const QColor black = rgb(0x000000);
+  using namespace SmColors;
+  const QColor white(Qt::white);
+  const QColor black(Qt::black);
   SermeTheme t;
   t.dark = false;
-  t.seed = rgb(0x24306B);
+  t.seed = brand;
   t.scheme = SmColorScheme{
-      rgb(0x24306B), white,         rgb(0xE9ECFA), rgb(0x161F4D), rgb(0x0F9D8A),
-      white,         rgb(0xE4F7F3), rgb(0x087568), rgb(0x3275C7), white,
-      rgb(0xD6E3FF), rgb(0x001B3E),                                // tertiary container: generated
-      rgb(0xC2414D), white,         rgb(0xFFDAD9), rgb(0x410006),  // error container: generated
-      white,         rgb(0x172033), rgb(0x667085), rgb(0xDDE3EE), rgb(0xE9EDF4),
-      rgb(0xF0F3F8), white,         white,         rgb(0xF6F7FB), rgb(0xF0F3F8),
-      rgb(0xE7EAF1), rgb(0xDDE3EE), black,         black,         rgb(0x172033),
-      white,         rgb(0xE9ECFA),
+      .primary = brand,
+      .onPrimary = white,
+      .primaryContainer = brandSoft,
+      .onPrimaryContainer = SermeColors::brandDeep,
+      .secondary = teal,
+      .onSecondary = white,
+      .secondaryContainer = SmTints::tealSoft,
+      .onSecondaryContainer = SermeColors::tealDeep,
+      .tertiary = SermeColors::tertiary,
+      .onTertiary = white,
+      .tertiaryContainer = SermeColors::tertiaryContainer,
+      .onTertiaryContainer = SermeColors::onTertiaryContainer,
+      .error = red,
+      .onError = white,
+      .errorContainer = SermeColors::errorContainer,
+      .onErrorContainer = SermeColors::onErrorContainer,
+      .surface = white,
+      .onSurface = ink,
+      .onSurfaceVariant = muted,
+      .outline = outline,
+      .outlineVariant = hairline,
+      .surfaceDim = SmTints::neutralSoft,
+      .surfaceBright = white,
+      .containerLowest = white,
+      .containerLow = page,
+      .container = SmTints::neutralSoft,
+      .containerHigh = SermeColors::containerHigh,
+      .containerHighest = outline,
+      .shadow = black,
+      .scrim = black,
+      .inverseSurface = ink,
+      .onInverseSurface = white,
+      .inversePrimary = brandSoft,
   };
-  t.surfaceTint = rgb(0x24306B);
-  t.pageBackground = rgb(0xF6F7FB);
+  t.surfaceTint = brand;
+  t.pageBackground = page;
   t.canvas = white;
-  t.bodyText = rgb(0x172033);
+  t.bodyText = ink;
   t.primaryText = white;
-  t.disabled = rgb(0x98A2B3);
-  t.hover = withOpacity(rgb(0x24306B), 0.06);
-  t.focus = withOpacity(rgb(0x5572E8), 0.14);
-  t.divider = rgb(0xDDE3EE);
+  t.disabled = disabled;
+  t.hover = withOpacity(brand, 0.06);
+  t.focus = withOpacity(brandBright, 0.14);
+  t.divider = outline;
   t.toolbar = white;
-  t.toolbarForeground = rgb(0x172033);
+  t.toolbarForeground = ink;
   t.card = white;
-  t.cardBorder = rgb(0xDDE3EE);
+  t.cardBorder = outline;
   t.dialog = white;
-  t.dialogBorder = rgb(0xDDE3EE);
-  t.dialogTitle = rgb(0x172033);
-  t.dialogContent = rgb(0x667085);
-  t.snack = rgb(0x172033);
+  t.dialogBorder = outline;
+  t.dialogTitle = ink;
+  t.dialogContent = muted;
+  t.snack = ink;
   t.snackBorder = QColor(Qt::transparent);
   t.snackText = white;
-  t.snackAction = rgb(0xE4F7F3);
-  t.snackActionDisabled = rgb(0x98A2B3);
+  t.snackAction = SmTints::tealSoft;
+  t.snackActionDisabled = disabled;
   t.menu = white;
-  t.menuBorder = rgb(0xDDE3EE);
-  t.menuText = rgb(0x172033);
-  t.chip = rgb(0xF0F3F8);
-  t.chipDisabled = rgb(0xE7EAF1);
-  t.chipSelected = rgb(0xE9ECFA);
-  t.chipCheck = rgb(0x24306B);
-  t.chipSide = rgb(0xDDE3EE);
-  t.chipLabel = rgb(0x172033);
-  t.chipSecondaryLabel = rgb(0x24306B);
+  t.menuBorder = outline;
+  t.menuText = ink;
+  t.chip = SmTints::neutralSoft;
+  t.chipDisabled = SermeColors::containerHigh;
+  t.chipSelected = brandSoft;
+  t.chipCheck = brand;
+  t.chipSide = outline;
+  t.chipLabel = ink;
+  t.chipSecondaryLabel = brand;
   t.fieldFill = white;
-  t.fieldOutline = rgb(0xDDE3EE);
-  t.fieldFocused = rgb(0x5572E8);
-  t.fieldError = rgb(0xC2414D);
-  t.fieldDisabled = rgb(0xE9EDF4);
-  t.fieldLabel = rgb(0x667085);
-  t.fieldHint = rgb(0x98A2B3);
-  t.fieldIcon = rgb(0x667085);
-  t.listSelected = rgb(0x24306B);
-  t.listIcon = rgb(0x667085);
-  t.listText = rgb(0x172033);
-  t.listSelectedRow = rgb(0xE9ECFA);
-  t.progress = rgb(0x24306B);
-  t.progressTrack = rgb(0xE7EAF1);
+  t.fieldOutline = outline;
+  t.fieldFocused = brandBright;
+  t.fieldError = red;
+  t.fieldDisabled = hairline;
+  t.fieldLabel = muted;
+  t.fieldHint = disabled;
+  t.fieldIcon = muted;
+  t.listSelected = brand;
+  t.listIcon = muted;
+  t.listText = ink;
+  t.listSelectedRow = brandSoft;
+  t.progress = brand;
+  t.progressTrack = SermeColors::containerHigh;
   t.filledBackground = {
       AppFilledButtonColor::resolve(0), AppFilledButtonColor::resolve(kSermeHovered),
       AppFilledButtonColor::resolve(kSermePressed), AppFilledButtonColor::resolve(kSermeDisabled)};
-  t.filledForeground = {white, white, white, rgb(0x98A2B3)};
-  t.outlinedBackground = {white, white, white, rgb(0xF0F3F8)};
-  t.outlinedForeground = {rgb(0x24306B), rgb(0x24306B), rgb(0x24306B), rgb(0x98A2B3)};
-  t.outlinedSide = {rgb(0xDDE3EE), rgb(0xDDE3EE), rgb(0xDDE3EE), rgb(0xDDE3EE)};
-  t.textForeground = {rgb(0x24306B), rgb(0x24306B), rgb(0x24306B), rgb(0x98A2B3)};
-  t.iconForeground = {rgb(0x172033), rgb(0x172033), rgb(0x172033), rgb(0x98A2B3)};
-  t.segmentedSide = rgb(0xDDE3EE);
-  t.segmentedSelectedFill = rgb(0x24306B);
+  t.filledForeground = {white, white, white, disabled};
+  t.outlinedBackground = {white, white, white, SmTints::neutralSoft};
+  t.outlinedForeground = {brand, brand, brand, disabled};
+  t.outlinedSide = {outline, outline, outline, outline};
+  t.textForeground = {brand, brand, brand, disabled};
+  t.iconForeground = {ink, ink, ink, disabled};
+  t.segmentedSide = outline;
+  t.segmentedSelectedFill = brand;
   t.segmentedSelectedContent = white;
   t.segmentedFill = white;
-  t.segmentedContent = rgb(0x24306B);
+  t.segmentedContent = brand;
   return t;
 }
 
 SermeTheme buildSermeDataTheme() {
-  const QColor white = rgb(0xFFFFFF);
-  const QColor black = rgb(0x000000);
-  const QColor ink = rgb(0x0B1220);
-  const QColor text = rgb(0xF8FAFC);
+  using namespace SermeDataColors;
+  const QColor white(Qt::white);
+  const QColor black(Qt::black);
   SermeTheme t;
   t.dark = true;
-  t.seed = rgb(0x60A5FA);
+  t.seed = primary;
   t.scheme = SmColorScheme{
-      rgb(0x60A5FA), ink,           rgb(0x3157B7), text,          rgb(0x34D399),
-      ink,           rgb(0x17243A), text,          rgb(0xFBBF24), ink,
-      rgb(0x5B4300), rgb(0xFFDF9E),                                // tertiary container: generated
-      rgb(0xF87171), ink,           rgb(0x93000A), rgb(0xFFDAD6),  // error container: generated
-      rgb(0x121C2E), text,          rgb(0x9AA8BD), rgb(0x26364E), rgb(0x26364E),
-      ink,           rgb(0x17243A), ink,           rgb(0x121C2E), rgb(0x17243A),
-      rgb(0x26354B), rgb(0x26354B), black,         black,         white,
-      rgb(0x172033), rgb(0x24306B),
+      .primary = primary,
+      .onPrimary = background,
+      .primaryContainer = primaryContainer,
+      .onPrimaryContainer = text,
+      .secondary = secondary,
+      .onSecondary = background,
+      .secondaryContainer = raised,
+      .onSecondaryContainer = text,
+      .tertiary = tertiary,
+      .onTertiary = background,
+      .tertiaryContainer = tertiaryContainer,
+      .onTertiaryContainer = onTertiaryContainer,
+      .error = error,
+      .onError = background,
+      .errorContainer = errorContainer,
+      .onErrorContainer = onErrorContainer,
+      .surface = surface,
+      .onSurface = text,
+      .onSurfaceVariant = muted,
+      .outline = outline,
+      .outlineVariant = outline,
+      .surfaceDim = background,
+      .surfaceBright = raised,
+      .containerLowest = background,
+      .containerLow = surface,
+      .container = raised,
+      .containerHigh = raisedHigh,
+      .containerHighest = raisedHigh,
+      .shadow = black,
+      .scrim = black,
+      .inverseSurface = white,
+      .onInverseSurface = SmColors::ink,
+      .inversePrimary = SmColors::brand,
   };
-  t.surfaceTint = rgb(0x3157B7);
-  t.pageBackground = ink;
-  t.canvas = rgb(0x121C2E);
+  t.surfaceTint = primaryContainer;
+  t.pageBackground = background;
+  t.canvas = surface;
   t.bodyText = text;
   t.primaryText = text;
-  t.disabled = rgb(0x64748B);
+  t.disabled = disabled;
   t.hover = withOpacity(text, 0.06);
-  t.focus = withOpacity(rgb(0x7CA2FF), 0.18);
-  t.divider = rgb(0x26364E);
-  t.toolbar = rgb(0x121C2E);
+  t.focus = withOpacity(focus, 0.18);
+  t.divider = outline;
+  t.toolbar = surface;
   t.toolbarForeground = text;
-  t.card = rgb(0x121C2E);
-  t.cardBorder = rgb(0x26364E);
-  t.dialog = rgb(0x17243A);
-  t.dialogBorder = rgb(0x26364E);
+  t.card = surface;
+  t.cardBorder = outline;
+  t.dialog = raised;
+  t.dialogBorder = outline;
   t.dialogTitle = text;
-  t.dialogContent = rgb(0x9AA8BD);
-  t.snack = rgb(0x17243A);
-  t.snackBorder = rgb(0x26364E);
+  t.dialogContent = muted;
+  t.snack = raised;
+  t.snackBorder = outline;
   t.snackText = text;
-  t.snackAction = rgb(0x60A5FA);
-  t.snackActionDisabled = rgb(0x64748B);
-  t.menu = rgb(0x17243A);
-  t.menuBorder = rgb(0x26364E);
+  t.snackAction = primary;
+  t.snackActionDisabled = disabled;
+  t.menu = raised;
+  t.menuBorder = outline;
   t.menuText = text;
-  t.chip = rgb(0x17243A);
-  t.chipDisabled = rgb(0x121C2E);
-  t.chipSelected = rgb(0x26354B);
-  t.chipCheck = rgb(0x60A5FA);
-  t.chipSide = rgb(0x26364E);
+  t.chip = raised;
+  t.chipDisabled = surface;
+  t.chipSelected = raisedHigh;
+  t.chipCheck = primary;
+  t.chipSide = outline;
   t.chipLabel = text;
   t.chipSecondaryLabel = text;
-  t.fieldFill = rgb(0x17243A);
-  t.fieldOutline = rgb(0x26364E);
-  t.fieldFocused = rgb(0x7CA2FF);
-  t.fieldError = rgb(0xF87171);
-  t.fieldDisabled = rgb(0x26364E);
-  t.fieldLabel = rgb(0x9AA8BD);
-  t.fieldHint = rgb(0x64748B);
-  t.fieldIcon = rgb(0x9AA8BD);
-  t.listSelected = rgb(0x60A5FA);
-  t.listIcon = rgb(0x9AA8BD);
+  t.fieldFill = raised;
+  t.fieldOutline = outline;
+  t.fieldFocused = focus;
+  t.fieldError = error;
+  t.fieldDisabled = outline;
+  t.fieldLabel = muted;
+  t.fieldHint = disabled;
+  t.fieldIcon = muted;
+  t.listSelected = primary;
+  t.listIcon = muted;
   t.listText = text;
-  t.listSelectedRow = rgb(0x17243A);
-  t.progress = rgb(0x60A5FA);
-  t.progressTrack = rgb(0x26354B);
-  t.filledBackground = {rgb(0x3157B7), rgb(0x3B63C5), rgb(0x244595), rgb(0x26354B)};
-  t.filledForeground = {text, text, text, rgb(0x64748B)};
-  t.outlinedBackground = {QColor(Qt::transparent), rgb(0x17243A), QColor(Qt::transparent),
+  t.listSelectedRow = raised;
+  t.progress = primary;
+  t.progressTrack = raisedHigh;
+  t.filledBackground = {primaryContainer, primaryHover, primaryPressed, raisedHigh};
+  t.filledForeground = {text, text, text, disabled};
+  t.outlinedBackground = {QColor(Qt::transparent), raised, QColor(Qt::transparent),
                           QColor(Qt::transparent)};
-  t.outlinedForeground = {text, text, text, rgb(0x64748B)};
-  t.outlinedSide = {rgb(0x64748B), rgb(0x64748B), rgb(0x64748B), rgb(0x26364E)};
+  t.outlinedForeground = {text, text, text, disabled};
+  t.outlinedSide = {disabled, disabled, disabled, outline};
   t.textForeground = t.filledForeground;
   t.iconForeground = t.filledForeground;
-  t.segmentedSide = rgb(0x26364E);
-  t.segmentedSelectedFill = rgb(0x26354B);
+  t.segmentedSide = outline;
+  t.segmentedSelectedFill = raisedHigh;
   t.segmentedSelectedContent = text;
-  t.segmentedFill = rgb(0x121C2E);
-  t.segmentedContent = rgb(0x9AA8BD);
+  t.segmentedFill = surface;
+  t.segmentedContent = muted;
   return t;
 }
 
@@ -234,31 +273,31 @@ QString SermeTheme::styleSheet() const {
   // Under a style sheet Qt draws text in the style sheet's colour, not the palette's: the base
   // text colour comes first so that every later, control-specific rule still wins.
   q += QStringLiteral("QWidget{color:%1;}QWidget:disabled{color:%2;}")
-           .arg(css(bodyText), css(disabled));
+           .arg(cssColor(bodyText), cssColor(disabled));
   q += QStringLiteral(
            "QToolTip{background:%1;color:%2;border:none;border-radius:6px;"
            "padding:4px 8px;font-size:12px;}")
-           .arg(css(scheme.inverseSurface), css(scheme.onInverseSurface));
+           .arg(cssColor(scheme.inverseSurface), cssColor(scheme.onInverseSurface));
   q += QStringLiteral(
            "QMenu{background:%1;border:1px solid %2;border-radius:12px;padding:6px 0;"
            "color:%3;font-size:14px;}"
            "QMenu::item{min-height:48px;padding:0 20px 0 12px;}"
            "QMenu::item:selected{background:%4;}"
            "QMenu::indicator{width:24px;height:24px;}")
-           .arg(css(menu), css(menuBorder), css(menuText), css(hover));
+           .arg(cssColor(menu), cssColor(menuBorder), cssColor(menuText), cssColor(hover));
   q += QStringLiteral(
            "QScrollBar:vertical{width:8px;background:transparent;margin:2px;}"
            "QScrollBar::handle:vertical{background:%1;border-radius:3px;min-height:24px;}"
            "QScrollBar::add-line,QScrollBar::sub-line{width:0;height:0;}"
            "QScrollBar::add-page,QScrollBar::sub-page{background:transparent;}")
-           .arg(css(divider));
+           .arg(cssColor(divider));
   q += QStringLiteral(
            "QLineEdit{background:%1;border:1px solid %2;border-radius:12px;"
            "padding:15px 14px;font-size:14px;color:%3;}"
            "QLineEdit:focus{border:1.5px solid %4;}"
            "QLineEdit:disabled{border-color:%5;}")
-           .arg(css(fieldFill), css(fieldOutline), css(bodyText), css(fieldFocused),
-                css(fieldDisabled));
+           .arg(cssColor(fieldFill), cssColor(fieldOutline), cssColor(bodyText),
+                cssColor(fieldFocused), cssColor(fieldDisabled));
   // Filled buttons by default; [sermeVariant="outlined"|"text"] pick the others.
   q += QStringLiteral(
            "QPushButton{background:%1;color:%2;border:none;border-radius:12px;"
@@ -266,9 +305,9 @@ QString SermeTheme::styleSheet() const {
            "QPushButton:hover,QPushButton:focus{background:%3;}"
            "QPushButton:pressed{background:%4;}"
            "QPushButton:disabled{background:%5;color:%6;}")
-           .arg(css(filledBackground.normal), css(filledForeground.normal),
-                css(filledBackground.hovered), css(filledBackground.pressed),
-                css(filledBackground.disabled), css(filledForeground.disabled));
+           .arg(cssColor(filledBackground.normal), cssColor(filledForeground.normal),
+                cssColor(filledBackground.hovered), cssColor(filledBackground.pressed),
+                cssColor(filledBackground.disabled), cssColor(filledForeground.disabled));
   q += QStringLiteral(
            "QPushButton[sermeVariant=\"outlined\"]{background:%1;color:%2;"
            "border:1.25px solid %3;}"
@@ -276,24 +315,25 @@ QString SermeTheme::styleSheet() const {
            "QPushButton[sermeVariant=\"outlined\"]:focus{border:2px solid %5;}"
            "QPushButton[sermeVariant=\"outlined\"]:disabled{background:%6;color:%7;"
            "border-color:%8;}")
-           .arg(css(outlinedBackground.normal), css(outlinedForeground.normal),
-                css(outlinedSide.normal), css(outlinedBackground.hovered),
-                css(dark ? QColor(0x7CA2FF) : QColor(0x5572E8)), css(outlinedBackground.disabled),
-                css(outlinedForeground.disabled), css(outlinedSide.disabled));
+           .arg(cssColor(outlinedBackground.normal), cssColor(outlinedForeground.normal),
+                cssColor(outlinedSide.normal), cssColor(outlinedBackground.hovered),
+                cssColor(dark ? SermeDataColors::focus : SmColors::brandBright),
+                cssColor(outlinedBackground.disabled), cssColor(outlinedForeground.disabled),
+                cssColor(outlinedSide.disabled));
   q += QStringLiteral(
            "QPushButton[sermeVariant=\"text\"]{background:transparent;color:%1;border:none;"
            "padding:0 %2px;}"
            "QPushButton[sermeVariant=\"text\"]:hover{background:%3;}"
            "QPushButton[sermeVariant=\"text\"]:disabled{background:transparent;color:%4;}")
-           .arg(css(textForeground.normal))
+           .arg(cssColor(textForeground.normal))
            .arg(dark ? 18 : 14)
-           .arg(css(hover), css(textForeground.disabled));
+           .arg(cssColor(hover), cssColor(textForeground.disabled));
   q += QStringLiteral(
            "QToolButton{background:transparent;border:none;border-radius:12px;"
            "min-width:44px;max-width:44px;min-height:44px;max-height:44px;color:%1;}"
            "QToolButton:hover{background:%2;}QToolButton:focus{background:%3;}"
            "QToolButton::menu-indicator{image:none;width:0;}")
-           .arg(css(iconForeground.normal), css(hover), css(focus));
+           .arg(cssColor(iconForeground.normal), cssColor(hover), cssColor(focus));
   return q;
 }
 

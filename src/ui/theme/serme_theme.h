@@ -13,6 +13,7 @@
 #include <QString>
 
 #include "ui/theme/sm_theme.h"
+#include "ui/theme/sm_tokens.h"
 
 class QWidget;
 
@@ -27,11 +28,11 @@ enum SermeWidgetState : unsigned {
 using SermeWidgetStates = unsigned;
 
 struct AppFilledButtonColor {
-  static QColor plain() { return QColor(0x24306B); }
+  static QColor plain() { return SmColors::brand; }
   static QColor resolve(SermeWidgetStates states);
 };
 struct AppFilledButtonForegroundColor {
-  static QColor plain() { return QColor(0xFFFFFF); }
+  static QColor plain() { return QColor(Qt::white); }
   static QColor resolve(SermeWidgetStates states);
 };
 // Elevation of filled buttons in logical pixels of shadow depth.

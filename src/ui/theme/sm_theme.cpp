@@ -3,28 +3,15 @@
 #include <QWidget>
 
 #include "ui/theme/serme_assets.h"
+#include "ui/theme/serme_colors.h"
 #include "ui/theme/sm_tokens.h"
+#include "ui/theme/theme_colors.h"
 
 namespace sm {
 
-namespace {
-QColor withOpacity(QColor c, double opacity) {
-  c.setAlphaF(static_cast<float>(opacity));
-  return c;
-}
-QString css(const QColor& c) {
-  if (c.alpha() == 255) return c.name(QColor::HexRgb);
-  return QStringLiteral("rgba(%1,%2,%3,%4)")
-      .arg(c.red())
-      .arg(c.green())
-      .arg(c.blue())
-      .arg(c.alpha());
-}
-}  // namespace
-
 SmTheme buildSmTheme() {
   using namespace SmColors;
-  const QColor white(0xFFFFFF);
+  const QColor white(Qt::white);
   SmTheme t;
   t.scheme = SmColorScheme{
       brand,
@@ -33,15 +20,15 @@ SmTheme buildSmTheme() {
       brand,
       teal,
       white,
-      QColor(0xE4F7F3),
+      SmTints::tealSoft,
       tealInk,
       amber,
       white,
-      QColor(0xFDF3E7),
+      SmTints::amberSoft,
       amberInk,
       red,
       white,
-      QColor(0xFBECEE),
+      SmTints::redSoft,
       red,
       white,
       ink,
@@ -65,7 +52,7 @@ SmTheme buildSmTheme() {
   t.canvas = white;
   t.card = white;
   t.divider = hairline;
-  t.disabled = QColor(0x98A2B3);
+  t.disabled = SmColors::disabled;
   t.icon = muted;
   t.hover = withOpacity(ink, 0.04);
   t.focus = withOpacity(brand, 0.20);
@@ -100,56 +87,56 @@ QString SmTheme::styleSheet() const {
   // Under a style sheet Qt draws text in the style sheet's colour, not the palette's: the base
   // text colour comes first so that every later, control-specific rule still wins.
   q += QStringLiteral("QWidget{color:%1;}QWidget:disabled{color:%2;}")
-           .arg(css(s.onSurface), css(disabled));
+           .arg(cssColor(s.onSurface), cssColor(disabled));
   q += QStringLiteral(
            "QToolTip{background:%1;color:%2;border:1px solid %3;border-radius:10px;"
            "padding:4px 8px;font-size:12px;}")
-           .arg(css(SmColors::brandSoft), css(SmColors::ink), css(s.outline));
+           .arg(cssColor(SmColors::brandSoft), cssColor(SmColors::ink), cssColor(s.outline));
   q += QStringLiteral(
            "QScrollBar:vertical{width:6px;background:transparent;margin:0;}"
            "QScrollBar:horizontal{height:6px;background:transparent;margin:0;}"
            "QScrollBar::handle{background:%1;border-radius:3px;min-height:24px;min-width:24px;}"
            "QScrollBar::add-line,QScrollBar::sub-line{width:0;height:0;}"
            "QScrollBar::add-page,QScrollBar::sub-page{background:transparent;}")
-           .arg(css(s.outline));
+           .arg(cssColor(s.outline));
   q += QStringLiteral(
            "QMenu{background:%1;border:1px solid %2;border-radius:18px;padding:6px 0;"
            "color:%3;font-size:13px;}QMenu::item{padding:8px 16px;}"
            "QMenu::item:selected{background:%4;}")
-           .arg(css(s.surface), css(s.outline), css(s.onSurface), css(hover));
+           .arg(cssColor(s.surface), cssColor(s.outline), cssColor(s.onSurface), cssColor(hover));
   q += QStringLiteral(
            "QLineEdit,QPlainTextEdit,QTextEdit{background:%1;border:1px solid %2;"
            "border-radius:10px;padding:9px 10px;font-size:13px;color:%3;}"
            "QLineEdit:focus,QPlainTextEdit:focus,QTextEdit:focus{border-color:%4;}"
            "QLineEdit:disabled{border-color:%5;color:%6;}")
-           .arg(css(s.surface), css(s.outline), css(s.onSurface), css(s.primary),
-                css(SmColors::hairline), css(disabled));
+           .arg(cssColor(s.surface), cssColor(s.outline), cssColor(s.onSurface),
+                cssColor(s.primary), cssColor(SmColors::hairline), cssColor(disabled));
   // Filled buttons are the default; [smVariant="outlined"] and [smVariant="text"] pick the others.
   q += QStringLiteral(
            "QPushButton{background:%1;color:%2;border:none;border-radius:12px;"
            "min-height:36px;padding:0 16px;font-size:13px;font-weight:700;}"
            "QPushButton:hover{background:%3;}"
            "QPushButton:disabled{background:%4;color:%5;}")
-           .arg(css(s.primary), css(s.onPrimary), css(QColor(0x303E7F)), css(SmColors::brandSoft),
-                css(disabled));
+           .arg(cssColor(s.primary), cssColor(s.onPrimary), cssColor(SermeColors::brandHover),
+                cssColor(SmColors::brandSoft), cssColor(disabled));
   q += QStringLiteral(
            "QPushButton[smVariant=\"outlined\"]{background:%1;color:%2;border:1px solid %3;"
            "padding:0 14px;font-weight:400;}"
            "QPushButton[smVariant=\"outlined\"]:hover{background:%4;}"
            "QPushButton[smVariant=\"outlined\"]:disabled{background:%1;color:%5;}")
-           .arg(css(s.surface), css(s.onSurface), css(s.outline), css(SmColors::page),
-                css(disabled));
+           .arg(cssColor(s.surface), cssColor(s.onSurface), cssColor(s.outline),
+                cssColor(SmColors::page), cssColor(disabled));
   q += QStringLiteral(
            "QPushButton[smVariant=\"text\"]{background:transparent;color:%1;border:none;"
            "min-height:30px;padding:0 10px;border-radius:10px;font-weight:400;}"
            "QPushButton[smVariant=\"text\"]:hover{background:%2;}"
            "QPushButton[smVariant=\"text\"]:disabled{color:%3;}")
-           .arg(css(s.primary), css(highlight), css(disabled));
+           .arg(cssColor(s.primary), cssColor(highlight), cssColor(disabled));
   q += QStringLiteral(
            "QCheckBox::indicator{width:16px;height:16px;border-radius:4px;"
            "border:1.5px solid %1;background:transparent;}"
            "QCheckBox::indicator:checked{background:%2;border-color:%2;image:url(%3);}")
-           .arg(css(s.outline), css(s.primary),
+           .arg(cssColor(s.outline), cssColor(s.primary),
                 sermeAssetPath(QStringLiteral("images/sm_check_mark.svg")));
   return q;
 }

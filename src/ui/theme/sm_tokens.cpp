@@ -1,5 +1,7 @@
 #include "ui/theme/sm_tokens.h"
 
+#include "ui/theme/serme_assets.h"
+
 namespace sm {
 
 namespace {
@@ -20,6 +22,7 @@ QStringList smFamilies(SmFontFamily family) {
 }
 
 QFont smFont(SmFontFamily family, double pixelSize, int weight, double letterSpacing) {
+  if (family == SmFontFamily::mono) ensureSermeFontsLoaded();  // the bundled IBM Plex Mono
   QFont font;
   font.setFamilies(smFamilies(family));
   if (family == SmFontFamily::mono) font.setStyleHint(QFont::Monospace);
@@ -39,18 +42,19 @@ const SmTextStyle& SmInput::mono() {
 }
 
 SmToneColors SmToneColors::of(SmTone tone) {
+  using namespace SmColors;
   switch (tone) {
     case SmTone::neutral:
-      return {QColor(0x667085), QColor(0xF0F3F8), QColor(0xDDE3EE), QColor(0x667085)};
+      return {muted, SmTints::neutralSoft, outline, muted};
     case SmTone::accent:
-      return {QColor(0x24306B), QColor(0xE9ECFA), QColor(0xC9D1F4), QColor(0x24306B)};
+      return {brand, brandSoft, brandLine, brand};
     case SmTone::ok:
-      return {QColor(0x0F766E), QColor(0xE4F7F3), QColor(0xBFE9DF), QColor(0x0F9D8A)};
+      return {tealInk, SmTints::tealSoft, SmTints::tealLine, teal};
     case SmTone::warn:
     case SmTone::motion:  // motion shares the warn colours; callers still tell them apart
-      return {QColor(0xB45309), QColor(0xFDF3E7), QColor(0xF3D9B8), QColor(0xD97706)};
+      return {amberInk, SmTints::amberSoft, SmTints::amberLine, amber};
     case SmTone::danger:
-      return {QColor(0xC2414D), QColor(0xFBECEE), QColor(0xF1C4C9), QColor(0xC2414D)};
+      return {red, SmTints::redSoft, SmTints::redLine, red};
   }
   return of(SmTone::neutral);
 }

@@ -3,8 +3,9 @@
 // fonts from here rather than spelling them out.
 //
 // Fonts are asked for by family list: the sans text uses Noto Sans with Noto Sans CJK KR behind
-// it for Hangul; the monospace readouts ask for IBM Plex Mono and then the listed fallbacks
-// (IBM Plex Mono is not packaged on Debian, where the Noto Sans Mono CJK KR fallback serves).
+// it for Hangul; the monospace readouts ask for IBM Plex Mono, bundled with the application
+// (serme_assets.h) and loaded before the first mono font is made, and then the listed
+// fallbacks, which serve when the bundled files do not load (Noto Sans Mono CJK KR on Debian).
 #pragma once
 
 #include <QColor>
@@ -33,6 +34,18 @@ inline const QColor amberInk{0xB4, 0x53, 0x09};
 inline const QColor red{0xC2, 0x41, 0x4D};
 inline const QColor shadowInk{0x1D, 0x29, 0x42};
 }  // namespace SmColors
+
+// The tints of the tones: a soft background and a line of the tone's colour (the brand's pair
+// is SmColors::brandSoft and SmColors::brandLine).
+namespace SmTints {
+inline const QColor neutralSoft{0xF0, 0xF3, 0xF8};
+inline const QColor tealSoft{0xE4, 0xF7, 0xF3};
+inline const QColor tealLine{0xBF, 0xE9, 0xDF};
+inline const QColor amberSoft{0xFD, 0xF3, 0xE7};
+inline const QColor amberLine{0xF3, 0xD9, 0xB8};
+inline const QColor redSoft{0xFB, 0xEC, 0xEE};
+inline const QColor redLine{0xF1, 0xC4, 0xC9};
+}  // namespace SmTints
 
 enum class SmFontFamily { sans, mono };
 

@@ -20,7 +20,9 @@
 #include "ui/kit/view_l10n.h"
 #include "ui/shell/desktop_fullscreen.h"
 #include "ui/theme/serme_assets.h"
+#include "ui/theme/serme_colors.h"
 #include "ui/theme/sm_tokens.h"
+#include "ui/theme/theme_colors.h"
 
 namespace sm {
 
@@ -53,9 +55,9 @@ const QString kBrandLine = QStringLiteral("BIOSIGNAL WORKSPACE");
 const QString kEyebrow = QStringLiteral("Sermelique workspace");
 const QString kPpgTitle = QStringLiteral("PPG & Motion");
 const QString kEegTitle = QStringLiteral("EEG");
-const QColor kPpgAccent(0x24306B);
-const QColor kEegAccent(0x087568);
-const QColor kBackdropTeal(0x0F9D8A);
+const QColor& kPpgAccent = SmColors::brand;
+const QColor& kEegAccent = SermeColors::tealDeep;
+const QColor& kBackdropTeal = SmColors::teal;
 constexpr int kCardShadowDepth = 8;  // logical pixels below the card kept for its shadow
 
 QString qs(std::string_view text) {
@@ -74,16 +76,10 @@ QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidg
   l->setTextFormat(Qt::PlainText);
   l->setFont(font);
   l->setWordWrap(wrap);
-  l->setStyleSheet(
-      QStringLiteral("color:%1;background:transparent;").arg(color.name(QColor::HexArgb)));
+  l->setStyleSheet(labelColorStyle(color));
   // Clicks on a card's texts belong to the card.
   l->setAttribute(Qt::WA_TransparentForMouseEvents);
   return l;
-}
-
-QColor faded(QColor c, double opacity) {
-  c.setAlphaF(static_cast<float>(opacity));
-  return c;
 }
 
 // The product symbol on a brand-blue rounded square.
@@ -152,9 +148,9 @@ class PillRow : public QWidget {
 void paintBackdrop(QPainter& painter, const QRect& area) {
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
-  painter.setBrush(faded(SmColors::brand, 0.07));
+  painter.setBrush(withOpacity(SmColors::brand, 0.07));
   painter.drawEllipse(QPointF(area.right() - 60, area.top() - 40), 300, 300);
-  painter.setBrush(faded(kBackdropTeal, 0.08));
+  painter.setBrush(withOpacity(kBackdropTeal, 0.08));
   painter.drawEllipse(QPointF(area.left() + 20, area.bottom() + 60), 280, 280);
 }
 
@@ -186,10 +182,8 @@ SignalCard::SignalCard(const Content& c, QWidget* parent)
   iconTile->setFixedSize(56, 56);
   iconTile->setAlignment(Qt::AlignCenter);
   iconTile->setPixmap(sermeIconPixmap(c.icon, c.accent, 28));
-  iconTile->setStyleSheet(QStringLiteral("background:rgba(%1,%2,%3,28);border-radius:16px;")
-                              .arg(c.accent.red())
-                              .arg(c.accent.green())
-                              .arg(c.accent.blue()));
+  iconTile->setStyleSheet(
+      QStringLiteral("background:%1;border-radius:16px;").arg(cssColor(withAlpha(c.accent, 28))));
   iconTile->setAttribute(Qt::WA_TransparentForMouseEvents);
   top->addWidget(iconTile, 0, Qt::AlignTop);
   top->addStretch();
@@ -197,8 +191,8 @@ SignalCard::SignalCard(const Content& c, QWidget* parent)
   arrow->setFixedSize(40, 40);
   arrow->setAlignment(Qt::AlignCenter);
   arrow->setPixmap(sermeIconPixmap(SermeIcon::arrowForward, c.accent, 20));
-  arrow->setStyleSheet(
-      QStringLiteral("background:#F6F7FB;border:1px solid #E9EDF4;border-radius:20px;"));
+  arrow->setStyleSheet(QStringLiteral("background:%1;border:1px solid %2;border-radius:20px;")
+                           .arg(cssColor(SmColors::page), cssColor(SmColors::hairline)));
   arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
   top->addWidget(arrow, 0, Qt::AlignTop);
   column->addLayout(top);
@@ -229,14 +223,14 @@ void SignalCard::paintEvent(QPaintEvent*) {
   // A soft shadow below the card, drawn as a few widening translucent layers.
   painter.setPen(Qt::NoPen);
   for (int layer = kCardShadowDepth; layer >= 1; --layer) {
-    painter.setBrush(faded(SmColors::shadowInk, 0.012));
+    painter.setBrush(withOpacity(SmColors::shadowInk, 0.012));
     painter.drawRoundedRect(box.adjusted(-layer / 2.0, layer, layer / 2.0, layer), 24 + layer / 2.0,
                             24 + layer / 2.0);
   }
   QPainterPath path;
   path.addRoundedRect(box, 24, 24);
-  painter.fillPath(path, QColor(0xFFFFFF));
-  QColor border = (hovered_ || isDown()) ? faded(accent_, 0.45) : QColor(0xDDE3EE);
+  painter.fillPath(path, SmColors::surface);
+  QColor border = (hovered_ || isDown()) ? withOpacity(accent_, 0.45) : SmColors::outline;
   painter.setPen(QPen(border, 1));
   painter.drawPath(path);
   if (hasFocus()) {

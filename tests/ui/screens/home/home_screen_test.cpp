@@ -262,11 +262,13 @@ TEST_F(HomeScreenTest, StartsInOrderWithTheStoredLanguage) {
   wm_->holdReady = true;  // the window set-up must not hold up the start
   std::vector<std::string> order;
   QWidget window;
-  auto started = startApplication(&window, {[&] {
+  AppStartupServices services;
+  services.requestBleScanPermissions = [&] {
     order.push_back(wm_->calls.empty() ? "permission first"
                                        : "permission after " + wm_->calls.front());
     return Future<void>::ready();
-  }});
+  };
+  auto started = startApplication(&window, services);
   ASSERT_TRUE(testing::spinUntil([&] { return started.isDone(); }));
   EXPECT_EQ(order, std::vector<std::string>{"permission after ensureInitialized"});
   MyApp* app = started.value();
