@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "core/json.h"
 #include "core/number_text.h"
 #include "core/timestamps.h"
+#include "core/unicode_space.h"
 #include "core/utf8.h"
 #include "features/eeg/recording/eeg_csv_checkpoint.h"
 #include "features/eeg/recording/eeg_csv_session_sidecar.h"
@@ -271,13 +273,13 @@ namespace {
 
 // ---- Recovery -----------------------------------------------------------------------------
 
-EegCsvRecoveryCandidate emptyCandidate(const fs::path& partial, const char* reason) {
-  EegCsvRecoveryCandidate candidate;
-  candidate.partialFile = partial;
-  candidate.checkpointFile = eegCsvCheckpointJournalFile(partial);
-  candidate.reason = reason;
-  return candidate;
-}
+// Why the blocks after the trusted prefix were not trusted.
+constexpr std::string_view kBlockUnreadable = "checkpoint block could not be read in full";
+constexpr std::string_view kBlockCrcMismatch = "checkpoint block CRC-32 does not match";
+constexpr std::string_view kFileCrcMismatch = "checkpoint file CRC-32 does not match";
+constexpr std::string_view kBlockMalformedPrefix = "checkpoint block is malformed: ";
+constexpr std::string_view kBlockCountsDisagree =
+    "checkpoint row or missing-sample counts disagree with the block's rows";
 
 std::uint64_t currentLength(const fs::path& file) {
   std::error_code error;
@@ -286,20 +288,152 @@ std::uint64_t currentLength(const fs::path& file) {
   return size;
 }
 
+bool existsOrUnknown(const fs::path& path) {
+  std::error_code error;
+  const bool exists = fs::exists(path, error);
+  return exists || error;  // a name that cannot be checked is not taken either
+}
+
+// The journal of a partial CSV read once: its accepted lines, or why there are none to read.
+struct JournalPrefix {
+  EegCsvCheckpointPrefix prefix;
+  std::uint64_t csvLength = 0;
+};
+
+JournalPrefix readJournalPrefix(const fs::path& partial) {
+  const fs::path journal = eegCsvCheckpointJournalFile(partial);
+  JournalPrefix result;
+  if (!existsOrUnknown(partial)) {
+    result.prefix.reason = "partial CSV does not exist";
+  } else if (!existsOrUnknown(journal)) {
+    result.prefix.reason = "checkpoint sidecar is missing";
+  } else if (currentLength(journal) > kEegCsvCheckpointJournalMaxBytes) {
+    result.prefix.reason = "checkpoint sidecar exceeds the safety limit";
+  } else {
+    result.csvLength = currentLength(partial);
+    result.prefix = readEegCsvCheckpointPrefix(journal, result.csvLength);
+  }
+  return result;
+}
+
+// Walks the blocks a journal vouches for, in order, up to the first one that cannot be trusted:
+// its bytes must be readable in full, match the block's CRC-32 and continue the file's CRC-32 to
+// the journal's value (so the header and every earlier block are what the journal described),
+// be whole rows of the journal's schema layout, and hold the rows and inserted rows the journal
+// counts for it. Inspection and recovery share it, so what an inspection counts is what a
+// recovery writes. Each trusted piece (the header first) goes to a sink; inspection has none.
+class TrustedBlockScan {
+ public:
+  using Sink = std::function<void(std::string_view)>;
+
+  TrustedBlockScan(const fs::path& partial, std::vector<EegCsvCheckpointRecord> records)
+      : records_(std::move(records)), input_(partial) {}
+
+  // Everything before the first block, fed to the running CRC.
+  void header(const Sink& sink) {
+    std::uint64_t left = records_.empty() ? 0 : static_cast<std::uint64_t>(records_[0].startOffset);
+    buffer_.resize(kHeaderReadBytes);
+    while (left > 0) {
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(left, kHeaderReadBytes));
+      const std::size_t got = input_.read(buffer_.data(), want);
+      if (got == 0) throw EegCsvRecoveryException("partial CSV header is truncated");
+      const std::string_view piece(buffer_.data(), got);
+      runningCrc_.add(piece);
+      if (sink) sink(piece);
+      left -= got;
+    }
+  }
+
+  // Checks blocks until about maxBytes of them are trusted; false once the scan has ended,
+  // at the end of the journal or at a block that is not trusted (reason() says which).
+  bool advance(const Sink& sink, std::size_t maxBytes) {
+    std::size_t scanned = 0;
+    while (!finished_ && scanned < maxBytes) {
+      if (next_ >= records_.size()) {
+        finished_ = true;
+        break;
+      }
+      const auto& record = records_[next_];
+      if (const auto distrust = check(record)) {
+        reason_ = std::string(*distrust);
+        finished_ = true;
+        break;
+      }
+      if (sink) sink(block_);
+      scanned += block_.size();
+      ++next_;
+    }
+    return !finished_;
+  }
+
+  // Why the scan stopped before the journal's end; nullopt when every block was trusted.
+  const std::optional<std::string>& reason() const { return reason_; }
+  std::int64_t trustedBlocks() const { return static_cast<std::int64_t>(next_); }
+  std::int64_t rows() const { return rows_; }
+  std::int64_t missingRows() const { return missingRows_; }
+  std::int64_t realRows() const { return rows_ - missingRows_; }
+  // The last trusted block's journal values; 0 before any.
+  std::uint32_t lastFileCrc() const { return next_ == 0 ? 0 : records_[next_ - 1].fileCrc32; }
+  std::int64_t lastEndOffset() const { return next_ == 0 ? 0 : records_[next_ - 1].endOffset; }
+
+  void close() noexcept { input_.close(); }
+
+ private:
+  // Reads the record's block into block_; the reason it is not trusted, or nullopt.
+  std::optional<std::string> check(const EegCsvCheckpointRecord& record) {
+    const std::int64_t length = record.endOffset - record.startOffset;
+    if (length < 1 || length > kMaximumBlockBytes) return std::string(kBlockUnreadable);
+    block_.resize(static_cast<std::size_t>(length));
+    input_.seek(static_cast<std::uint64_t>(record.startOffset));
+    if (input_.read(block_.data(), block_.size()) != block_.size())
+      return std::string(kBlockUnreadable);
+    const std::uint32_t blockCrc = crc32Of(block_);
+    if (blockCrc != record.blockCrc32) return std::string(kBlockCrcMismatch);
+    Crc32Accumulator continued = runningCrc_;
+    continued.addKnown(blockCrc, block_.size());
+    if (continued.value() != record.fileCrc32) return std::string(kFileCrcMismatch);
+    EegCsvBlockCounts counts;
+    try {
+      counts = inspectEegCsvBlock(block_, record.schemaVersion);
+    } catch (const FormatError& error) {
+      return std::string(kBlockMalformedPrefix) + error.text();
+    }
+    // From schema 6 on, inserted rows carry interpolated values, so only the journal knows them;
+    // before, they are the all-"NaN" rows, which the journal must count alike (version 1 journals
+    // count no inserted rows at all).
+    const std::int64_t missing =
+        record.schemaVersion >= 6 ? record.missingSampleCount : counts.missingRows;
+    const bool missingAgrees = record.schemaVersion < 2 || record.schemaVersion >= 6 ||
+                               record.missingSampleCount == counts.missingRows;
+    if (record.rowCount != counts.rows || !missingAgrees || missing > counts.rows)
+      return std::string(kBlockCountsDisagree);
+    runningCrc_ = continued;
+    rows_ += counts.rows;
+    missingRows_ += missing;
+    return std::nullopt;
+  }
+
+  std::vector<EegCsvCheckpointRecord> records_;
+  InputFile input_;
+  std::string buffer_;
+  std::string block_;  // the block being checked
+  Crc32Accumulator runningCrc_;
+  std::size_t next_ = 0;  // records checked and trusted
+  bool finished_ = false;
+  std::optional<std::string> reason_;
+  std::int64_t rows_ = 0;
+  std::int64_t missingRows_ = 0;
+};
+
 // A recovered name must be a plain file name: no folder may be reached through it.
 std::string validatedRecoveredBaseName(std::string_view name) {
-  std::string text(trimBlanks(name));
+  std::string text(trimUnicodeSpace(name));
   if (text.size() >= 4 && lowerAscii(text.substr(text.size() - 4)) == ".csv")
     text.resize(text.size() - 4);
   if (text.empty() || text == "." || text == ".." || text.find_first_of("/\\") != std::string::npos)
     throw ArgumentError("recoveredBaseName", "must be a plain file name");
   return text;
-}
-
-bool existsOrUnknown(const fs::path& path) {
-  std::error_code error;
-  const bool exists = fs::exists(path, error);
-  return exists || error;  // a name that cannot be checked is not taken either
 }
 
 // Whether a name is taken; a name that cannot be checked fails the search rather than being
@@ -326,7 +460,8 @@ fs::path availableTarget(const fs::path& partial) {
 }
 
 // One recovery, step by step. Every step runs on the I/O executor (or in the caller for the
-// synchronous form), never two at once.
+// synchronous form), never two at once. The journal is read once and every block once: the scan
+// that decides which blocks to trust hands them straight to the output.
 class CsvRecoveryRun {
  public:
   explicit CsvRecoveryRun(fs::path partial) : partial_(std::move(partial)) {}
@@ -335,64 +470,41 @@ class CsvRecoveryRun {
   void prepare() {
     if (!lowerAscii(utf8Text(partial_)).ends_with(kPartialSuffix))
       throw EegCsvRecoveryException("only a .csv.partial recording can be recovered");
-    const auto candidate = EegStreamingCsvRecovery::inspectQuickSync(partial_);
-    if (candidate.checkpointCount < 1 || candidate.totalSampleCount < 1 ||
-        candidate.validByteLength < 1)
+    JournalPrefix journal = readJournalPrefix(partial_);
+    auto& records = journal.prefix.records;
+    if (records.empty() || records.back().totalSampleCount < 1 || records.back().endOffset < 1)
       throw EegCsvRecoveryException("the partial CSV has no checkpointed sample blocks",
-                                    candidate.reason);
-    records_ =
-        readEegCsvCheckpointPrefix(eegCsvCheckpointJournalFile(partial_), currentLength(partial_))
-            .records;
-    if (records_.empty())
-      throw EegCsvRecoveryException("the checkpoint sidecar has no usable blocks");
+                                    journal.prefix.reason);
     target_ = availableTarget(partial_);
     output_ = withSuffix(target_, ".partial");
+    records_ = std::move(records);
   }
 
   void open() {
-    input_ = std::make_unique<InputFile>(partial_);
+    // The side file is read before the output exists: one that cannot be read fails the
+    // recovery without leaving anything behind.
+    sidecar_ = readEegCsvSessionSidecarSync(partial_);
+    scan_ = std::make_unique<TrustedBlockScan>(partial_, std::move(records_));
     out_ = OutputFile(output_, OutputFile::Mode::truncate);
     outputCreated_ = true;
-    std::uint64_t left = static_cast<std::uint64_t>(records_.front().startOffset);
-    buffer_.resize(kHeaderReadBytes);
-    while (left > 0) {
-      const std::size_t want =
-          static_cast<std::size_t>(std::min<std::uint64_t>(left, kHeaderReadBytes));
-      const std::size_t got = input_->read(buffer_.data(), want);
-      if (got == 0) throw EegCsvRecoveryException("partial CSV header is truncated");
-      const std::string_view piece(buffer_.data(), got);
-      runningCrc_.add(piece);
-      out_.write(piece);
-      left -= got;
-    }
+    scan_->header(writeTo());
   }
 
-  // Copies accepted blocks until about a job's worth of bytes is done; false once no block is
+  // Copies trusted blocks until about a job's worth of bytes is done; false once no block is
   // left to try.
-  bool copyBlocks() {
-    std::size_t copied = 0;
-    while (!finished_ && copied < kBytesPerRecoveryJob) {
-      if (next_ >= records_.size() || !copyBlock(records_[next_])) {
-        finished_ = true;
-        break;
-      }
-      copied += static_cast<std::size_t>(records_[next_].endOffset - records_[next_].startOffset);
-      ++next_;
-    }
-    return !finished_;
-  }
+  bool copyBlocks() { return scan_->advance(writeTo(), kBytesPerRecoveryJob); }
 
   fs::path finish(UtcTime recoveredAt) {
-    if (acceptedBlocks_ == 0 || realRows_ < 1)
+    if (scan_->trustedBlocks() == 0 || scan_->realRows() < 1)
       throw EegCsvRecoveryException("no CSV block passed CRC validation");
     Json diagnostics = Json::object();
     diagnostics["state"] = "recovered";
-    diagnostics["writtenSampleCount"] = realRows_;
-    diagnostics["writtenReceivedSampleCount"] = realRows_;
-    diagnostics["writtenRowCount"] = rows_;
-    diagnostics["insertedMissingSampleCount"] = missingRows_;
-    diagnostics["writtenBlockCount"] = acceptedBlocks_;
-    diagnostics["writtenByteCount"] = lastEndOffset_;
+    diagnostics["writtenSampleCount"] = scan_->realRows();
+    diagnostics["writtenReceivedSampleCount"] = scan_->realRows();
+    diagnostics["writtenRowCount"] = scan_->rows();
+    diagnostics["insertedMissingSampleCount"] = scan_->missingRows();
+    diagnostics["writtenBlockCount"] = scan_->trustedBlocks();
+    diagnostics["writtenByteCount"] = scan_->lastEndOffset();
     diagnostics["droppedSampleCount"] = 0;
     Json summary = Json::object();
     summary["state"] = "recoveredWithPotentialLoss";
@@ -400,16 +512,15 @@ class CsvRecoveryRun {
     summary["sourceFileName"] = utf8Text(partial_.filename());
     summary["knownDataLoss"] = true;
     summary["notice"] = "Only fully checkpointed, CRC-valid CSV blocks were kept.";
-    summary["dataCrc32"] = hex32(lastFileCrc_);
+    summary["dataCrc32"] = hex32(scan_->lastFileCrc());
     summary["writerDiagnostics"] = std::move(diagnostics);
 
-    const auto sidecar = readEegCsvSessionSidecarSync(partial_);
-    if (!sidecar) out_.write("# session_summary_json=" + toCompactJson(summary) + "\n");
+    if (!sidecar_) out_.write("# session_summary_json=" + toCompactJson(summary) + "\n");
     out_.flush();
     out_.close();
-    input_->close();
-    if (sidecar) {
-      writeEegCsvSessionSidecarSync(target_, sidecar->metadata, {.summary = summary});
+    scan_->close();
+    if (sidecar_) {
+      writeEegCsvSessionSidecarSync(target_, sidecar_->metadata, {.summary = summary});
       targetSidecarWritten_ = true;
     }
     renameReplacing(output_, target_);
@@ -420,7 +531,7 @@ class CsvRecoveryRun {
   // After a failure: nothing of the attempt stays on disk. Never throws.
   void discard() noexcept {
     try {
-      if (input_) input_->close();
+      if (scan_) scan_->close();
       if (out_.isOpen()) out_.close();
     } catch (...) {
     }
@@ -430,60 +541,66 @@ class CsvRecoveryRun {
   }
 
  private:
-  // False when the block fails a test: it and everything after it are left out.
-  bool copyBlock(const EegCsvCheckpointRecord& record) {
-    const std::int64_t length = record.endOffset - record.startOffset;
-    if (length < 1 || length > kMaximumBlockBytes) return false;
-    buffer_.resize(static_cast<std::size_t>(length));
-    input_->seek(static_cast<std::uint64_t>(record.startOffset));
-    if (input_->read(buffer_.data(), buffer_.size()) != buffer_.size()) return false;
-    const std::string_view bytes(buffer_.data(), buffer_.size());
-    const std::uint32_t blockCrc = crc32Of(bytes);
-    if (blockCrc != record.blockCrc32) return false;
-    Crc32Accumulator continued = runningCrc_;
-    continued.addKnown(blockCrc, bytes.size());
-    if (continued.value() != record.fileCrc32) return false;
-    EegCsvBlockCounts counts;
-    try {
-      counts = inspectEegCsvBlock(bytes, record.schemaVersion);
-    } catch (const FormatError&) {
-      return false;
-    }
-    // From schema 6 on, inserted rows carry interpolated values, so only the journal knows them.
-    const std::int64_t missing =
-        record.schemaVersion >= 6 ? record.missingSampleCount : counts.missingRows;
-    if (missing > counts.rows)
-      return false;  // a line that claims more inserted rows than the block has
-    out_.write(bytes);
-    runningCrc_ = continued;
-    rows_ += counts.rows;
-    missingRows_ += missing;
-    realRows_ += counts.rows - missing;
-    lastFileCrc_ = record.fileCrc32;
-    lastEndOffset_ = record.endOffset;
-    ++acceptedBlocks_;
-    return true;
+  TrustedBlockScan::Sink writeTo() {
+    return [this](std::string_view bytes) { out_.write(bytes); };
   }
 
   fs::path partial_;
   fs::path target_;
   fs::path output_;  // target + ".partial", renamed to the target at the end
   std::vector<EegCsvCheckpointRecord> records_;
-  std::unique_ptr<InputFile> input_;
+  std::optional<EegCsvSessionSidecar> sidecar_;
+  std::unique_ptr<TrustedBlockScan> scan_;
   OutputFile out_;
   bool outputCreated_ = false;
   bool targetSidecarWritten_ = false;
   bool renamed_ = false;
-  std::string buffer_;
-  Crc32Accumulator runningCrc_;
-  std::size_t next_ = 0;
-  bool finished_ = false;
-  std::int64_t acceptedBlocks_ = 0;
-  std::int64_t rows_ = 0;
-  std::int64_t missingRows_ = 0;
-  std::int64_t realRows_ = 0;
-  std::uint32_t lastFileCrc_ = 0;
-  std::int64_t lastEndOffset_ = 0;
+};
+
+// One inspection, step by step like a recovery, without any output.
+class CsvInspection {
+ public:
+  explicit CsvInspection(const fs::path& partial) {
+    candidate_.partialFile = partial;
+    candidate_.checkpointFile = eegCsvCheckpointJournalFile(partial);
+  }
+
+  void start() {
+    JournalPrefix journal = readJournalPrefix(candidate_.partialFile);
+    journalReason_ = std::move(journal.prefix.reason);
+    if (journal.prefix.records.empty()) return;
+    scan_ = std::make_unique<TrustedBlockScan>(candidate_.partialFile,
+                                               std::move(journal.prefix.records));
+    try {
+      scan_->header({});
+    } catch (const EegCsvRecoveryException& error) {
+      // The partial shrank after its length was taken: nothing of it can be trusted.
+      headerReason_ = error.message();
+      scan_.reset();
+    }
+  }
+
+  // False once the inspection is complete.
+  bool step() { return scan_ && scan_->advance({}, kBytesPerRecoveryJob); }
+
+  EegCsvRecoveryCandidate candidate() {
+    EegCsvRecoveryCandidate candidate = candidate_;
+    candidate.reason = headerReason_ ? headerReason_ : journalReason_;
+    if (scan_) {
+      candidate.checkpointCount = scan_->trustedBlocks();
+      candidate.totalSampleCount = scan_->realRows();
+      candidate.validByteLength = scan_->lastEndOffset();
+      if (scan_->reason()) candidate.reason = scan_->reason();
+      scan_->close();
+    }
+    return candidate;
+  }
+
+ private:
+  EegCsvRecoveryCandidate candidate_;
+  std::unique_ptr<TrustedBlockScan> scan_;
+  std::optional<std::string> journalReason_;
+  std::optional<std::string> headerReason_;
 };
 
 std::exception_ptr asRecoveryFailure(std::exception_ptr error) {
@@ -500,24 +617,11 @@ std::exception_ptr asRecoveryFailure(std::exception_ptr error) {
 }  // namespace
 
 EegCsvRecoveryCandidate EegStreamingCsvRecovery::inspectQuickSync(const fs::path& partialFile) {
-  const fs::path journal = eegCsvCheckpointJournalFile(partialFile);
-  if (!existsOrUnknown(partialFile))
-    return emptyCandidate(partialFile, "partial CSV does not exist");
-  if (!existsOrUnknown(journal))
-    return emptyCandidate(partialFile, "checkpoint sidecar is missing");
-  if (currentLength(journal) > kEegCsvCheckpointJournalMaxBytes)
-    return emptyCandidate(partialFile, "checkpoint sidecar exceeds the safety limit");
-  auto prefix = readEegCsvCheckpointPrefix(journal, currentLength(partialFile));
-  EegCsvRecoveryCandidate candidate;
-  candidate.partialFile = partialFile;
-  candidate.checkpointFile = journal;
-  candidate.checkpointCount = static_cast<std::int64_t>(prefix.records.size());
-  if (!prefix.records.empty()) {
-    candidate.totalSampleCount = prefix.records.back().totalSampleCount;
-    candidate.validByteLength = prefix.records.back().endOffset;
+  CsvInspection inspection(partialFile);
+  inspection.start();
+  while (inspection.step()) {
   }
-  candidate.reason = std::move(prefix.reason);
-  return candidate;
+  return inspection.candidate();
 }
 
 fs::path EegStreamingCsvRecovery::recoverSync(const EegCsvRecoveryCandidate& candidate,
@@ -535,16 +639,20 @@ fs::path EegStreamingCsvRecovery::recoverSync(const EegCsvRecoveryCandidate& can
   }
 }
 
-Future<EegCsvRecoveryCandidate> EegStreamingCsvRecovery::inspectQuick(fs::path partialFile) {
-  return runOffLoop(Executors::io(), [partialFile = std::move(partialFile)] {
-    return inspectQuickSync(partialFile);
-  });
-}
-
 namespace {
 
 // Each step's future is named before it is awaited: a lambda temporary inside a co_await
 // expression is destroyed twice by g++ 12, which released the run while it was still in use.
+Future<EegCsvRecoveryCandidate> runInspection(std::shared_ptr<CsvInspection> inspection) {
+  Future<void> started = runOffLoop(Executors::io(), [inspection] { inspection->start(); });
+  co_await started;
+  for (bool more = true; more;) {
+    Future<bool> stepped = runOffLoop(Executors::io(), [inspection] { return inspection->step(); });
+    more = co_await stepped;
+  }
+  co_return inspection->candidate();
+}
+
 Future<fs::path> runRecovery(std::shared_ptr<CsvRecoveryRun> run) {
   Future<void> prepared = runOffLoop(Executors::io(), [run] { run->prepare(); });
   co_await prepared;
@@ -571,6 +679,10 @@ Future<fs::path> runRecovery(std::shared_ptr<CsvRecoveryRun> run) {
 }
 
 }  // namespace
+
+Future<EegCsvRecoveryCandidate> EegStreamingCsvRecovery::inspectQuick(fs::path partialFile) {
+  return runInspection(std::make_shared<CsvInspection>(partialFile));
+}
 
 Future<fs::path> EegStreamingCsvRecovery::recover(EegCsvRecoveryCandidate candidate) {
   return runRecovery(std::make_shared<CsvRecoveryRun>(std::move(candidate.partialFile)));
