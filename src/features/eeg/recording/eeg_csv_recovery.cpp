@@ -1,6 +1,7 @@
 #include "features/eeg/recording/eeg_csv_recovery.h"
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -234,6 +235,157 @@ void checkRow(std::string_view line, std::int64_t schema, int columns,
   ++counts.rows;
 }
 
+bool isDigit(char c) {
+  return static_cast<unsigned char>(c - '0') < 10;
+}
+
+// Eight bytes at a time, branch-free: a row's field ends are where the branch predictor loses
+// most, and recovery checks about 20 million fields an hour of recording.
+constexpr bool kWordScans = std::endian::native == std::endian::little;
+constexpr std::uint64_t kLowBits = 0x0101010101010101ull;
+constexpr std::uint64_t kSevenBits = 0x7F7F7F7F7F7F7F7Full;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+std::uint64_t loadWord(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// The high bit of each byte of x that is not zero.
+std::uint64_t nonZeroBytes(std::uint64_t x) {
+  return (((x & kSevenBits) + kSevenBits) | x) & kHighBits;
+}
+
+// The high bit of each byte of word that is not an ASCII digit: its high nibble is not 3, or its
+// low nibble is above 9.
+std::uint64_t nonDigitBytes(std::uint64_t word) {
+  const std::uint64_t highNibble = (word & 0xF0F0F0F0F0F0F0F0ull) ^ (kLowBits * 0x30);
+  const std::uint64_t lowAboveNine =
+      ((word & (kLowBits * 0x0F)) + kLowBits * 0x06) & (kLowBits * 0x10);
+  return nonZeroBytes(highNibble | lowAboveNine);
+}
+
+// The high bit of each byte of word that equals c.
+std::uint64_t bytesEqual(std::uint64_t word, char c) {
+  return ~nonZeroBytes(word ^ (kLowBits * static_cast<unsigned char>(c))) & kHighBits;
+}
+
+// The length of the run of digits at p.
+std::size_t digitRun(const char* p, const char* end) {
+  std::size_t n = 0;
+  if constexpr (kWordScans) {
+    while (end - (p + n) >= 8) {
+      if (const std::uint64_t stop = nonDigitBytes(loadWord(p + n)))
+        return n + static_cast<std::size_t>(std::countr_zero(stop)) / 8;
+      n += 8;
+    }
+  }
+  while (p + n < end && isDigit(p[n])) ++n;
+  return n;
+}
+
+// The end of the plain decimal "-?digits(.digits)?" that starts at p (the minus sign only when
+// allowed), or nullptr. Fewer than 300 integer digits: such a number is always finite.
+const char* plainDecimalEnd(const char* p, const char* end, bool minusAllowed) {
+  if (minusAllowed && p < end && *p == '-') ++p;
+  const std::size_t integerDigits = digitRun(p, end);
+  if (integerDigits == 0 || integerDigits >= 300) return nullptr;
+  p += integerDigits;
+  if (p < end && *p == '.') {
+    const std::size_t fractionDigits = digitRun(++p, end);
+    if (fractionDigits == 0) return nullptr;
+    p += fractionDigits;
+  }
+  return p;
+}
+
+// The commas in [p, end), or -1 when a double quote is among them.
+int unquotedCommas(const char* p, const char* end) {
+  int commas = 0;
+  std::uint64_t quotes = 0;
+  if constexpr (kWordScans) {
+    for (; end - p >= 8; p += 8) {
+      const std::uint64_t word = loadWord(p);
+      // One bit per byte at most: the byte sum of the shifted bits is their count.
+      commas += static_cast<int>(((bytesEqual(word, ',') >> 7) * kLowBits) >> 56);
+      quotes |= bytesEqual(word, '"');
+    }
+  }
+  for (; p < end; ++p) {
+    commas += *p == ',' ? 1 : 0;
+    quotes |= *p == '"' ? 1 : 0;
+  }
+  return quotes ? -1 : commas;
+}
+
+// Rows in the form the writer produces, checked in one pass without splitting them into fields:
+// the timestamp as "YYYY-MM-DDTHH:MM:SS.ffffffZ", plain decimal elapsed and channel values, no
+// quotes. Recovering an hour of recording checks about a million such rows. A row in any other
+// form is left to checkRow, which decides alike for the rows accepted here and also names a
+// row's problem; so do all rows of schemas 1 and 2.
+class WriterFormRowCheck {
+ public:
+  static constexpr std::size_t kWriterTimestampLength = 27;  // "2026-03-01T09:15:00.000000Z"
+
+  // True when the row is valid, with `missing` telling whether it is an inserted (all-"NaN")
+  // row; false when it is not in the writer's form, valid or not.
+  bool accepts(std::string_view line, int columns, bool& missing) {
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    const char* comma = p + kWriterTimestampLength;  // where the writer's form puts it
+    if (line.size() <= kWriterTimestampLength || *comma != ',') {
+      comma = p;
+      while (comma < end && *comma != ',') ++comma;
+    }
+    if (comma == end || !timestampValid(std::string_view(p, static_cast<std::size_t>(comma - p))))
+      return false;
+    p = plainDecimalEnd(comma + 1, end, false);
+    if (!p || p == end || *p != ',') return false;
+    ++p;
+    int nanChannels = 0;
+    for (int channel = 0; channel < 8; ++channel) {
+      if (end - p >= 3 && p[0] == 'N' && p[1] == 'a' && p[2] == 'N') {
+        p += 3;
+        ++nanChannels;
+      } else if (!(p = plainDecimalEnd(p, end, true))) {
+        return false;
+      }
+      if (p == end || *p != ',') return false;  // every layout has columns after the channels
+      ++p;
+    }
+    if (nanChannels != 0 && nanChannels != 8) return false;
+    // The remaining columns - 10 fields, unquoted.
+    missing = nanChannels == 8;
+    return unquotedCommas(p, end) == columns - 11;
+  }
+
+ private:
+  // The date of consecutive rows rarely changes: once parseIsoTime has accepted a date, rows of
+  // the same date need only their time of day checked.
+  bool timestampValid(std::string_view field) {
+    if (field.size() == kWriterTimestampLength && hasDate_ &&
+        std::memcmp(field.data(), date_, sizeof date_) == 0) {
+      const char* t = field.data() + sizeof date_;  // "THH:MM:SS.ffffffZ"
+      bool form = t[0] == 'T' && t[3] == ':' && t[6] == ':' && t[9] == '.' && t[16] == 'Z';
+      for (int i : {1, 2, 4, 5, 7, 8, 10, 11, 12, 13, 14, 15}) form = form && isDigit(t[i]);
+      if (form) {
+        const auto two = [t](int i) { return (t[i] - '0') * 10 + (t[i + 1] - '0'); };
+        if (two(1) <= 23 && two(4) <= 59 && two(7) <= 59) return true;
+      }
+    }
+    if (!parseIsoTime(field)) return false;
+    if (field.size() >= sizeof date_) {
+      std::memcpy(date_, field.data(), sizeof date_);
+      hasDate_ = true;
+    }
+    return true;
+  }
+
+  char date_[10] = {};  // "YYYY-MM-DD" of the last timestamp parseIsoTime accepted
+  bool hasDate_ = false;
+};
+
 }  // namespace
 
 EegCsvBlockCounts inspectEegCsvBlock(std::string_view block, std::int64_t schemaVersion) {
@@ -248,6 +400,10 @@ EegCsvBlockCounts inspectEegCsvBlock(std::string_view block, std::int64_t schema
   std::vector<std::string_view> fields;
   fields.reserve(32);
   std::deque<std::string> scratch;
+  WriterFormRowCheck writerForm;
+  const bool writerFormPossible = schemaVersion >= 3;
+  // The writer ends lines with LF only: without any CR in the block, no line needs a CR search.
+  const bool anyCr = std::memchr(block.data(), '\r', block.size()) != nullptr;
   std::size_t start = 0;
   bool anyLine = false;
   // Lines end at LF, CRLF or a lone CR; the block ends with a line end, so no partial line is left.
@@ -255,13 +411,21 @@ EegCsvBlockCounts inspectEegCsvBlock(std::string_view block, std::int64_t schema
     // The next line feed, then any carriage return before it: two memchr passes are far
     // cheaper than find_first_of, which calls memchr once per byte.
     std::size_t end = block.find('\n', start);
-    const void* cr = std::memchr(block.data() + start, '\r', end - start);
-    if (cr) end = static_cast<std::size_t>(static_cast<const char*>(cr) - block.data());
+    if (anyCr) {
+      const void* cr = std::memchr(block.data() + start, '\r', end - start);
+      if (cr) end = static_cast<std::size_t>(static_cast<const char*>(cr) - block.data());
+    }
     const std::string_view line = block.substr(start, end - start);
     std::size_t next = end + 1;
     if (block[end] == '\r' && next < block.size() && block[next] == '\n') ++next;
     if (line.empty()) throw FormatError("CSV checkpoint block contains a blank row");
-    checkRow(line, schemaVersion, columns, fields, scratch, counts);
+    bool missing = false;
+    if (writerFormPossible && writerForm.accepts(line, columns, missing)) {
+      ++counts.rows;
+      if (missing) ++counts.missingRows;
+    } else {
+      checkRow(line, schemaVersion, columns, fields, scratch, counts);
+    }
     anyLine = true;
     start = next;
   }
