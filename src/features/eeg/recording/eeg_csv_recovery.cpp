@@ -11,6 +11,10 @@
 #include <system_error>
 #include <vector>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 #include "core/crc32.h"
 #include "core/executor.h"
 #include "core/file_io.h"
@@ -319,6 +323,128 @@ int unquotedCommas(const char* p, const char* end) {
   return quotes ? -1 : commas;
 }
 
+#if defined(__SSE2__) || defined(_M_X64)
+#define SERMELIQUE_VECTOR_ROW_CHECK 1
+
+// The nine plain decimal fields that follow a row's timestamp (the elapsed time, without a minus
+// sign, and the eight channels), checked 16 bytes at a time: each must be "-?digits(.digits)?".
+// Returns the byte after the ninth comma, or nullptr when the fields are not all in that form
+// (they may still be valid, "NaN" for one). Reads 256 bytes from p, all before readableEnd.
+//
+// Byte classes become bit masks, and the field form becomes rules between neighbouring bytes:
+// a minus sign follows a comma; a dot or a comma follows a digit; a digit follows a minus sign
+// or a dot; nothing else occurs. A field holds at most one dot exactly when subtracting the dot
+// mask from the comma mask clears no dot bit: each dot borrows from the comma that ends its
+// field, and a second dot in the same field finds the first one's borrow already spent.
+const char* plainNumericFieldsEnd(const char* p, const char* lineEnd, const char* readableEnd) {
+  constexpr int kWords = 4;  // 64 bytes each
+  if (readableEnd - p < kWords * 64) return nullptr;
+  std::uint64_t digits[kWords], commas[kWords], dots[kWords], minus[kWords];
+  const auto maskOf = [](__m128i equal, int chunk) {
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(equal)))
+           << (16 * chunk);
+  };
+  int words = 0;
+  int ninthComma = -1;  // bit index from p
+  int commasNeeded = 9;
+  while (words < kWords && ninthComma < 0) {
+    std::uint64_t d = 0, c = 0, dot = 0, m = 0;
+    for (int chunk = 0; chunk < 4; ++chunk) {
+      const __m128i v =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + words * 64 + chunk * 16));
+      const __m128i offset = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+      d |= maskOf(_mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(9)), offset), chunk);
+      c |= maskOf(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), chunk);
+      dot |= maskOf(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')), chunk);
+      m |= maskOf(_mm_cmpeq_epi8(v, _mm_set1_epi8('-')), chunk);
+    }
+    digits[words] = d;
+    commas[words] = c;
+    dots[words] = dot;
+    minus[words] = m;
+    for (std::uint64_t left = c; left != 0; left &= left - 1) {
+      if (--commasNeeded == 0) {
+        ninthComma = words * 64 + std::countr_zero(left);
+        break;
+      }
+    }
+    ++words;
+  }
+  if (ninthComma < 0 || p + ninthComma >= lineEnd) return nullptr;
+  std::uint64_t bad = 0;
+  std::uint64_t carryDigit = 0, carryComma = 0, carryDot = 0, carryMinus = 0, borrow = 0;
+  for (int w = 0; w < words; ++w) {
+    const int last = ninthComma - w * 64;  // the region's last bit in this word, if below 64
+    const std::uint64_t region =
+        last >= 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (last + 1)) - 1;
+    const std::uint64_t d = digits[w] & region, c = commas[w] & region, dot = dots[w] & region,
+                        m = minus[w] & region;
+    const std::uint64_t afterDigit = (d << 1) | carryDigit;
+    const std::uint64_t afterComma = (c << 1) | carryComma;
+    const std::uint64_t afterDot = (dot << 1) | carryDot;
+    const std::uint64_t afterMinus = (m << 1) | carryMinus;
+    bad |= region & ~(d | c | dot | m);
+    bad |= m & ~afterComma;
+    bad |= (dot | c) & ~afterDigit;
+    bad |= (afterMinus | afterDot) & region & ~d;
+    const std::uint64_t difference = c - dot - borrow;
+    bad |= dot & ~difference;
+    borrow = (c < dot || c - dot < borrow) ? 1 : 0;
+    carryDigit = d >> 63;
+    carryComma = c >> 63;
+    carryDot = dot >> 63;
+    carryMinus = m >> 63;
+  }
+  return bad == 0 ? p + ninthComma + 1 : nullptr;
+}
+
+// The commas in [p, end), or -1 when a double quote is among them; 16 bytes at a time, reading
+// up to 15 bytes past end, all before readableEnd.
+int unquotedCommasVector(const char* p, const char* end, const char* readableEnd) {
+  alignas(16) static constexpr unsigned char kKeepFirst[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                               0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                               0xFF, 0xFF, 0xFF, 0xFF};
+  if (readableEnd - end < 16) return unquotedCommas(p, end);
+  __m128i commaCounts = _mm_setzero_si128();  // per byte lane, at most 255 / 16 chunks apart
+  __m128i quotes = _mm_setzero_si128();
+  int commas = 0;
+  int chunks = 0;
+  for (; p < end; p += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (end - p < 16) {
+      const __m128i keep =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeepFirst + 16 - (end - p)));
+      v = _mm_and_si128(v, keep);
+    }
+    commaCounts = _mm_sub_epi8(commaCounts, _mm_cmpeq_epi8(v, _mm_set1_epi8(',')));
+    quotes = _mm_or_si128(quotes, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+    if (++chunks == 255 || p + 16 >= end) {
+      const __m128i sums = _mm_sad_epu8(commaCounts, _mm_setzero_si128());
+      commas += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+      commaCounts = _mm_setzero_si128();
+      chunks = 0;
+    }
+  }
+  return _mm_movemask_epi8(quotes) != 0 ? -1 : commas;
+}
+
+// Whether every byte is ASCII, 64 bytes at a time (recordings almost always are).
+bool allAscii(std::string_view bytes) {
+  std::size_t i = 0;
+  __m128i any = _mm_setzero_si128();
+  for (; i + 64 <= bytes.size(); i += 64) {
+    const auto* at = reinterpret_cast<const __m128i*>(bytes.data() + i);
+    any = _mm_or_si128(
+        any, _mm_or_si128(_mm_or_si128(_mm_loadu_si128(at), _mm_loadu_si128(at + 1)),
+                          _mm_or_si128(_mm_loadu_si128(at + 2), _mm_loadu_si128(at + 3))));
+  }
+  if (_mm_movemask_epi8(any) != 0) return false;
+  for (; i < bytes.size(); ++i)
+    if (static_cast<unsigned char>(bytes[i]) >= 0x80) return false;
+  return true;
+}
+#endif
+
 // Rows in the form the writer produces, checked in one pass without splitting them into fields:
 // the timestamp as "YYYY-MM-DDTHH:MM:SS.ffffffZ", plain decimal elapsed and channel values, no
 // quotes. Recovering an hour of recording checks about a million such rows. A row in any other
@@ -330,7 +456,7 @@ class WriterFormRowCheck {
 
   // True when the row is valid, with `missing` telling whether it is an inserted (all-"NaN")
   // row; false when it is not in the writer's form, valid or not.
-  bool accepts(std::string_view line, int columns, bool& missing) {
+  bool accepts(std::string_view line, const char* readableEnd, int columns, bool& missing) {
     const char* p = line.data();
     const char* const end = p + line.size();
     const char* comma = p + kWriterTimestampLength;  // where the writer's form puts it
@@ -340,10 +466,18 @@ class WriterFormRowCheck {
     }
     if (comma == end || !timestampValid(std::string_view(p, static_cast<std::size_t>(comma - p))))
       return false;
+    int nanChannels = 0;
+#ifdef SERMELIQUE_VECTOR_ROW_CHECK
+    if (const char* after = plainNumericFieldsEnd(comma + 1, end, readableEnd)) {
+      missing = false;
+      return unquotedCommasVector(after, end, readableEnd) == columns - 11;
+    }
+#else
+    (void)readableEnd;
+#endif
     p = plainDecimalEnd(comma + 1, end, false);
     if (!p || p == end || *p != ',') return false;
     ++p;
-    int nanChannels = 0;
     for (int channel = 0; channel < 8; ++channel) {
       if (end - p >= 3 && p[0] == 'N' && p[1] == 'a' && p[2] == 'N') {
         p += 3;
@@ -391,7 +525,12 @@ class WriterFormRowCheck {
 EegCsvBlockCounts inspectEegCsvBlock(std::string_view block, std::int64_t schemaVersion) {
   if (block.empty() || block.back() != '\n')
     throw FormatError("CSV checkpoint block is not line-complete");
-  if (const auto bad = firstInvalidUtf8Offset(block))
+#ifdef SERMELIQUE_VECTOR_ROW_CHECK
+  const bool ascii = allAscii(block);
+#else
+  const bool ascii = false;
+#endif
+  if (const auto bad = ascii ? std::nullopt : firstInvalidUtf8Offset(block))
     throw FormatError("Invalid UTF-8 byte (at offset " + std::to_string(*bad) + ")");
   const int columns = columnCountOf(schemaVersion);
   if (columns == 0)
@@ -420,7 +559,8 @@ EegCsvBlockCounts inspectEegCsvBlock(std::string_view block, std::int64_t schema
     if (block[end] == '\r' && next < block.size() && block[next] == '\n') ++next;
     if (line.empty()) throw FormatError("CSV checkpoint block contains a blank row");
     bool missing = false;
-    if (writerFormPossible && writerForm.accepts(line, columns, missing)) {
+    if (writerFormPossible &&
+        writerForm.accepts(line, block.data() + block.size(), columns, missing)) {
       ++counts.rows;
       if (missing) ++counts.missingRows;
     } else {

@@ -573,6 +573,55 @@ TEST(EegCsvBlockTest, RowsAreCheckedAgainstTheLayoutOfTheirSchemaVersion) {
   }
 }
 
+// The writer's row form is checked many bytes at a time when enough of the block follows the
+// row: a field one byte away from that form must get the same verdict as field by field.
+TEST(EegCsvBlockTest, NumbersNearTheWritersFormGetTheFieldByFieldVerdict) {
+  const auto row = [](const std::string& elapsed, const std::string& channel) {
+    return "2026-03-01T09:15:00.000000Z," + elapsed + ",1.5,-2.25,3," + channel +
+           ",5.000000001,-6,7,8,0.1,0.2,0.3,1,2,3,4,5,\n";
+  };
+  const std::string invalidChannel = "CSV checkpoint row contains an invalid channel value";
+  const std::string invalidCoordinate = "CSV checkpoint row contains an invalid sample coordinate";
+  struct Case {
+    std::string elapsed;
+    std::string channel;
+    std::string error;  // empty: valid
+  };
+  const Case cases[] = {
+      {"4", "-12.5", ""},
+      {"4.5", "0", ""},
+      {"4", "1.2.3", invalidChannel},
+      {"4", "1.", ""},  // other decimal forms stay valid, as the field-by-field check reads them
+      {"4", ".5", ""},
+      {"4", "1e3", ""},
+      {"4", "-", invalidChannel},
+      {"4", "--1", invalidChannel},
+      {"4", "1-2", invalidChannel},
+      {"4", "-.5", ""},
+      {"4", "", invalidChannel},
+      {"4", "12..5", invalidChannel},
+      {"4", "NaN", "CSV checkpoint row mixes missing and received channel values"},
+      {"-4", "1", invalidCoordinate},
+      {"4.5.1", "1", invalidCoordinate},
+      {"4.", "1", ""},
+      {"", "1", invalidCoordinate},
+      {"4", "1.5,9", "CSV checkpoint row does not contain 19 columns"},
+      {"4", std::string(150, '7') + "." + std::string(60, '1'), ""},
+  };
+  std::string following;
+  for (int k = 1; k < 4; ++k) following += schema10Row(k);
+  for (const Case& c : cases) {
+    const std::string block = row(c.elapsed, c.channel) + following;
+    try {
+      const auto counts = inspectEegCsvBlock(block, 10);
+      EXPECT_EQ(c.error, "") << c.elapsed << " " << c.channel;
+      EXPECT_EQ(counts.rows, 4);
+    } catch (const FormatError& error) {
+      EXPECT_EQ(error.message(), c.error) << c.elapsed << " " << c.channel;
+    }
+  }
+}
+
 TEST(EegCsvRecoveryTest, OlderSchemasCountMissingRowsFromTheBlock) {
   testing::TempDir dir;
   PartialRecording recording(dir.path());
