@@ -1,7 +1,7 @@
 // Recovery throughput of a one-hour streaming CSV (250 Hz with IMU columns, one block per
 // second), beside a plain copy of the same file in the same run: the copy is the floor that
-// reading and writing the bytes alone costs on this disk; recovery adds the two CRCs and the row
-// checks. Bytes per second are those of the partial CSV.
+// reading and writing the bytes alone costs on this disk; recovery adds the block CRC (the file
+// CRC is combined from it) and the row checks. Bytes per second are those of the partial CSV.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -141,7 +141,8 @@ void BM_PlainCopyOneHourCsv(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainCopyOneHourCsv)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
-// Reading the journal alone, as the catalog does for every partial CSV it lists.
+// Inspecting the partial CSV, as the catalog does for every partial CSV it lists: the journal and
+// every block it vouches for are checked as recovery checks them, without writing anything.
 void BM_InspectOneHourJournal(benchmark::State& state) {
   const auto& recording = OneHourRecording::instance();
   for (auto _ : state)

@@ -15,15 +15,48 @@ std::string toPrettyJson(const Json& document) {
   return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::optional<Json> parseJson(const std::string& text) {
+namespace {
+
+// The offset of the first bracket that opens level kJsonMaxDepth + 1, found by one pass over the
+// bytes that skips strings (and the escaped characters inside them). Brackets in a malformed
+// document are counted the same way: the parser rejects such a document anyway.
+std::optional<std::size_t> tooDeepOffset(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kJsonMaxDepth) return i;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Json> parseJson(std::string_view text) {
+  if (tooDeepOffset(text)) return std::nullopt;
   try {
-    return Json::parse(text);
+    return Json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception&) {
     return std::nullopt;
   }
 }
 
 Json decodeJson(std::string_view text) {
+  if (const auto offset = tooDeepOffset(text))
+    throw FormatError("JSON nests deeper than " + std::to_string(kJsonMaxDepth) +
+                      " levels (at offset " + std::to_string(*offset) + ")");
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& error) {

@@ -1,5 +1,10 @@
 // JSON documents keep their keys in insertion order. Stored documents are written either in the
 // compact form or in the two-space pretty form, with invalid UTF-8 replaced rather than thrown.
+//
+// Every JSON document that comes from a file or a device is read through decodeJson (or
+// parseJson): it refuses nesting deeper than kJsonMaxDepth before building anything, because
+// copying, comparing and writing a document recurse once per level and a hostile file of a few
+// hundred kilobytes of "[" would otherwise overflow the stack far from the read.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -14,10 +19,16 @@ using Json = nlohmann::ordered_json;
 std::string toCompactJson(const Json& document);
 // Two spaces per level, no trailing newline.
 std::string toPrettyJson(const Json& document);
-// Parses text; nullopt when it is not valid JSON.
-std::optional<Json> parseJson(const std::string& text);
+// Deepest nesting of arrays and objects a document read from outside may have. What this system
+// writes nests a handful of levels.
+inline constexpr int kJsonMaxDepth = 256;
+
+// Parses text; nullopt when it is not valid JSON or nests deeper than kJsonMaxDepth.
+std::optional<Json> parseJson(std::string_view text);
 // Parses text; a malformed document (invalid UTF-8 included) throws FormatError with the
-// decoder's description of the first problem.
+// decoder's description of the first problem, and one nested deeper than kJsonMaxDepth throws
+// FormatError "JSON nests deeper than 256 levels (at offset N)" with N the offset of the bracket
+// that goes one level too deep.
 Json decodeJson(std::string_view text);
 
 // Reads a number that must be a whole integer (1.5 or "1" are refused).

@@ -81,6 +81,28 @@ TEST(JsonTest, KeepsKeyOrderAndPrettyForm) {
   EXPECT_EQ(toCompactJson(Json(std::string("bad \xff byte"))), "\"bad \xEF\xBF\xBD byte\"");
 }
 
+// Brackets inside strings, escaped quotes included, are not nesting; the 257th open bracket is.
+TEST(JsonTest, OutsideDocumentsNestAtMostTheLimit) {
+  const auto nested = [](int depth, const std::string& inner = "") {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += i % 2 == 0 ? "[" : "{\"k\":";
+    text += inner.empty() ? "0" : inner;
+    for (int i = depth - 1; i >= 0; --i) text += i % 2 == 0 ? "]" : "}";
+    return text;
+  };
+  EXPECT_EQ(decodeJson(nested(kJsonMaxDepth)), *parseJson(nested(kJsonMaxDepth)));
+  EXPECT_TRUE(parseJson(nested(kJsonMaxDepth - 1, R"("[[{\"[[")")).has_value());
+  const std::string deep = nested(kJsonMaxDepth + 1);
+  EXPECT_FALSE(parseJson(deep).has_value());
+  try {
+    decodeJson(deep);
+    ADD_FAILURE() << "nesting beyond the limit was accepted";
+  } catch (const FormatError& error) {
+    EXPECT_EQ(error.text(), "FormatException: JSON nests deeper than 256 levels (at offset 768)");
+  }
+  EXPECT_THROW(decodeJson(std::string(16 << 20, '[')), FormatError);
+}
+
 struct ClosingService : ClosableService {
   int* closes;
   explicit ClosingService(int* c) : closes(c) {}

@@ -114,6 +114,32 @@ TEST(Crc32Test, StandardCheckValueAndRunningAccumulation) {
   EXPECT_EQ(hex32(0x0000ABCD), "0000abcd");
 }
 
+// The fast (folded) path takes whole 16-byte pieces from 64 bytes on: every length and
+// alignment around those edges, and a block-sized run, must agree with the bit-by-bit definition.
+TEST(Crc32Test, EveryLengthAndAlignmentMatchesTheBitwiseDefinition) {
+  const auto bitwise = [](std::string_view bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char byte : bytes) {
+      crc ^= byte;
+      for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+  };
+  std::string data;
+  for (int i = 0; i < 40000; ++i) data.push_back(static_cast<char>((i * 2654435761u) >> 13));
+  const std::string_view all(data);
+  for (std::size_t offset = 0; offset < 16; ++offset) {
+    for (std::size_t length = 0; length <= 200; ++length)
+      ASSERT_EQ(crc32Of(all.substr(offset, length)), bitwise(all.substr(offset, length)))
+          << offset << " " << length;
+  }
+  EXPECT_EQ(crc32Of(all.substr(3)), bitwise(all.substr(3)));
+  Crc32Accumulator running;
+  running.add(all.substr(0, 100));
+  running.add(all.substr(100));
+  EXPECT_EQ(running.value(), bitwise(all));
+}
+
 TEST(CsvSampleRateLineTest, WritesAndParses) {
   EXPECT_EQ(eegCsvSampleRateComment(250), "# sample_rate=250;");
   EXPECT_EQ(eegCsvSampleRateComment(250.5), "# sample_rate=250.5;");

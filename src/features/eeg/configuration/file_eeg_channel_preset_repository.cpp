@@ -73,9 +73,9 @@ PresetsByKey readCollection(const fs::path& folder) {
   const std::string text = readFileBytes(files.main);
   Json document;
   try {
-    document = Json::parse(text);
-  } catch (const nlohmann::json::exception& error) {
-    throw FormatError(std::string("Invalid EEG preset JSON: ") + error.what());
+    document = decodeJson(text);
+  } catch (const FormatError& error) {
+    throw FormatError("Invalid EEG preset JSON: " + error.message());
   }
   if (!document.is_object()) throw FormatError("EEG preset collection must be a JSON object.");
   const auto schema = document.find("schemaVersion");

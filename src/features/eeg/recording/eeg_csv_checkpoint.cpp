@@ -6,6 +6,7 @@
 #include "core/crc32.h"
 #include "core/errors.h"
 #include "core/file_io.h"
+#include "core/unicode_space.h"
 #include "core/utf8.h"
 
 namespace sm {
@@ -149,30 +150,9 @@ bool EegCsvCheckpointRecord::followsOn(const EegCsvCheckpointRecord* previous,
 
 namespace {
 
-// A line holding nothing but white space: ASCII blanks and the Unicode space characters.
+// A line holding nothing but white space, by the same Unicode set as every trimmed text.
 bool isBlankLine(std::string_view line) {
-  std::size_t i = 0;
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(line[k]); };
-  while (i < line.size()) {
-    const unsigned char c = at(i);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
-      i += 1;
-    } else if (c == 0xC2 && i + 1 < line.size() && (at(i + 1) == 0x85 || at(i + 1) == 0xA0)) {
-      i += 2;  // U+0085, U+00A0
-    } else if (i + 2 < line.size() &&
-               ((c == 0xE1 && at(i + 1) == 0x9A && at(i + 2) == 0x80) ||  // U+1680
-                (c == 0xE2 && at(i + 1) == 0x80 &&
-                 (at(i + 2) <= 0x8A || at(i + 2) == 0xA8 || at(i + 2) == 0xA9 ||
-                  at(i + 2) == 0xAF)) ||
-                (c == 0xE2 && at(i + 1) == 0x81 && at(i + 2) == 0x9F) ||   // U+205F
-                (c == 0xE3 && at(i + 1) == 0x80 && at(i + 2) == 0x80) ||   // U+3000
-                (c == 0xEF && at(i + 1) == 0xBB && at(i + 2) == 0xBF))) {  // U+FEFF
-      i += 3;
-    } else {
-      return false;
-    }
-  }
-  return true;
+  return trimUnicodeSpace(line).empty();
 }
 
 // Accumulates journal lines and stops at the first one that cannot be accepted.

@@ -1,13 +1,19 @@
 #include "features/eeg/recording/eeg_csv_recovery.h"
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <system_error>
 #include <vector>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 #include "core/crc32.h"
 #include "core/executor.h"
@@ -15,6 +21,7 @@
 #include "core/json.h"
 #include "core/number_text.h"
 #include "core/timestamps.h"
+#include "core/unicode_space.h"
 #include "core/utf8.h"
 #include "features/eeg/recording/eeg_csv_checkpoint.h"
 #include "features/eeg/recording/eeg_csv_session_sidecar.h"
@@ -232,12 +239,298 @@ void checkRow(std::string_view line, std::int64_t schema, int columns,
   ++counts.rows;
 }
 
+bool isDigit(char c) {
+  return static_cast<unsigned char>(c - '0') < 10;
+}
+
+// Eight bytes at a time, branch-free: a row's field ends are where the branch predictor loses
+// most, and recovery checks about 20 million fields an hour of recording.
+constexpr bool kWordScans = std::endian::native == std::endian::little;
+constexpr std::uint64_t kLowBits = 0x0101010101010101ull;
+constexpr std::uint64_t kSevenBits = 0x7F7F7F7F7F7F7F7Full;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+std::uint64_t loadWord(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// The high bit of each byte of x that is not zero.
+std::uint64_t nonZeroBytes(std::uint64_t x) {
+  return (((x & kSevenBits) + kSevenBits) | x) & kHighBits;
+}
+
+// The high bit of each byte of word that is not an ASCII digit: its high nibble is not 3, or its
+// low nibble is above 9.
+std::uint64_t nonDigitBytes(std::uint64_t word) {
+  const std::uint64_t highNibble = (word & 0xF0F0F0F0F0F0F0F0ull) ^ (kLowBits * 0x30);
+  const std::uint64_t lowAboveNine =
+      ((word & (kLowBits * 0x0F)) + kLowBits * 0x06) & (kLowBits * 0x10);
+  return nonZeroBytes(highNibble | lowAboveNine);
+}
+
+// The high bit of each byte of word that equals c.
+std::uint64_t bytesEqual(std::uint64_t word, char c) {
+  return ~nonZeroBytes(word ^ (kLowBits * static_cast<unsigned char>(c))) & kHighBits;
+}
+
+// The length of the run of digits at p.
+std::size_t digitRun(const char* p, const char* end) {
+  std::size_t n = 0;
+  if constexpr (kWordScans) {
+    while (end - (p + n) >= 8) {
+      if (const std::uint64_t stop = nonDigitBytes(loadWord(p + n)))
+        return n + static_cast<std::size_t>(std::countr_zero(stop)) / 8;
+      n += 8;
+    }
+  }
+  while (p + n < end && isDigit(p[n])) ++n;
+  return n;
+}
+
+// The end of the plain decimal "-?digits(.digits)?" that starts at p (the minus sign only when
+// allowed), or nullptr. Fewer than 300 integer digits: such a number is always finite.
+const char* plainDecimalEnd(const char* p, const char* end, bool minusAllowed) {
+  if (minusAllowed && p < end && *p == '-') ++p;
+  const std::size_t integerDigits = digitRun(p, end);
+  if (integerDigits == 0 || integerDigits >= 300) return nullptr;
+  p += integerDigits;
+  if (p < end && *p == '.') {
+    const std::size_t fractionDigits = digitRun(++p, end);
+    if (fractionDigits == 0) return nullptr;
+    p += fractionDigits;
+  }
+  return p;
+}
+
+// The commas in [p, end), or -1 when a double quote is among them.
+int unquotedCommas(const char* p, const char* end) {
+  int commas = 0;
+  std::uint64_t quotes = 0;
+  if constexpr (kWordScans) {
+    for (; end - p >= 8; p += 8) {
+      const std::uint64_t word = loadWord(p);
+      // One bit per byte at most: the byte sum of the shifted bits is their count.
+      commas += static_cast<int>(((bytesEqual(word, ',') >> 7) * kLowBits) >> 56);
+      quotes |= bytesEqual(word, '"');
+    }
+  }
+  for (; p < end; ++p) {
+    commas += *p == ',' ? 1 : 0;
+    quotes |= *p == '"' ? 1 : 0;
+  }
+  return quotes ? -1 : commas;
+}
+
+#if defined(__SSE2__) || defined(_M_X64)
+#define SERMELIQUE_VECTOR_ROW_CHECK 1
+
+// The nine plain decimal fields that follow a row's timestamp (the elapsed time, without a minus
+// sign, and the eight channels), checked 16 bytes at a time: each must be "-?digits(.digits)?".
+// Returns the byte after the ninth comma, or nullptr when the fields are not all in that form
+// (they may still be valid, "NaN" for one). Reads 256 bytes from p, all before readableEnd.
+//
+// Byte classes become bit masks, and the field form becomes rules between neighbouring bytes:
+// a minus sign follows a comma; a dot or a comma follows a digit; a digit follows a minus sign
+// or a dot; nothing else occurs. A field holds at most one dot exactly when subtracting the dot
+// mask from the comma mask clears no dot bit: each dot borrows from the comma that ends its
+// field, and a second dot in the same field finds the first one's borrow already spent.
+const char* plainNumericFieldsEnd(const char* p, const char* lineEnd, const char* readableEnd) {
+  constexpr int kWords = 4;  // 64 bytes each
+  if (readableEnd - p < kWords * 64) return nullptr;
+  std::uint64_t digits[kWords], commas[kWords], dots[kWords], minus[kWords];
+  const auto maskOf = [](__m128i equal, int chunk) {
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(equal)))
+           << (16 * chunk);
+  };
+  int words = 0;
+  int ninthComma = -1;  // bit index from p
+  int commasNeeded = 9;
+  while (words < kWords && ninthComma < 0) {
+    std::uint64_t d = 0, c = 0, dot = 0, m = 0;
+    for (int chunk = 0; chunk < 4; ++chunk) {
+      const __m128i v =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + words * 64 + chunk * 16));
+      const __m128i offset = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+      d |= maskOf(_mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(9)), offset), chunk);
+      c |= maskOf(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), chunk);
+      dot |= maskOf(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')), chunk);
+      m |= maskOf(_mm_cmpeq_epi8(v, _mm_set1_epi8('-')), chunk);
+    }
+    digits[words] = d;
+    commas[words] = c;
+    dots[words] = dot;
+    minus[words] = m;
+    for (std::uint64_t left = c; left != 0; left &= left - 1) {
+      if (--commasNeeded == 0) {
+        ninthComma = words * 64 + std::countr_zero(left);
+        break;
+      }
+    }
+    ++words;
+  }
+  if (ninthComma < 0 || p + ninthComma >= lineEnd) return nullptr;
+  std::uint64_t bad = 0;
+  std::uint64_t carryDigit = 0, carryComma = 0, carryDot = 0, carryMinus = 0, borrow = 0;
+  for (int w = 0; w < words; ++w) {
+    const int last = ninthComma - w * 64;  // the region's last bit in this word, if below 64
+    const std::uint64_t region =
+        last >= 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (last + 1)) - 1;
+    const std::uint64_t d = digits[w] & region, c = commas[w] & region, dot = dots[w] & region,
+                        m = minus[w] & region;
+    const std::uint64_t afterDigit = (d << 1) | carryDigit;
+    const std::uint64_t afterComma = (c << 1) | carryComma;
+    const std::uint64_t afterDot = (dot << 1) | carryDot;
+    const std::uint64_t afterMinus = (m << 1) | carryMinus;
+    bad |= region & ~(d | c | dot | m);
+    bad |= m & ~afterComma;
+    bad |= (dot | c) & ~afterDigit;
+    bad |= (afterMinus | afterDot) & region & ~d;
+    const std::uint64_t difference = c - dot - borrow;
+    bad |= dot & ~difference;
+    borrow = (c < dot || c - dot < borrow) ? 1 : 0;
+    carryDigit = d >> 63;
+    carryComma = c >> 63;
+    carryDot = dot >> 63;
+    carryMinus = m >> 63;
+  }
+  return bad == 0 ? p + ninthComma + 1 : nullptr;
+}
+
+// The commas in [p, end), or -1 when a double quote is among them; 16 bytes at a time, reading
+// up to 15 bytes past end, all before readableEnd.
+int unquotedCommasVector(const char* p, const char* end, const char* readableEnd) {
+  alignas(16) static constexpr unsigned char kKeepFirst[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                               0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                               0xFF, 0xFF, 0xFF, 0xFF};
+  if (readableEnd - end < 16) return unquotedCommas(p, end);
+  __m128i commaCounts = _mm_setzero_si128();  // per byte lane, at most 255 / 16 chunks apart
+  __m128i quotes = _mm_setzero_si128();
+  int commas = 0;
+  int chunks = 0;
+  for (; p < end; p += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (end - p < 16) {
+      const __m128i keep =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeepFirst + 16 - (end - p)));
+      v = _mm_and_si128(v, keep);
+    }
+    commaCounts = _mm_sub_epi8(commaCounts, _mm_cmpeq_epi8(v, _mm_set1_epi8(',')));
+    quotes = _mm_or_si128(quotes, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+    if (++chunks == 255 || p + 16 >= end) {
+      const __m128i sums = _mm_sad_epu8(commaCounts, _mm_setzero_si128());
+      commas += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+      commaCounts = _mm_setzero_si128();
+      chunks = 0;
+    }
+  }
+  return _mm_movemask_epi8(quotes) != 0 ? -1 : commas;
+}
+
+// Whether every byte is ASCII, 64 bytes at a time (recordings almost always are).
+bool allAscii(std::string_view bytes) {
+  std::size_t i = 0;
+  __m128i any = _mm_setzero_si128();
+  for (; i + 64 <= bytes.size(); i += 64) {
+    const auto* at = reinterpret_cast<const __m128i*>(bytes.data() + i);
+    any = _mm_or_si128(
+        any, _mm_or_si128(_mm_or_si128(_mm_loadu_si128(at), _mm_loadu_si128(at + 1)),
+                          _mm_or_si128(_mm_loadu_si128(at + 2), _mm_loadu_si128(at + 3))));
+  }
+  if (_mm_movemask_epi8(any) != 0) return false;
+  for (; i < bytes.size(); ++i)
+    if (static_cast<unsigned char>(bytes[i]) >= 0x80) return false;
+  return true;
+}
+#endif
+
+// Rows in the form the writer produces, checked in one pass without splitting them into fields:
+// the timestamp as "YYYY-MM-DDTHH:MM:SS.ffffffZ", plain decimal elapsed and channel values, no
+// quotes. Recovering an hour of recording checks about a million such rows. A row in any other
+// form is left to checkRow, which decides alike for the rows accepted here and also names a
+// row's problem; so do all rows of schemas 1 and 2.
+class WriterFormRowCheck {
+ public:
+  static constexpr std::size_t kWriterTimestampLength = 27;  // "2026-03-01T09:15:00.000000Z"
+
+  // True when the row is valid, with `missing` telling whether it is an inserted (all-"NaN")
+  // row; false when it is not in the writer's form, valid or not.
+  bool accepts(std::string_view line, const char* readableEnd, int columns, bool& missing) {
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    const char* comma = p + kWriterTimestampLength;  // where the writer's form puts it
+    if (line.size() <= kWriterTimestampLength || *comma != ',') {
+      comma = p;
+      while (comma < end && *comma != ',') ++comma;
+    }
+    if (comma == end || !timestampValid(std::string_view(p, static_cast<std::size_t>(comma - p))))
+      return false;
+    int nanChannels = 0;
+#ifdef SERMELIQUE_VECTOR_ROW_CHECK
+    if (const char* after = plainNumericFieldsEnd(comma + 1, end, readableEnd)) {
+      missing = false;
+      return unquotedCommasVector(after, end, readableEnd) == columns - 11;
+    }
+#else
+    (void)readableEnd;
+#endif
+    p = plainDecimalEnd(comma + 1, end, false);
+    if (!p || p == end || *p != ',') return false;
+    ++p;
+    for (int channel = 0; channel < 8; ++channel) {
+      if (end - p >= 3 && p[0] == 'N' && p[1] == 'a' && p[2] == 'N') {
+        p += 3;
+        ++nanChannels;
+      } else if (!(p = plainDecimalEnd(p, end, true))) {
+        return false;
+      }
+      if (p == end || *p != ',') return false;  // every layout has columns after the channels
+      ++p;
+    }
+    if (nanChannels != 0 && nanChannels != 8) return false;
+    // The remaining columns - 10 fields, unquoted.
+    missing = nanChannels == 8;
+    return unquotedCommas(p, end) == columns - 11;
+  }
+
+ private:
+  // The date of consecutive rows rarely changes: once parseIsoTime has accepted a date, rows of
+  // the same date need only their time of day checked.
+  bool timestampValid(std::string_view field) {
+    if (field.size() == kWriterTimestampLength && hasDate_ &&
+        std::memcmp(field.data(), date_, sizeof date_) == 0) {
+      const char* t = field.data() + sizeof date_;  // "THH:MM:SS.ffffffZ"
+      bool form = t[0] == 'T' && t[3] == ':' && t[6] == ':' && t[9] == '.' && t[16] == 'Z';
+      for (int i : {1, 2, 4, 5, 7, 8, 10, 11, 12, 13, 14, 15}) form = form && isDigit(t[i]);
+      if (form) {
+        const auto two = [t](int i) { return (t[i] - '0') * 10 + (t[i + 1] - '0'); };
+        if (two(1) <= 23 && two(4) <= 59 && two(7) <= 59) return true;
+      }
+    }
+    if (!parseIsoTime(field)) return false;
+    if (field.size() >= sizeof date_) {
+      std::memcpy(date_, field.data(), sizeof date_);
+      hasDate_ = true;
+    }
+    return true;
+  }
+
+  char date_[10] = {};  // "YYYY-MM-DD" of the last timestamp parseIsoTime accepted
+  bool hasDate_ = false;
+};
+
 }  // namespace
 
 EegCsvBlockCounts inspectEegCsvBlock(std::string_view block, std::int64_t schemaVersion) {
   if (block.empty() || block.back() != '\n')
     throw FormatError("CSV checkpoint block is not line-complete");
-  if (const auto bad = firstInvalidUtf8Offset(block))
+#ifdef SERMELIQUE_VECTOR_ROW_CHECK
+  const bool ascii = allAscii(block);
+#else
+  const bool ascii = false;
+#endif
+  if (const auto bad = ascii ? std::nullopt : firstInvalidUtf8Offset(block))
     throw FormatError("Invalid UTF-8 byte (at offset " + std::to_string(*bad) + ")");
   const int columns = columnCountOf(schemaVersion);
   if (columns == 0)
@@ -246,6 +539,10 @@ EegCsvBlockCounts inspectEegCsvBlock(std::string_view block, std::int64_t schema
   std::vector<std::string_view> fields;
   fields.reserve(32);
   std::deque<std::string> scratch;
+  WriterFormRowCheck writerForm;
+  const bool writerFormPossible = schemaVersion >= 3;
+  // The writer ends lines with LF only: without any CR in the block, no line needs a CR search.
+  const bool anyCr = std::memchr(block.data(), '\r', block.size()) != nullptr;
   std::size_t start = 0;
   bool anyLine = false;
   // Lines end at LF, CRLF or a lone CR; the block ends with a line end, so no partial line is left.
@@ -253,13 +550,22 @@ EegCsvBlockCounts inspectEegCsvBlock(std::string_view block, std::int64_t schema
     // The next line feed, then any carriage return before it: two memchr passes are far
     // cheaper than find_first_of, which calls memchr once per byte.
     std::size_t end = block.find('\n', start);
-    const void* cr = std::memchr(block.data() + start, '\r', end - start);
-    if (cr) end = static_cast<std::size_t>(static_cast<const char*>(cr) - block.data());
+    if (anyCr) {
+      const void* cr = std::memchr(block.data() + start, '\r', end - start);
+      if (cr) end = static_cast<std::size_t>(static_cast<const char*>(cr) - block.data());
+    }
     const std::string_view line = block.substr(start, end - start);
     std::size_t next = end + 1;
     if (block[end] == '\r' && next < block.size() && block[next] == '\n') ++next;
     if (line.empty()) throw FormatError("CSV checkpoint block contains a blank row");
-    checkRow(line, schemaVersion, columns, fields, scratch, counts);
+    bool missing = false;
+    if (writerFormPossible &&
+        writerForm.accepts(line, block.data() + block.size(), columns, missing)) {
+      ++counts.rows;
+      if (missing) ++counts.missingRows;
+    } else {
+      checkRow(line, schemaVersion, columns, fields, scratch, counts);
+    }
     anyLine = true;
     start = next;
   }
@@ -271,13 +577,13 @@ namespace {
 
 // ---- Recovery -----------------------------------------------------------------------------
 
-EegCsvRecoveryCandidate emptyCandidate(const fs::path& partial, const char* reason) {
-  EegCsvRecoveryCandidate candidate;
-  candidate.partialFile = partial;
-  candidate.checkpointFile = eegCsvCheckpointJournalFile(partial);
-  candidate.reason = reason;
-  return candidate;
-}
+// Why the blocks after the trusted prefix were not trusted.
+constexpr std::string_view kBlockUnreadable = "checkpoint block could not be read in full";
+constexpr std::string_view kBlockCrcMismatch = "checkpoint block CRC-32 does not match";
+constexpr std::string_view kFileCrcMismatch = "checkpoint file CRC-32 does not match";
+constexpr std::string_view kBlockMalformedPrefix = "checkpoint block is malformed: ";
+constexpr std::string_view kBlockCountsDisagree =
+    "checkpoint row or missing-sample counts disagree with the block's rows";
 
 std::uint64_t currentLength(const fs::path& file) {
   std::error_code error;
@@ -286,20 +592,152 @@ std::uint64_t currentLength(const fs::path& file) {
   return size;
 }
 
+bool existsOrUnknown(const fs::path& path) {
+  std::error_code error;
+  const bool exists = fs::exists(path, error);
+  return exists || error;  // a name that cannot be checked is not taken either
+}
+
+// The journal of a partial CSV read once: its accepted lines, or why there are none to read.
+struct JournalPrefix {
+  EegCsvCheckpointPrefix prefix;
+  std::uint64_t csvLength = 0;
+};
+
+JournalPrefix readJournalPrefix(const fs::path& partial) {
+  const fs::path journal = eegCsvCheckpointJournalFile(partial);
+  JournalPrefix result;
+  if (!existsOrUnknown(partial)) {
+    result.prefix.reason = "partial CSV does not exist";
+  } else if (!existsOrUnknown(journal)) {
+    result.prefix.reason = "checkpoint sidecar is missing";
+  } else if (currentLength(journal) > kEegCsvCheckpointJournalMaxBytes) {
+    result.prefix.reason = "checkpoint sidecar exceeds the safety limit";
+  } else {
+    result.csvLength = currentLength(partial);
+    result.prefix = readEegCsvCheckpointPrefix(journal, result.csvLength);
+  }
+  return result;
+}
+
+// Walks the blocks a journal vouches for, in order, up to the first one that cannot be trusted:
+// its bytes must be readable in full, match the block's CRC-32 and continue the file's CRC-32 to
+// the journal's value (so the header and every earlier block are what the journal described),
+// be whole rows of the journal's schema layout, and hold the rows and inserted rows the journal
+// counts for it. Inspection and recovery share it, so what an inspection counts is what a
+// recovery writes. Each trusted piece (the header first) goes to a sink; inspection has none.
+class TrustedBlockScan {
+ public:
+  using Sink = std::function<void(std::string_view)>;
+
+  TrustedBlockScan(const fs::path& partial, std::vector<EegCsvCheckpointRecord> records)
+      : records_(std::move(records)), input_(partial) {}
+
+  // Everything before the first block, fed to the running CRC.
+  void header(const Sink& sink) {
+    std::uint64_t left = records_.empty() ? 0 : static_cast<std::uint64_t>(records_[0].startOffset);
+    buffer_.resize(kHeaderReadBytes);
+    while (left > 0) {
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(left, kHeaderReadBytes));
+      const std::size_t got = input_.read(buffer_.data(), want);
+      if (got == 0) throw EegCsvRecoveryException("partial CSV header is truncated");
+      const std::string_view piece(buffer_.data(), got);
+      runningCrc_.add(piece);
+      if (sink) sink(piece);
+      left -= got;
+    }
+  }
+
+  // Checks blocks until about maxBytes of them are trusted; false once the scan has ended,
+  // at the end of the journal or at a block that is not trusted (reason() says which).
+  bool advance(const Sink& sink, std::size_t maxBytes) {
+    std::size_t scanned = 0;
+    while (!finished_ && scanned < maxBytes) {
+      if (next_ >= records_.size()) {
+        finished_ = true;
+        break;
+      }
+      const auto& record = records_[next_];
+      if (const auto distrust = check(record)) {
+        reason_ = std::string(*distrust);
+        finished_ = true;
+        break;
+      }
+      if (sink) sink(block_);
+      scanned += block_.size();
+      ++next_;
+    }
+    return !finished_;
+  }
+
+  // Why the scan stopped before the journal's end; nullopt when every block was trusted.
+  const std::optional<std::string>& reason() const { return reason_; }
+  std::int64_t trustedBlocks() const { return static_cast<std::int64_t>(next_); }
+  std::int64_t rows() const { return rows_; }
+  std::int64_t missingRows() const { return missingRows_; }
+  std::int64_t realRows() const { return rows_ - missingRows_; }
+  // The last trusted block's journal values; 0 before any.
+  std::uint32_t lastFileCrc() const { return next_ == 0 ? 0 : records_[next_ - 1].fileCrc32; }
+  std::int64_t lastEndOffset() const { return next_ == 0 ? 0 : records_[next_ - 1].endOffset; }
+
+  void close() noexcept { input_.close(); }
+
+ private:
+  // Reads the record's block into block_; the reason it is not trusted, or nullopt.
+  std::optional<std::string> check(const EegCsvCheckpointRecord& record) {
+    const std::int64_t length = record.endOffset - record.startOffset;
+    if (length < 1 || length > kMaximumBlockBytes) return std::string(kBlockUnreadable);
+    block_.resize(static_cast<std::size_t>(length));
+    input_.seek(static_cast<std::uint64_t>(record.startOffset));
+    if (input_.read(block_.data(), block_.size()) != block_.size())
+      return std::string(kBlockUnreadable);
+    const std::uint32_t blockCrc = crc32Of(block_);
+    if (blockCrc != record.blockCrc32) return std::string(kBlockCrcMismatch);
+    Crc32Accumulator continued = runningCrc_;
+    continued.addKnown(blockCrc, block_.size());
+    if (continued.value() != record.fileCrc32) return std::string(kFileCrcMismatch);
+    EegCsvBlockCounts counts;
+    try {
+      counts = inspectEegCsvBlock(block_, record.schemaVersion);
+    } catch (const FormatError& error) {
+      return std::string(kBlockMalformedPrefix) + error.text();
+    }
+    // From schema 6 on, inserted rows carry interpolated values, so only the journal knows them;
+    // before, they are the all-"NaN" rows, which the journal must count alike (version 1 journals
+    // count no inserted rows at all).
+    const std::int64_t missing =
+        record.schemaVersion >= 6 ? record.missingSampleCount : counts.missingRows;
+    const bool missingAgrees = record.schemaVersion < 2 || record.schemaVersion >= 6 ||
+                               record.missingSampleCount == counts.missingRows;
+    if (record.rowCount != counts.rows || !missingAgrees || missing > counts.rows)
+      return std::string(kBlockCountsDisagree);
+    runningCrc_ = continued;
+    rows_ += counts.rows;
+    missingRows_ += missing;
+    return std::nullopt;
+  }
+
+  std::vector<EegCsvCheckpointRecord> records_;
+  InputFile input_;
+  std::string buffer_;
+  std::string block_;  // the block being checked
+  Crc32Accumulator runningCrc_;
+  std::size_t next_ = 0;  // records checked and trusted
+  bool finished_ = false;
+  std::optional<std::string> reason_;
+  std::int64_t rows_ = 0;
+  std::int64_t missingRows_ = 0;
+};
+
 // A recovered name must be a plain file name: no folder may be reached through it.
 std::string validatedRecoveredBaseName(std::string_view name) {
-  std::string text(trimBlanks(name));
+  std::string text(trimUnicodeSpace(name));
   if (text.size() >= 4 && lowerAscii(text.substr(text.size() - 4)) == ".csv")
     text.resize(text.size() - 4);
   if (text.empty() || text == "." || text == ".." || text.find_first_of("/\\") != std::string::npos)
     throw ArgumentError("recoveredBaseName", "must be a plain file name");
   return text;
-}
-
-bool existsOrUnknown(const fs::path& path) {
-  std::error_code error;
-  const bool exists = fs::exists(path, error);
-  return exists || error;  // a name that cannot be checked is not taken either
 }
 
 // Whether a name is taken; a name that cannot be checked fails the search rather than being
@@ -326,7 +764,8 @@ fs::path availableTarget(const fs::path& partial) {
 }
 
 // One recovery, step by step. Every step runs on the I/O executor (or in the caller for the
-// synchronous form), never two at once.
+// synchronous form), never two at once. The journal is read once and every block once: the scan
+// that decides which blocks to trust hands them straight to the output.
 class CsvRecoveryRun {
  public:
   explicit CsvRecoveryRun(fs::path partial) : partial_(std::move(partial)) {}
@@ -335,64 +774,41 @@ class CsvRecoveryRun {
   void prepare() {
     if (!lowerAscii(utf8Text(partial_)).ends_with(kPartialSuffix))
       throw EegCsvRecoveryException("only a .csv.partial recording can be recovered");
-    const auto candidate = EegStreamingCsvRecovery::inspectQuickSync(partial_);
-    if (candidate.checkpointCount < 1 || candidate.totalSampleCount < 1 ||
-        candidate.validByteLength < 1)
+    JournalPrefix journal = readJournalPrefix(partial_);
+    auto& records = journal.prefix.records;
+    if (records.empty() || records.back().totalSampleCount < 1 || records.back().endOffset < 1)
       throw EegCsvRecoveryException("the partial CSV has no checkpointed sample blocks",
-                                    candidate.reason);
-    records_ =
-        readEegCsvCheckpointPrefix(eegCsvCheckpointJournalFile(partial_), currentLength(partial_))
-            .records;
-    if (records_.empty())
-      throw EegCsvRecoveryException("the checkpoint sidecar has no usable blocks");
+                                    journal.prefix.reason);
     target_ = availableTarget(partial_);
     output_ = withSuffix(target_, ".partial");
+    records_ = std::move(records);
   }
 
   void open() {
-    input_ = std::make_unique<InputFile>(partial_);
+    // The side file is read before the output exists: one that cannot be read fails the
+    // recovery without leaving anything behind.
+    sidecar_ = readEegCsvSessionSidecarSync(partial_);
+    scan_ = std::make_unique<TrustedBlockScan>(partial_, std::move(records_));
     out_ = OutputFile(output_, OutputFile::Mode::truncate);
     outputCreated_ = true;
-    std::uint64_t left = static_cast<std::uint64_t>(records_.front().startOffset);
-    buffer_.resize(kHeaderReadBytes);
-    while (left > 0) {
-      const std::size_t want =
-          static_cast<std::size_t>(std::min<std::uint64_t>(left, kHeaderReadBytes));
-      const std::size_t got = input_->read(buffer_.data(), want);
-      if (got == 0) throw EegCsvRecoveryException("partial CSV header is truncated");
-      const std::string_view piece(buffer_.data(), got);
-      runningCrc_.add(piece);
-      out_.write(piece);
-      left -= got;
-    }
+    scan_->header(writeTo());
   }
 
-  // Copies accepted blocks until about a job's worth of bytes is done; false once no block is
+  // Copies trusted blocks until about a job's worth of bytes is done; false once no block is
   // left to try.
-  bool copyBlocks() {
-    std::size_t copied = 0;
-    while (!finished_ && copied < kBytesPerRecoveryJob) {
-      if (next_ >= records_.size() || !copyBlock(records_[next_])) {
-        finished_ = true;
-        break;
-      }
-      copied += static_cast<std::size_t>(records_[next_].endOffset - records_[next_].startOffset);
-      ++next_;
-    }
-    return !finished_;
-  }
+  bool copyBlocks() { return scan_->advance(writeTo(), kBytesPerRecoveryJob); }
 
   fs::path finish(UtcTime recoveredAt) {
-    if (acceptedBlocks_ == 0 || realRows_ < 1)
+    if (scan_->trustedBlocks() == 0 || scan_->realRows() < 1)
       throw EegCsvRecoveryException("no CSV block passed CRC validation");
     Json diagnostics = Json::object();
     diagnostics["state"] = "recovered";
-    diagnostics["writtenSampleCount"] = realRows_;
-    diagnostics["writtenReceivedSampleCount"] = realRows_;
-    diagnostics["writtenRowCount"] = rows_;
-    diagnostics["insertedMissingSampleCount"] = missingRows_;
-    diagnostics["writtenBlockCount"] = acceptedBlocks_;
-    diagnostics["writtenByteCount"] = lastEndOffset_;
+    diagnostics["writtenSampleCount"] = scan_->realRows();
+    diagnostics["writtenReceivedSampleCount"] = scan_->realRows();
+    diagnostics["writtenRowCount"] = scan_->rows();
+    diagnostics["insertedMissingSampleCount"] = scan_->missingRows();
+    diagnostics["writtenBlockCount"] = scan_->trustedBlocks();
+    diagnostics["writtenByteCount"] = scan_->lastEndOffset();
     diagnostics["droppedSampleCount"] = 0;
     Json summary = Json::object();
     summary["state"] = "recoveredWithPotentialLoss";
@@ -400,16 +816,15 @@ class CsvRecoveryRun {
     summary["sourceFileName"] = utf8Text(partial_.filename());
     summary["knownDataLoss"] = true;
     summary["notice"] = "Only fully checkpointed, CRC-valid CSV blocks were kept.";
-    summary["dataCrc32"] = hex32(lastFileCrc_);
+    summary["dataCrc32"] = hex32(scan_->lastFileCrc());
     summary["writerDiagnostics"] = std::move(diagnostics);
 
-    const auto sidecar = readEegCsvSessionSidecarSync(partial_);
-    if (!sidecar) out_.write("# session_summary_json=" + toCompactJson(summary) + "\n");
+    if (!sidecar_) out_.write("# session_summary_json=" + toCompactJson(summary) + "\n");
     out_.flush();
     out_.close();
-    input_->close();
-    if (sidecar) {
-      writeEegCsvSessionSidecarSync(target_, sidecar->metadata, {.summary = summary});
+    scan_->close();
+    if (sidecar_) {
+      writeEegCsvSessionSidecarSync(target_, sidecar_->metadata, {.summary = summary});
       targetSidecarWritten_ = true;
     }
     renameReplacing(output_, target_);
@@ -420,7 +835,7 @@ class CsvRecoveryRun {
   // After a failure: nothing of the attempt stays on disk. Never throws.
   void discard() noexcept {
     try {
-      if (input_) input_->close();
+      if (scan_) scan_->close();
       if (out_.isOpen()) out_.close();
     } catch (...) {
     }
@@ -430,60 +845,66 @@ class CsvRecoveryRun {
   }
 
  private:
-  // False when the block fails a test: it and everything after it are left out.
-  bool copyBlock(const EegCsvCheckpointRecord& record) {
-    const std::int64_t length = record.endOffset - record.startOffset;
-    if (length < 1 || length > kMaximumBlockBytes) return false;
-    buffer_.resize(static_cast<std::size_t>(length));
-    input_->seek(static_cast<std::uint64_t>(record.startOffset));
-    if (input_->read(buffer_.data(), buffer_.size()) != buffer_.size()) return false;
-    const std::string_view bytes(buffer_.data(), buffer_.size());
-    const std::uint32_t blockCrc = crc32Of(bytes);
-    if (blockCrc != record.blockCrc32) return false;
-    Crc32Accumulator continued = runningCrc_;
-    continued.addKnown(blockCrc, bytes.size());
-    if (continued.value() != record.fileCrc32) return false;
-    EegCsvBlockCounts counts;
-    try {
-      counts = inspectEegCsvBlock(bytes, record.schemaVersion);
-    } catch (const FormatError&) {
-      return false;
-    }
-    // From schema 6 on, inserted rows carry interpolated values, so only the journal knows them.
-    const std::int64_t missing =
-        record.schemaVersion >= 6 ? record.missingSampleCount : counts.missingRows;
-    if (missing > counts.rows)
-      return false;  // a line that claims more inserted rows than the block has
-    out_.write(bytes);
-    runningCrc_ = continued;
-    rows_ += counts.rows;
-    missingRows_ += missing;
-    realRows_ += counts.rows - missing;
-    lastFileCrc_ = record.fileCrc32;
-    lastEndOffset_ = record.endOffset;
-    ++acceptedBlocks_;
-    return true;
+  TrustedBlockScan::Sink writeTo() {
+    return [this](std::string_view bytes) { out_.write(bytes); };
   }
 
   fs::path partial_;
   fs::path target_;
   fs::path output_;  // target + ".partial", renamed to the target at the end
   std::vector<EegCsvCheckpointRecord> records_;
-  std::unique_ptr<InputFile> input_;
+  std::optional<EegCsvSessionSidecar> sidecar_;
+  std::unique_ptr<TrustedBlockScan> scan_;
   OutputFile out_;
   bool outputCreated_ = false;
   bool targetSidecarWritten_ = false;
   bool renamed_ = false;
-  std::string buffer_;
-  Crc32Accumulator runningCrc_;
-  std::size_t next_ = 0;
-  bool finished_ = false;
-  std::int64_t acceptedBlocks_ = 0;
-  std::int64_t rows_ = 0;
-  std::int64_t missingRows_ = 0;
-  std::int64_t realRows_ = 0;
-  std::uint32_t lastFileCrc_ = 0;
-  std::int64_t lastEndOffset_ = 0;
+};
+
+// One inspection, step by step like a recovery, without any output.
+class CsvInspection {
+ public:
+  explicit CsvInspection(const fs::path& partial) {
+    candidate_.partialFile = partial;
+    candidate_.checkpointFile = eegCsvCheckpointJournalFile(partial);
+  }
+
+  void start() {
+    JournalPrefix journal = readJournalPrefix(candidate_.partialFile);
+    journalReason_ = std::move(journal.prefix.reason);
+    if (journal.prefix.records.empty()) return;
+    scan_ = std::make_unique<TrustedBlockScan>(candidate_.partialFile,
+                                               std::move(journal.prefix.records));
+    try {
+      scan_->header({});
+    } catch (const EegCsvRecoveryException& error) {
+      // The partial shrank after its length was taken: nothing of it can be trusted.
+      headerReason_ = error.message();
+      scan_.reset();
+    }
+  }
+
+  // False once the inspection is complete.
+  bool step() { return scan_ && scan_->advance({}, kBytesPerRecoveryJob); }
+
+  EegCsvRecoveryCandidate candidate() {
+    EegCsvRecoveryCandidate candidate = candidate_;
+    candidate.reason = headerReason_ ? headerReason_ : journalReason_;
+    if (scan_) {
+      candidate.checkpointCount = scan_->trustedBlocks();
+      candidate.totalSampleCount = scan_->realRows();
+      candidate.validByteLength = scan_->lastEndOffset();
+      if (scan_->reason()) candidate.reason = scan_->reason();
+      scan_->close();
+    }
+    return candidate;
+  }
+
+ private:
+  EegCsvRecoveryCandidate candidate_;
+  std::unique_ptr<TrustedBlockScan> scan_;
+  std::optional<std::string> journalReason_;
+  std::optional<std::string> headerReason_;
 };
 
 std::exception_ptr asRecoveryFailure(std::exception_ptr error) {
@@ -500,24 +921,11 @@ std::exception_ptr asRecoveryFailure(std::exception_ptr error) {
 }  // namespace
 
 EegCsvRecoveryCandidate EegStreamingCsvRecovery::inspectQuickSync(const fs::path& partialFile) {
-  const fs::path journal = eegCsvCheckpointJournalFile(partialFile);
-  if (!existsOrUnknown(partialFile))
-    return emptyCandidate(partialFile, "partial CSV does not exist");
-  if (!existsOrUnknown(journal))
-    return emptyCandidate(partialFile, "checkpoint sidecar is missing");
-  if (currentLength(journal) > kEegCsvCheckpointJournalMaxBytes)
-    return emptyCandidate(partialFile, "checkpoint sidecar exceeds the safety limit");
-  auto prefix = readEegCsvCheckpointPrefix(journal, currentLength(partialFile));
-  EegCsvRecoveryCandidate candidate;
-  candidate.partialFile = partialFile;
-  candidate.checkpointFile = journal;
-  candidate.checkpointCount = static_cast<std::int64_t>(prefix.records.size());
-  if (!prefix.records.empty()) {
-    candidate.totalSampleCount = prefix.records.back().totalSampleCount;
-    candidate.validByteLength = prefix.records.back().endOffset;
+  CsvInspection inspection(partialFile);
+  inspection.start();
+  while (inspection.step()) {
   }
-  candidate.reason = std::move(prefix.reason);
-  return candidate;
+  return inspection.candidate();
 }
 
 fs::path EegStreamingCsvRecovery::recoverSync(const EegCsvRecoveryCandidate& candidate,
@@ -535,16 +943,20 @@ fs::path EegStreamingCsvRecovery::recoverSync(const EegCsvRecoveryCandidate& can
   }
 }
 
-Future<EegCsvRecoveryCandidate> EegStreamingCsvRecovery::inspectQuick(fs::path partialFile) {
-  return runOffLoop(Executors::io(), [partialFile = std::move(partialFile)] {
-    return inspectQuickSync(partialFile);
-  });
-}
-
 namespace {
 
 // Each step's future is named before it is awaited: a lambda temporary inside a co_await
 // expression is destroyed twice by g++ 12, which released the run while it was still in use.
+Future<EegCsvRecoveryCandidate> runInspection(std::shared_ptr<CsvInspection> inspection) {
+  Future<void> started = runOffLoop(Executors::io(), [inspection] { inspection->start(); });
+  co_await started;
+  for (bool more = true; more;) {
+    Future<bool> stepped = runOffLoop(Executors::io(), [inspection] { return inspection->step(); });
+    more = co_await stepped;
+  }
+  co_return inspection->candidate();
+}
+
 Future<fs::path> runRecovery(std::shared_ptr<CsvRecoveryRun> run) {
   Future<void> prepared = runOffLoop(Executors::io(), [run] { run->prepare(); });
   co_await prepared;
@@ -571,6 +983,10 @@ Future<fs::path> runRecovery(std::shared_ptr<CsvRecoveryRun> run) {
 }
 
 }  // namespace
+
+Future<EegCsvRecoveryCandidate> EegStreamingCsvRecovery::inspectQuick(fs::path partialFile) {
+  return runInspection(std::make_shared<CsvInspection>(partialFile));
+}
 
 Future<fs::path> EegStreamingCsvRecovery::recover(EegCsvRecoveryCandidate candidate) {
   return runRecovery(std::make_shared<CsvRecoveryRun>(std::move(candidate.partialFile)));

@@ -11,9 +11,11 @@
 // The partial CSV, its journal and its side file are only ever read. A failed recovery leaves no
 // output file behind. Journals and blocks of every CSV schema version from 1 to 10 are read.
 //
-// inspectQuick() reads the journal only and never fails for a damaged journal: the candidate's
-// reason tells why reading stopped early. Both operations run their file work on the I/O
-// executor, one block at a time, so a recording that is being written meanwhile keeps its turn.
+// inspectQuick() checks the journal and the blocks it vouches for exactly as recover() does, so
+// the candidate counts what a recovery would write; it never fails for a damaged journal or block:
+// the candidate's reason tells why the trusted prefix ended early. Both operations run their
+// file work on the I/O executor, a few megabytes at a time, so a recording that is being written
+// meanwhile keeps its turn.
 #pragma once
 
 #include <cstdint>
@@ -45,14 +47,15 @@ class EegCsvRecoveryException : public Error {
   std::exception_ptr cause_;
 };
 
-// What the journal of a partial CSV says can be recovered.
+// What a recovery of a partial CSV would keep: the blocks, up to the first one that cannot be
+// trusted, whose journal lines and bytes agree.
 struct EegCsvRecoveryCandidate {
   std::filesystem::path partialFile;
   std::filesystem::path checkpointFile;  // partialFile + ".checkpoints.jsonl"
-  std::int64_t checkpointCount = 0;      // accepted journal lines
-  std::int64_t totalSampleCount = 0;     // of the last accepted line, 0 without one
-  std::int64_t validByteLength = 0;      // the last accepted line's endOffset, 0 without one
-  std::optional<std::string> reason;     // why reading the journal stopped early
+  std::int64_t checkpointCount = 0;      // trusted blocks
+  std::int64_t totalSampleCount = 0;     // real (received) rows of the trusted blocks
+  std::int64_t validByteLength = 0;      // the last trusted block's endOffset, 0 without one
+  std::optional<std::string> reason;     // why the trusted prefix ended before the journal did
 
   bool operator==(const EegCsvRecoveryCandidate&) const = default;
 };

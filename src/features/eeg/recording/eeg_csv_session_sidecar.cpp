@@ -65,6 +65,19 @@ std::int64_t sampleIntervalMicroseconds(double sampleRateHz) {
 
 }  // namespace
 
+EegCsvSessionSidecar parseEegCsvSessionSidecar(std::string_view text) {
+  Json root = decodeJson(text);
+  if (!root.is_object()) throw FormatError("session sidecar root must be a JSON object");
+  EegCsvSessionSidecar result;
+  if (const auto it = root.find("csvSchemaVersion"); it != root.end())
+    result.csvSchemaVersion = truncatedSchemaVersion(*it);
+  if (const auto it = root.find("metadata"); it != root.end() && it->is_object())
+    result.metadata = std::move(*it);
+  if (const auto it = root.find("summary"); it != root.end() && it->is_object())
+    result.summary = std::move(*it);
+  return result;
+}
+
 std::optional<EegCsvSessionSidecar> readEegCsvSessionSidecarSync(const fs::path& csvFile) {
   const fs::path sidecar = eegCsvSessionSidecarFile(csvFile);
   std::error_code error;
@@ -81,16 +94,7 @@ std::optional<EegCsvSessionSidecar> readEegCsvSessionSidecarSync(const fs::path&
   // The file may have grown between the size check and the read.
   if (text.size() > kEegCsvSessionSidecarMaxBytes)
     throw FormatError("session sidecar exceeds 4194304 bytes");
-  const Json root = decodeJson(text);
-  if (!root.is_object()) throw FormatError("session sidecar root must be a JSON object");
-  EegCsvSessionSidecar result;
-  if (const auto it = root.find("csvSchemaVersion"); it != root.end())
-    result.csvSchemaVersion = truncatedSchemaVersion(*it);
-  if (const auto it = root.find("metadata"); it != root.end() && it->is_object())
-    result.metadata = *it;
-  if (const auto it = root.find("summary"); it != root.end() && it->is_object())
-    result.summary = *it;
-  return result;
+  return parseEegCsvSessionSidecar(text);
 }
 
 Future<fs::path> writeEegCsvSessionSidecar(fs::path csvFile, Json metadata,

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/future.h"
 #include "core/json.h"
@@ -59,6 +60,9 @@ std::string eegCsvSessionSidecarJson(const Json& metadata,
 std::filesystem::path writeEegCsvSessionSidecarSync(
     const std::filesystem::path& csvFile, const Json& metadata,
     const EegCsvSessionSidecarOptions& options = {});
+// The read form of a side file's text. Throws the JSON decoder's FormatError for a malformed or
+// too deeply nested document, or "session sidecar root must be a JSON object".
+EegCsvSessionSidecar parseEegCsvSessionSidecar(std::string_view text);
 // nullopt when csvFile has no side file. Throws FormatError "session sidecar exceeds 4194304
 // bytes", the JSON decoder's FormatError for a malformed document, or "session sidecar root
 // must be a JSON object".

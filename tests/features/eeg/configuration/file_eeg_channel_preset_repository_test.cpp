@@ -206,6 +206,9 @@ TEST_F(FileEegChannelPresetRepositoryTest, MalformedFilesFailAndAreNeverOverwrit
     std::string error;
   } cases[] = {
       {"{ not json", "FormatException: Invalid EEG preset JSON: "},
+      {R"({"presets":)" + std::string(60000, '['),
+       "FormatException: Invalid EEG preset JSON: JSON nests deeper than 256 levels (at offset "
+       "266)"},
       {"[]", "FormatException: EEG preset collection must be a JSON object."},
       {R"({"schemaVersion":2,"kind":"sermelique.eeg.channel-preset-collection","presets":[]})",
        "FormatException: Unsupported EEG preset collection metadata."},

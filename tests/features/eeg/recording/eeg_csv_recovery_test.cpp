@@ -73,6 +73,20 @@ struct PartialRecording {
     records.push_back(r);
   }
 
+  // Rewrites the journal from the records, with totals that follow on from each line's own
+  // counts: a journal that is consistent in itself whatever its lines claim about their blocks.
+  void rewriteJournal() {
+    journal.clear();
+    std::int64_t samples = 0, rows = 0;
+    for (auto& r : records) {
+      r.sampleCount = r.rowCount - r.missingSampleCount;
+      r.totalSampleCount = samples += r.sampleCount;
+      r.totalRowCount = rows += r.rowCount;
+      r.totalMissingSampleCount = rows - samples;
+      journal += r.toJsonLine();
+    }
+  }
+
   void addRows(int first, int count) {
     std::string bytes;
     for (int k = first; k < first + count; ++k) bytes += schema10Row(k);
@@ -211,8 +225,9 @@ TEST(EegCsvRecoveryTest, DamagedJournalsAndBlocksKeepExactlyTheTrustworthyPrefix
        [](PartialRecording& r) {
          r.csv[static_cast<std::size_t>(r.records[1].startOffset) + 100] ^= 0x01;
        },
-       3, "", 1, ""},
-      {"a flipped byte in the header", [](PartialRecording& r) { r.csv[5] ^= 0x20; }, 3, "", 0,
+       1, "checkpoint block CRC-32 does not match", 1, ""},
+      {"a flipped byte in the header", [](PartialRecording& r) { r.csv[5] ^= 0x20; }, 0,
+       "checkpoint file CRC-32 does not match", 0,
        "EegCsvRecoveryException: no CSV block passed CRC validation"},
       {"an empty journal", [](PartialRecording& r) { r.journal.clear(); }, 0, "", 0,
        "EegCsvRecoveryException: the partial CSV has no checkpointed sample blocks"},
@@ -235,7 +250,65 @@ TEST(EegCsvRecoveryTest, DamagedJournalsAndBlocksKeepExactlyTheTrustworthyPrefix
          r.csv += std::string(
              static_cast<std::size_t>(r.records[2].endOffset - r.records[2].startOffset), '\0');
        },
-       3, "", 2, ""},
+       2, "checkpoint block CRC-32 does not match", 2, ""},
+      {"a journal line nested too deep to decode",
+       [](PartialRecording& r) {
+         r.journal = r.records[0].toJsonLine() + std::string(1 << 20, '[') + "\n";
+       },
+       1,
+       "checkpoint could not be decoded: FormatException: JSON nests deeper than 256 levels (at "
+       "offset 256)",
+       1, ""},
+      // Journals whose lines add up among themselves but not with the rows of their blocks.
+      {"the second line claims 300 rows for its block of 250",
+       [](PartialRecording& r) {
+         r.records[1].rowCount = 300;
+         r.rewriteJournal();
+       },
+       1, "checkpoint row or missing-sample counts disagree with the block's rows", 1, ""},
+      {"the last line claims one row less than its block holds",
+       [](PartialRecording& r) {
+         r.records[2].rowCount = 39;
+         r.rewriteJournal();
+       },
+       2, "checkpoint row or missing-sample counts disagree with the block's rows", 2, ""},
+      {"the first line claims 300 rows",
+       [](PartialRecording& r) {
+         r.records[0].rowCount = 300;
+         r.rewriteJournal();
+       },
+       0, "checkpoint row or missing-sample counts disagree with the block's rows", 0,
+       "EegCsvRecoveryException: no CSV block passed CRC validation"},
+      {"a schema-3 block with an all-NaN row journalled as no missing sample",
+       [](PartialRecording& r) {
+         r = PartialRecording(r.partial.parent_path());
+         const std::string real = "2026-03-01T09:15:00.000000Z,0,1,2,3,4,5,6,7,8,\n";
+         const std::string missing =
+             "2026-03-01T09:15:00.004000Z,4,NaN,NaN,NaN,NaN,NaN,NaN,NaN,NaN,\n";
+         r.addBlock(real + missing, 2, 1, 3);
+         r.addBlock(missing + real, 2, 0, 3);
+         r.addBlock(real + real, 2, 0, 3);
+       },
+       1, "checkpoint row or missing-sample counts disagree with the block's rows", 1, ""},
+      {"a schema-3 line claims a missing sample its block does not hold",
+       [](PartialRecording& r) {
+         r = PartialRecording(r.partial.parent_path());
+         const std::string real = "2026-03-01T09:15:00.000000Z,0,1,2,3,4,5,6,7,8,\n";
+         r.addBlock(real + real, 2, 0, 3);
+         r.addBlock(real + real, 2, 1, 3);
+       },
+       1, "checkpoint row or missing-sample counts disagree with the block's rows", 1, ""},
+      {"a stray quote inside a CRC-valid block",
+       [](PartialRecording& r) {
+         r = PartialRecording(r.partial.parent_path());
+         r.addRows(0, 5);
+         r.addBlock(schema10Row(5, "a\"b"), 1);
+         r.addRows(6, 5);
+       },
+       1,
+       "checkpoint block is malformed: FormatException: CSV checkpoint row contains an unexpected "
+       "quote",
+       1, ""},
   };
   for (const Case& c : cases) {
     testing::TempDir dir;
@@ -268,6 +341,41 @@ TEST(EegCsvRecoveryTest, DamagedJournalsAndBlocksKeepExactlyTheTrustworthyPrefix
     EXPECT_EQ(summary["dataCrc32"], hex32(crc32Of(expected))) << c.what;
     EXPECT_EQ(summary["writerDiagnostics"]["writtenBlockCount"], c.recoveredBlocks) << c.what;
     EXPECT_EQ(summary["writerDiagnostics"]["writtenByteCount"], expected.size()) << c.what;
+    // The candidate promised exactly what came back.
+    EXPECT_EQ(summary["writerDiagnostics"]["writtenBlockCount"], candidate.checkpointCount)
+        << c.what;
+    EXPECT_EQ(summary["writerDiagnostics"]["writtenSampleCount"], candidate.totalSampleCount)
+        << c.what;
+    EXPECT_EQ(summary["writerDiagnostics"]["writtenByteCount"], candidate.validByteLength)
+        << c.what;
+  }
+}
+
+// A hostile side file nests its metadata 60,000 levels deep (about 120 KB): reading it is a
+// format error, and recovery fails without a crash and without a ".partial" left behind.
+TEST(EegCsvRecoveryTest, ADeeplyNestedSideFileFailsTheRecoveryCleanly) {
+  testing::TempDir dir;
+  auto recording = threeBlockRecording(dir.path());
+  recording.save();
+  const std::string deep =
+      R"({"kind":"sermelique.eeg.csv.session","csvSchemaVersion":10,"metadata":{"a":)" +
+      std::string(60000, '[') + std::string(60000, ']') + "}}";
+  writeFileInPlace(eegCsvSessionSidecarFile(recording.partial), deep);
+  const std::string tooDeep = "FormatException: JSON nests deeper than 256 levels (at offset 329)";
+  try {
+    readEegCsvSessionSidecarSync(recording.partial);
+    ADD_FAILURE() << "the side file was read";
+  } catch (const FormatError& error) {
+    EXPECT_EQ(error.text(), tooDeep);
+  }
+  const auto candidate = EegStreamingCsvRecovery::inspectQuickSync(recording.partial);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(recoveryErrorOf(candidate),
+              "EegCsvRecoveryException: CSV recovery failed: " + tooDeep);
+    EXPECT_EQ(folderListing(dir.path()),
+              (std::vector<std::string>{"recording.csv.partial",
+                                        "recording.csv.partial.checkpoints.jsonl",
+                                        "recording.csv.partial.session.json"}));
   }
 }
 
@@ -403,6 +511,25 @@ TEST(EegCsvBlockTest, RowsAreCheckedAgainstTheLayoutOfTheirSchemaVersion) {
        "", 1, 0},
       {"schema 8 has 27 columns",
        "2026-03-01T09:15:00Z,0,1,2,3,4,5,6,7,8" + std::string(17, ',') + "\n", 8, "", 1, 0},
+      // Rows in the writer's own form, whose dates are checked once and times row by row.
+      {"the date changes between rows",
+       schema10Row(0) + "2026-03-02T00:00:00.000000Z,4" + schema10Row(1).substr(29), 10, "", 2, 0},
+      {"minute 60 on a row of the same date",
+       schema10Row(0) + "2026-03-01T09:60:00.004000Z,4" + schema10Row(1).substr(29), 10,
+       "CSV checkpoint row contains an invalid sample coordinate"},
+      {"hour 24", "2026-03-01T24:00:00.000000Z,0" + schema10Row(0).substr(29), 10,
+       "CSV checkpoint row contains an invalid sample coordinate"},
+      {"February 30", "2026-02-30T09:15:00.000000Z,0" + schema10Row(0).substr(29), 10,
+       "CSV checkpoint row contains an invalid sample coordinate"},
+      {"one column short", schema10Row(0).substr(0, schema10Row(0).size() - 2) + "\n", 10,
+       "CSV checkpoint row does not contain 19 columns"},
+      {"one column too many", schema10Row(0, ",") + schema10Row(1), 10,
+       "CSV checkpoint row does not contain 19 columns"},
+      {"an all-NaN row in the writer's form",
+       "2026-03-01T09:15:00.000000Z,0,NaN,NaN,NaN,NaN,NaN,NaN,NaN,NaN,,,,,,,,,\n", 10, "", 1, 1},
+      {"NaN beside a number",
+       "2026-03-01T09:15:00.000000Z,0,NaN,NaN,NaN,NaN,NaN,NaN,NaN,1,,,,,,,,,\n", 10,
+       "CSV checkpoint row mixes missing and received channel values"},
       {"no final line feed", schema10Row(0).substr(0, 50), 10,
        "CSV checkpoint block is not line-complete"},
       {"empty", "", 10, "CSV checkpoint block is not line-complete"},
@@ -442,6 +569,55 @@ TEST(EegCsvBlockTest, RowsAreCheckedAgainstTheLayoutOfTheirSchemaVersion) {
       EXPECT_EQ(counts.missingRows, c.missing) << c.what;
     } catch (const FormatError& error) {
       EXPECT_EQ(error.message(), c.error) << c.what;
+    }
+  }
+}
+
+// The writer's row form is checked many bytes at a time when enough of the block follows the
+// row: a field one byte away from that form must get the same verdict as field by field.
+TEST(EegCsvBlockTest, NumbersNearTheWritersFormGetTheFieldByFieldVerdict) {
+  const auto row = [](const std::string& elapsed, const std::string& channel) {
+    return "2026-03-01T09:15:00.000000Z," + elapsed + ",1.5,-2.25,3," + channel +
+           ",5.000000001,-6,7,8,0.1,0.2,0.3,1,2,3,4,5,\n";
+  };
+  const std::string invalidChannel = "CSV checkpoint row contains an invalid channel value";
+  const std::string invalidCoordinate = "CSV checkpoint row contains an invalid sample coordinate";
+  struct Case {
+    std::string elapsed;
+    std::string channel;
+    std::string error;  // empty: valid
+  };
+  const Case cases[] = {
+      {"4", "-12.5", ""},
+      {"4.5", "0", ""},
+      {"4", "1.2.3", invalidChannel},
+      {"4", "1.", ""},  // other decimal forms stay valid, as the field-by-field check reads them
+      {"4", ".5", ""},
+      {"4", "1e3", ""},
+      {"4", "-", invalidChannel},
+      {"4", "--1", invalidChannel},
+      {"4", "1-2", invalidChannel},
+      {"4", "-.5", ""},
+      {"4", "", invalidChannel},
+      {"4", "12..5", invalidChannel},
+      {"4", "NaN", "CSV checkpoint row mixes missing and received channel values"},
+      {"-4", "1", invalidCoordinate},
+      {"4.5.1", "1", invalidCoordinate},
+      {"4.", "1", ""},
+      {"", "1", invalidCoordinate},
+      {"4", "1.5,9", "CSV checkpoint row does not contain 19 columns"},
+      {"4", std::string(150, '7') + "." + std::string(60, '1'), ""},
+  };
+  std::string following;
+  for (int k = 1; k < 4; ++k) following += schema10Row(k);
+  for (const Case& c : cases) {
+    const std::string block = row(c.elapsed, c.channel) + following;
+    try {
+      const auto counts = inspectEegCsvBlock(block, 10);
+      EXPECT_EQ(c.error, "") << c.elapsed << " " << c.channel;
+      EXPECT_EQ(counts.rows, 4);
+    } catch (const FormatError& error) {
+      EXPECT_EQ(error.message(), c.error) << c.elapsed << " " << c.channel;
     }
   }
 }
