@@ -1,6 +1,7 @@
 #include "features/eeg/recording/eeg_csv_recovery.h"
 
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -39,6 +40,8 @@ constexpr std::int64_t kMaximumBlockBytes = 16777216;
 // Blocks copied per I/O job: enough to make the hand-offs cheap, small enough that a recording
 // written meanwhile is never held up for long.
 constexpr std::size_t kBytesPerRecoveryJob = 4u << 20;
+// Names tried when the chosen output name is taken by someone else meanwhile.
+constexpr int kCreateAttempts = 100;
 
 std::string utf8Text(const fs::path& path) {
   const auto text = path.u8string();
@@ -305,14 +308,19 @@ bool existsOrUnknown(const fs::path& path) {
 // Whether a name is taken; a name that cannot be checked fails the search rather than being
 // skipped, so an unreadable folder cannot make the search run forever.
 bool isTaken(const fs::path& path) {
-  std::error_code error;
-  const auto status = fs::symlink_status(path, error);
-  if (status.type() == fs::file_type::not_found) return false;
-  if (error) throw FileSystemError("Cannot check file", path, error.value());
-  return true;
+  return fileSystem().exists(path);
 }
 
-fs::path availableTarget(const fs::path& partial) {
+// The output of a recovery that was cut short (a crash or a power cut before its rename): a
+// ".partial" without a journal or side file beside it, which no writer leaves.
+bool isInterruptedRecoveryOutput(const fs::path& output) {
+  return !isTaken(eegCsvCheckpointJournalFile(output)) &&
+         !isTaken(eegCsvSessionSidecarFile(output));
+}
+
+// With removeLeftovers, the output of an interrupted earlier recovery is removed and its name
+// used again, so that repeating a recovery cut short leaves no stray files.
+fs::path availableTarget(const fs::path& partial, bool removeLeftovers) {
   const std::string fileName = utf8Text(partial.filename());
   const std::string name = validatedRecoveredBaseName(
       fileName.substr(0, fileName.size() - kPartialSuffix.size()) + "_recovered");
@@ -321,7 +329,13 @@ fs::path availableTarget(const fs::path& partial) {
     const std::string candidate =
         number == 1 ? name + ".csv" : name + "_" + std::to_string(number) + ".csv";
     const fs::path target = folder / fs::path(std::u8string(candidate.begin(), candidate.end()));
-    if (!isTaken(target) && !isTaken(withSuffix(target, ".partial"))) return target;
+    if (isTaken(target)) continue;
+    const fs::path output = withSuffix(target, ".partial");
+    if (!isTaken(output)) return target;
+    if (removeLeftovers && isInterruptedRecoveryOutput(output)) {
+      fileSystem().remove(output);
+      return target;
+    }
   }
 }
 
@@ -345,13 +359,23 @@ class CsvRecoveryRun {
             .records;
     if (records_.empty())
       throw EegCsvRecoveryException("the checkpoint sidecar has no usable blocks");
-    target_ = availableTarget(partial_);
+    target_ = availableTarget(partial_, true);
     output_ = withSuffix(target_, ".partial");
   }
 
   void open() {
     input_ = std::make_unique<InputFile>(partial_);
-    out_ = OutputFile(output_, OutputFile::Mode::truncate);
+    for (int attempt = 1;; ++attempt) {
+      try {
+        out_ = OutputFile(output_, OutputFile::Mode::createNew);
+        break;
+      } catch (const FileSystemError& error) {
+        // A name taken since it was chosen is never written over: the next free one is used.
+        if (error.osErrno() != EEXIST || attempt >= kCreateAttempts) throw;
+        target_ = availableTarget(partial_, false);
+        output_ = withSuffix(target_, ".partial");
+      }
+    }
     outputCreated_ = true;
     std::uint64_t left = static_cast<std::uint64_t>(records_.front().startOffset);
     buffer_.resize(kHeaderReadBytes);
@@ -412,7 +436,7 @@ class CsvRecoveryRun {
       writeEegCsvSessionSidecarSync(target_, sidecar->metadata, {.summary = summary});
       targetSidecarWritten_ = true;
     }
-    renameReplacing(output_, target_);
+    renameDurably(output_, target_);
     renamed_ = true;
     return target_;
   }
@@ -424,9 +448,14 @@ class CsvRecoveryRun {
       if (out_.isOpen()) out_.close();
     } catch (...) {
     }
-    std::error_code ignored;
-    if (outputCreated_ && !renamed_) fs::remove(output_, ignored);
-    if (targetSidecarWritten_ && !renamed_) fs::remove(eegCsvSessionSidecarFile(target_), ignored);
+    auto removeQuietly = [](const fs::path& path) {
+      try {
+        fileSystem().remove(path);
+      } catch (...) {
+      }
+    };
+    if (outputCreated_ && !renamed_) removeQuietly(output_);
+    if (targetSidecarWritten_ && !renamed_) removeQuietly(eegCsvSessionSidecarFile(target_));
   }
 
  private:
