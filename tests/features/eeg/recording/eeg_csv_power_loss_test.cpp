@@ -323,6 +323,71 @@ TEST_F(PowerLossTest, ARecoveryCutShortIsRepeatedWithoutStrayFiles) {
   }
 }
 
+// The native file system, except that the given names look free when first checked: as if
+// each appeared between that check and the open.
+class RacingFileSystem final : public FileSystem {
+ public:
+  explicit RacingFileSystem(std::vector<fs::path> appearing) : appearing_(std::move(appearing)) {}
+  std::unique_ptr<WritableFile> openForWriting(const fs::path& path, FileOpenMode mode) override {
+    return nativeFileSystem().openForWriting(path, mode);
+  }
+  void rename(const fs::path& from, const fs::path& to) override {
+    nativeFileSystem().rename(from, to);
+  }
+  bool remove(const fs::path& path) override { return nativeFileSystem().remove(path); }
+  void syncDirectory(const fs::path& folder) override { nativeFileSystem().syncDirectory(folder); }
+  void createDirectories(const fs::path& folder) override {
+    nativeFileSystem().createDirectories(folder);
+  }
+  bool exists(const fs::path& path) override {
+    if (const auto it = std::find(appearing_.begin(), appearing_.end(), path);
+        it != appearing_.end()) {
+      appearing_.erase(it);
+      return false;
+    }
+    return nativeFileSystem().exists(path);
+  }
+  std::string readFile(const fs::path& path) override { return nativeFileSystem().readFile(path); }
+
+ private:
+  std::vector<fs::path> appearing_;
+};
+
+TEST_F(PowerLossTest, ANameThatAppearsAfterItsCheckIsNeverWrittenOver) {
+  testing::TempDir dir;
+  const fs::path folder = dir.path();
+  for (const std::string taken : {"power.csv.partial", "power.csv.partial.checkpoints.jsonl"}) {
+    SCOPED_TRACE(taken);
+    for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
+    writeFileInPlace(folder / taken, "someone else's");
+    testing::ScopedFileSystem installed(
+        std::make_shared<RacingFileSystem>(std::vector<fs::path>{folder / taken}));
+    testing::ManualEventLoop loop;
+    auto starting =
+        EegStreamingCsvWriter::start("power", Json::object(), folder, kStart, 0, 104, 250);
+    loop.runUntilIdle();
+    ASSERT_TRUE(starting.hasError());
+    EXPECT_EQ(
+        errorText(starting.error()),
+        "EegCsvWriterException: recording path already exists: " + (folder / "power.csv").string());
+    EXPECT_EQ(readFileBytes(folder / taken), "someone else's");
+  }
+
+  // Recovery's output moves on to the next free name.
+  const auto [reference, events] = referenceRun(Scenario{"eeg", false});
+  testing::TempDir source;
+  partialRecordingIn(source.path(), events);
+  const fs::path taken = source.path() / "power_recovered.csv.partial";
+  writeFileInPlace(withSuffix(taken, ".checkpoints.jsonl"), "");  // a writer's, not a leftover
+  writeFileInPlace(taken, "someone else's");
+  testing::ScopedFileSystem installed(
+      std::make_shared<RacingFileSystem>(std::vector<fs::path>{taken}));
+  const fs::path recovered = EegStreamingCsvRecovery::recoverSync(
+      EegStreamingCsvRecovery::inspectQuickSync(source.path() / "power.csv.partial"), kRecoveredAt);
+  EXPECT_EQ(recovered.filename(), "power_recovered_2.csv");
+  EXPECT_EQ(readFileBytes(taken), "someone else's");
+}
+
 // One failing disk per row; the power is cut right after the failure, so only what was made
 // durable before it counts.
 struct DiskFault {
