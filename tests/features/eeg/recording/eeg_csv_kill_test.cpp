@@ -395,7 +395,8 @@ TEST(EegCsvKillTest, EveryKilledRecordingRecoversItsAcknowledgedRows) {
     }
     const fs::path partial = dir.path() / "kill.csv.partial";
     bool recoveryKilled = false;
-    if (killRecovery && fs::exists(partial)) {
+    if (killRecovery && fs::exists(partial) &&
+        EegStreamingCsvRecovery::inspectQuickSync(partial).totalSampleCount > 0) {
       WriterProcess recovery({"recover", partial.string()});
       recovery.awaitProgress(std::uniform_int_distribution<long long>(0, 12)(random));
       volatile int spin = extraSpin(random);
