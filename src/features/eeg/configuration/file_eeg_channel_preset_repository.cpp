@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <set>
+#include <string_view>
 
 #include "core/errors.h"
 #include "core/executor.h"
@@ -32,22 +34,15 @@ struct CollectionFiles {
 };
 
 bool fileExists(const fs::path& path) {
-  std::error_code error;
-  const bool exists = fs::exists(path, error);
-  if (error) throw FileSystemError("Cannot inspect file", path, error.value());
-  return exists;
+  return fileSystem().exists(path);
 }
 
 void deleteFile(const fs::path& path) {
-  std::error_code error;
-  fs::remove(path, error);
-  if (error) throw FileSystemError("Cannot delete file", path, error.value());
+  fileSystem().remove(path);
 }
 
 void createFolder(const fs::path& folder) {
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) throw FileSystemError("Creation failed", folder, error.value());
+  fileSystem().createDirectories(folder);
 }
 
 bool isOne(const Json& value) {
@@ -64,38 +59,15 @@ PresetsByKey readCollection(const fs::path& folder) {
   if (!hasMain && hasBackup) {
     // A replacement was interrupted between its two renames: the backup is the collection.
     createFolder(folder);
-    renameReplacing(files.backup, files.main);
+    renameDurably(files.backup, files.main);
   } else if (hasMain && hasBackup) {
     deleteFile(files.backup);
   }
   if (!fileExists(files.main)) return {};
 
-  const std::string text = readFileBytes(files.main);
-  Json document;
-  try {
-    document = decodeJson(text);
-  } catch (const FormatError& error) {
-    throw FormatError("Invalid EEG preset JSON: " + error.message());
-  }
-  if (!document.is_object()) throw FormatError("EEG preset collection must be a JSON object.");
-  const auto schema = document.find("schemaVersion");
-  const auto kind = document.find("kind");
-  if (schema == document.end() || !isOne(*schema) || kind == document.end() || !kind->is_string() ||
-      kind->get<std::string>() != kCollectionKind) {
-    throw FormatError("Unsupported EEG preset collection metadata.");
-  }
-  const auto presets = document.find("presets");
-  if (presets == document.end() || !presets->is_array()) {
-    throw FormatError("presets must be a JSON array.");
-  }
   PresetsByKey byKey;
-  for (const Json& element : *presets) {
-    if (!element.is_object()) throw FormatError("Every EEG preset must be a JSON object.");
-    EegChannelPreset preset = EegChannelPreset::fromJson(element);
+  for (auto& preset : decodeEegChannelPresetCollection(readFileBytes(files.main))) {
     std::string key = preset.storageKey();
-    if (byKey.contains(key)) {
-      throw FormatError("Duplicate EEG preset name in storage: " + preset.name());
-    }
     byKey.emplace(std::move(key), std::move(preset));
   }
   return byKey;
@@ -128,23 +100,56 @@ void writeCollection(const fs::path& folder, const PresetsByKey& byKey) {
     file.close();
   }
   if (!fileExists(files.main)) {
-    renameReplacing(files.temporary, files.main);
+    renameDurably(files.temporary, files.main);
     return;
   }
   if (fileExists(files.backup)) deleteFile(files.backup);
   renameReplacing(files.main, files.backup);
   try {
-    renameReplacing(files.temporary, files.main);
+    // Until the folder is synced a power cut brings back the old main file; the ".bak" goes
+    // only once the new main file is durable.
+    renameDurably(files.temporary, files.main);
     deleteFile(files.backup);
   } catch (...) {
     if (!fileExists(files.main) && fileExists(files.backup)) {
-      renameReplacing(files.backup, files.main);
+      renameDurably(files.backup, files.main);
     }
     throw;
   }
 }
 
 }  // namespace
+
+std::vector<EegChannelPreset> decodeEegChannelPresetCollection(std::string_view text) {
+  Json document;
+  try {
+    document = decodeJson(text);
+  } catch (const FormatError& error) {
+    throw FormatError("Invalid EEG preset JSON: " + error.message());
+  }
+  if (!document.is_object()) throw FormatError("EEG preset collection must be a JSON object.");
+  const auto schema = document.find("schemaVersion");
+  const auto kind = document.find("kind");
+  if (schema == document.end() || !isOne(*schema) || kind == document.end() || !kind->is_string() ||
+      kind->get<std::string>() != kCollectionKind) {
+    throw FormatError("Unsupported EEG preset collection metadata.");
+  }
+  const auto presets = document.find("presets");
+  if (presets == document.end() || !presets->is_array()) {
+    throw FormatError("presets must be a JSON array.");
+  }
+  std::vector<EegChannelPreset> decoded;
+  std::set<std::string> keys;
+  for (const Json& element : *presets) {
+    if (!element.is_object()) throw FormatError("Every EEG preset must be a JSON object.");
+    EegChannelPreset preset = EegChannelPreset::fromJson(element);
+    if (!keys.insert(preset.storageKey()).second) {
+      throw FormatError("Duplicate EEG preset name in storage: " + preset.name());
+    }
+    decoded.push_back(std::move(preset));
+  }
+  return decoded;
+}
 
 struct FileEegChannelPresetRepository::State {
   std::function<fs::path()> documentsDirectory;

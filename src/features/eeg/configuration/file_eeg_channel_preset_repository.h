@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "features/eeg/configuration/eeg_channel_preset_repository.h"
 
@@ -44,5 +46,9 @@ class FileEegChannelPresetRepository final : public EegChannelPresetRepository {
 
   std::shared_ptr<State> state_;
 };
+
+// The presets of a collection file's text, in file order. Throws FormatError for a document that
+// is no collection (the first problem found) or that holds two presets of one storage key.
+std::vector<EegChannelPreset> decodeEegChannelPresetCollection(std::string_view text);
 
 }  // namespace sm

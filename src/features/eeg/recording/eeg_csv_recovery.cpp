@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -46,6 +47,8 @@ constexpr std::int64_t kMaximumBlockBytes = 16777216;
 // Blocks copied per I/O job: enough to make the hand-offs cheap, small enough that a recording
 // written meanwhile is never held up for long.
 constexpr std::size_t kBytesPerRecoveryJob = 4u << 20;
+// Names tried when the chosen output name is taken by someone else meanwhile.
+constexpr int kCreateAttempts = 100;
 
 std::string utf8Text(const fs::path& path) {
   const auto text = path.u8string();
@@ -743,14 +746,19 @@ std::string validatedRecoveredBaseName(std::string_view name) {
 // Whether a name is taken; a name that cannot be checked fails the search rather than being
 // skipped, so an unreadable folder cannot make the search run forever.
 bool isTaken(const fs::path& path) {
-  std::error_code error;
-  const auto status = fs::symlink_status(path, error);
-  if (status.type() == fs::file_type::not_found) return false;
-  if (error) throw FileSystemError("Cannot check file", path, error.value());
-  return true;
+  return fileSystem().exists(path);
 }
 
-fs::path availableTarget(const fs::path& partial) {
+// The output of a recovery that was cut short (a crash or a power cut before its rename): a
+// ".partial" without a journal or side file beside it, which no writer leaves.
+bool isInterruptedRecoveryOutput(const fs::path& output) {
+  return !isTaken(eegCsvCheckpointJournalFile(output)) &&
+         !isTaken(eegCsvSessionSidecarFile(output));
+}
+
+// With removeLeftovers, the output of an interrupted earlier recovery is removed and its name
+// used again, so that repeating a recovery cut short leaves no stray files.
+fs::path availableTarget(const fs::path& partial, bool removeLeftovers) {
   const std::string fileName = utf8Text(partial.filename());
   const std::string name = validatedRecoveredBaseName(
       fileName.substr(0, fileName.size() - kPartialSuffix.size()) + "_recovered");
@@ -759,7 +767,13 @@ fs::path availableTarget(const fs::path& partial) {
     const std::string candidate =
         number == 1 ? name + ".csv" : name + "_" + std::to_string(number) + ".csv";
     const fs::path target = folder / fs::path(std::u8string(candidate.begin(), candidate.end()));
-    if (!isTaken(target) && !isTaken(withSuffix(target, ".partial"))) return target;
+    if (isTaken(target)) continue;
+    const fs::path output = withSuffix(target, ".partial");
+    if (!isTaken(output)) return target;
+    if (removeLeftovers && isInterruptedRecoveryOutput(output)) {
+      fileSystem().remove(output);
+      return target;
+    }
   }
 }
 
@@ -779,7 +793,7 @@ class CsvRecoveryRun {
     if (records.empty() || records.back().totalSampleCount < 1 || records.back().endOffset < 1)
       throw EegCsvRecoveryException("the partial CSV has no checkpointed sample blocks",
                                     journal.prefix.reason);
-    target_ = availableTarget(partial_);
+    target_ = availableTarget(partial_, true);
     output_ = withSuffix(target_, ".partial");
     records_ = std::move(records);
   }
@@ -789,7 +803,17 @@ class CsvRecoveryRun {
     // recovery without leaving anything behind.
     sidecar_ = readEegCsvSessionSidecarSync(partial_);
     scan_ = std::make_unique<TrustedBlockScan>(partial_, std::move(records_));
-    out_ = OutputFile(output_, OutputFile::Mode::truncate);
+    for (int attempt = 1;; ++attempt) {
+      try {
+        out_ = OutputFile(output_, OutputFile::Mode::createNew);
+        break;
+      } catch (const FileSystemError& error) {
+        // A name taken since it was chosen is never written over: the next free one is used.
+        if (error.osErrno() != EEXIST || attempt >= kCreateAttempts) throw;
+        target_ = availableTarget(partial_, false);
+        output_ = withSuffix(target_, ".partial");
+      }
+    }
     outputCreated_ = true;
     scan_->header(writeTo());
   }
@@ -827,7 +851,7 @@ class CsvRecoveryRun {
       writeEegCsvSessionSidecarSync(target_, sidecar_->metadata, {.summary = summary});
       targetSidecarWritten_ = true;
     }
-    renameReplacing(output_, target_);
+    renameDurably(output_, target_);
     renamed_ = true;
     return target_;
   }
@@ -839,9 +863,14 @@ class CsvRecoveryRun {
       if (out_.isOpen()) out_.close();
     } catch (...) {
     }
-    std::error_code ignored;
-    if (outputCreated_ && !renamed_) fs::remove(output_, ignored);
-    if (targetSidecarWritten_ && !renamed_) fs::remove(eegCsvSessionSidecarFile(target_), ignored);
+    auto removeQuietly = [](const fs::path& path) {
+      try {
+        fileSystem().remove(path);
+      } catch (...) {
+      }
+    };
+    if (outputCreated_ && !renamed_) removeQuietly(output_);
+    if (targetSidecarWritten_ && !renamed_) removeQuietly(eegCsvSessionSidecarFile(target_));
   }
 
  private:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <system_error>
@@ -62,8 +63,23 @@ Json csvMetadata(const Json& session, double sampleRateHz, bool imuExpected,
 }
 
 void removeIgnoringFailure(const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
+  try {
+    fileSystem().remove(path);
+  } catch (...) {
+  }
+}
+
+// Creates one of the recording's files. The name was free when it was checked; one that
+// appeared since is never written over but refused like any taken name.
+OutputFile createRecordingFile(const std::filesystem::path& path,
+                               const std::filesystem::path& finalFile) {
+  try {
+    return OutputFile(path, OutputFile::Mode::createNew);
+  } catch (const FileSystemError& error) {
+    if (error.osErrno() == EEXIST)
+      throw EegCsvWriterException(std::string(kEegCsvPathExists), finalFile.string());
+    throw;
+  }
 }
 
 }  // namespace
@@ -112,23 +128,23 @@ Future<std::shared_ptr<EegStreamingCsvWriter>> EegStreamingCsvWriter::start(
   // full-expression twice, which would release the lambda's captures once too often.
   Future<std::shared_ptr<Files>> opening =
       runOffLoop(Executors::io(), [recordingDirectory, paths, metadata, header] {
-        std::filesystem::create_directories(recordingDirectory);
+        auto& files = fileSystem();
+        files.createDirectories(recordingDirectory);
+        // A path that cannot even be examined must not be written over either: exists() throws.
         for (const auto& existing : {paths.finalFile, paths.partialFile, paths.journalFile,
                                      eegCsvSessionSidecarFile(paths.finalFile),
                                      eegCsvSessionSidecarFile(paths.partialFile)}) {
-          std::error_code error;
-          const bool present = std::filesystem::exists(existing, error);
-          // A path that cannot even be examined must not be written over either.
-          if (error) throw FileSystemError("Cannot check file", existing, error.value());
-          if (present)
+          if (files.exists(existing))
             throw EegCsvWriterException(std::string(kEegCsvPathExists), paths.finalFile.string());
         }
         // Handles left open by a failure close with the Files object; created files stay.
         auto opened = std::make_shared<Files>();
-        opened->csv = OutputFile(paths.partialFile, OutputFile::Mode::truncate);
-        opened->journal = OutputFile(paths.journalFile, OutputFile::Mode::truncate);
+        opened->csv = createRecordingFile(paths.partialFile, paths.finalFile);
+        opened->journal = createRecordingFile(paths.journalFile, paths.finalFile);
         opened->csv.write(header);
         opened->csv.flush();
+        // The two new names must survive a power cut before any block is vouched for.
+        files.syncDirectory(parentFolder(paths.partialFile));
         writeEegCsvSessionSidecarSync(paths.partialFile, metadata);
         return opened;
       });
@@ -236,30 +252,35 @@ Future<void> EegStreamingCsvWriter::drain(std::shared_ptr<EegStreamingCsvWriter>
       const std::int64_t latency = co_await writing;
       self->maximumWriteLatencyMicroseconds_ =
           std::max(self->maximumWriteLatencyMicroseconds_, latency);
-      self->fileCrc_.add(*bytes);
-      self->writtenByteCount_ += static_cast<std::int64_t>(bytes->size());
+      Crc32Accumulator fileCrc = self->fileCrc_;
+      fileCrc.add(*bytes);
 
       EegCsvCheckpointRecord record;
-      record.blockSequence = self->writtenBlockCount_++;
+      record.blockSequence = self->writtenBlockCount_;
       record.startOffset = startOffset;
-      record.endOffset = self->writtenByteCount_;
+      record.endOffset = startOffset + static_cast<std::int64_t>(bytes->size());
       record.rowCount = block.rowCount();
       record.missingSampleCount = block.insertedRowCount();
       record.sampleCount = record.rowCount - record.missingSampleCount;
-      self->writtenSampleCount_ += record.sampleCount;
-      self->writtenRowCount_ += record.rowCount;
-      self->writtenBatchCount_ += block.batchEndCount();
-      record.totalSampleCount = self->writtenSampleCount_;
-      record.totalRowCount = self->writtenRowCount_;
-      record.totalMissingSampleCount = self->writtenRowCount_ - self->writtenSampleCount_;
+      record.totalSampleCount = self->writtenSampleCount_ + record.sampleCount;
+      record.totalRowCount = self->writtenRowCount_ + record.rowCount;
+      record.totalMissingSampleCount = record.totalRowCount - record.totalSampleCount;
       record.blockCrc32 = blockCrc;
-      record.fileCrc32 = self->fileCrc_.value();
+      record.fileCrc32 = fileCrc.value();
 
       Future<void> journalling = runOffLoop(Executors::io(), [files, line = record.toJsonLine()] {
         files->journal.write(line);
         files->journal.flush();
       });
       co_await journalling;
+      // Only now are both the block and its journal line on disk: what the counters report
+      // as written survives a power cut.
+      self->fileCrc_ = fileCrc;
+      self->writtenByteCount_ = record.endOffset;
+      self->writtenBlockCount_ = record.blockSequence + 1;
+      self->writtenSampleCount_ = record.totalSampleCount;
+      self->writtenRowCount_ = record.totalRowCount;
+      self->writtenBatchCount_ += block.batchEndCount();
     } catch (...) {
       failure = std::current_exception();
     }
@@ -358,10 +379,27 @@ Future<std::filesystem::path> EegStreamingCsvWriter::runStop(
           EegCsvSessionSidecarOptions options;
           options.summary = finalSummary;
           writeEegCsvSessionSidecarSync(paths.finalFile, metadata, options);
-          renameReplacing(paths.partialFile, paths.finalFile);
+          auto& fileSystem = sm::fileSystem();
+          fileSystem.rename(paths.partialFile, paths.finalFile);
+          const auto folder = parentFolder(paths.finalFile);
+          try {
+            fileSystem.syncDirectory(folder);
+          } catch (...) {
+            // The new name may not survive a power cut: give the journal its partial CSV back
+            // so that recovery still finds every block, and report the failure.
+            try {
+              fileSystem.rename(paths.finalFile, paths.partialFile);
+            } catch (...) {
+            }
+            throw;
+          }
           // The recording is complete from here on; leftovers only cost disk space.
           removeIgnoringFailure(paths.journalFile);
           removeIgnoringFailure(eegCsvSessionSidecarFile(paths.partialFile));
+          try {
+            fileSystem.syncDirectory(folder);
+          } catch (...) {
+          }
         });
     co_await finishing;
   } catch (...) {

@@ -172,12 +172,14 @@ TEST(EegCsvRecoveryTest, RecoversEveryBlockWithTheSideFileAndLeavesThePartialUnt
                                 "recording.csv.partial.session.json", "recording_recovered.csv",
                                 "recording_recovered.csv.session.json"}));
 
-  // A second recovery of the same partial takes the next free name; so does a stale ".partial".
+  // A second recovery of the same partial takes the next free name. The ".partial" output of a
+  // recovery cut short is removed and its name used again, so no stray file stays behind.
   EXPECT_EQ(EegStreamingCsvRecovery::recoverSync(candidate, kRecoveredAt),
             dir.path() / "recording_recovered_2.csv");
   writeFileInPlace(dir.path() / "recording_recovered_3.csv.partial", "left over");
   EXPECT_EQ(EegStreamingCsvRecovery::recoverSync(candidate, kRecoveredAt),
-            dir.path() / "recording_recovered_4.csv");
+            dir.path() / "recording_recovered_3.csv");
+  EXPECT_FALSE(fs::exists(dir.path() / "recording_recovered_3.csv.partial"));
 }
 
 TEST(EegCsvRecoveryTest, WithoutASideFileTheSummaryBecomesTheLastLine) {
