@@ -46,6 +46,7 @@
 #include "features/eeg/controller/eeg_ble_tracked_call.h"
 #include "features/eeg/controller/eeg_call_outcome.h"
 #include "features/eeg/controller/eeg_event_loop_lag_meter.h"
+#include "features/eeg/controller/eeg_intake_counters.h"
 #include "features/eeg/controller/eeg_reconnect_policy.h"
 #include "features/eeg/controller/eeg_sample_rate_meter.h"
 #include "features/eeg/controller/eeg_session_controller_port.h"
@@ -481,26 +482,7 @@ class EegBleController final : public InitializableService,
   std::deque<Payload> payloadQueue_;
   bool drainScheduled_ = false;
   EegStartErrorDemultiplexer startErrorReader_;
-  std::int64_t rawNotificationCount_ = 0;
-  std::int64_t rawByteCount_ = 0;
-  std::int64_t maximumNotificationGapMicros_ = 0;
-  std::int64_t streamNotificationCount_ = 0;
-  std::optional<std::int64_t> lastNotificationAt_;
-  std::optional<std::int64_t> previousNotificationAt_;
-  std::int64_t ignoredValueCount_ = 0;
-  std::int64_t payloadQueueDropCount_ = 0;
-  std::optional<OpenBciSample> continuityReference_;
-  std::optional<OpenBciSample> lastAcceptedSample_;
-  std::optional<int> lastSampleNumber_;
-  std::int64_t missedSampleCount_ = 0;
-  std::int64_t duplicateOrReorderedCount_ = 0;
-  std::int64_t parsedSampleCount_ = 0;
-  std::int64_t streamFrameCount_ = 0;
-  std::optional<std::int64_t> lastAcceptedSampleAt_;
-  int firmwareDropCount_ = 0;
-  std::optional<int> firmwareDropBaseline_;
-  int firmwareDropDelta_ = 0;
-  bool nextBatchStartsSegment_ = true;
+  EegIntakeCounters counters_;
 
   // Streaming.
   std::optional<Future<void>> startStreamTask_;

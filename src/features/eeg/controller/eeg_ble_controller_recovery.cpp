@@ -30,7 +30,7 @@ Future<void> settledView(Future<void> future) {
 void EegBleController::publishMetrics() {
   const std::int64_t now = clock_.elapsedMicros();
   eventLoopLag_.observeTick(now, streamClock_.isRunning());
-  sampleRateMeter_.observe(parsedSampleCount_, lastAcceptedSampleAt_);
+  sampleRateMeter_.observe(counters_.parsedSampleCount, counters_.lastAcceptedSampleAt);
   if (!streamClock_.isRunning()) return;
 
   const std::int64_t t = streamClock_.elapsedMicros();
@@ -38,7 +38,7 @@ void EegBleController::publishMetrics() {
   if (stage == EegBleStage::starting || stage == EegBleStage::streaming ||
       stage == EegBleStage::stalled) {
     const auto decision =
-        eegCheckStall(t, lastNotificationAt_.value_or(streamStartedAt_), stallStartedAt_);
+        eegCheckStall(t, counters_.lastNotificationAt.value_or(streamStartedAt_), stallStartedAt_);
     switch (decision.action) {
       case EegStallAction::none:
         stallStartedAt_.reset();
@@ -62,7 +62,7 @@ void EegBleController::publishMetrics() {
   }
 
   if (eegStableStreamReached(reconnectAttempt_.get(), reconnectedStreamStartedAt_,
-                             streamNotificationCount_, t)) {
+                             counters_.streamNotificationCount, t)) {
     reconnectAttempt_.set(0);
     lastRecoveryReason_.set("");
     reconnectedStreamStartedAt_.reset();
@@ -84,11 +84,11 @@ void EegBleController::recordRecoveryTrigger(const std::string& reason, std::str
   facts.stageName = eegBleStageName(stage_.get());
   facts.silenceMicros =
       streamClock_.isRunning()
-          ? streamClock_.elapsedMicros() - lastNotificationAt_.value_or(streamStartedAt_)
+          ? streamClock_.elapsedMicros() - counters_.lastNotificationAt.value_or(streamStartedAt_)
           : 0;
-  facts.notifications = rawNotificationCount_;
-  facts.samples = parsedSampleCount_;
-  facts.queueDrops = payloadQueueDropCount_;
+  facts.notifications = counters_.rawNotificationCount;
+  facts.samples = counters_.parsedSampleCount;
+  facts.queueDrops = counters_.payloadQueueDropCount;
   facts.eventLoopLagMicros = eventLoopLag_.lagMicros();
   facts.maximumEventLoopLagMicros = eventLoopLag_.maximumLagMicros();
   logLine(eegRecoveryTriggerLine(facts));

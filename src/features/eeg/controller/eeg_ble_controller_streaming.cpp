@@ -55,7 +55,7 @@ void EegBleController::handleValueChange(const BleValueEvent& event) {
       return;
     }
   }
-  ++ignoredValueCount_;
+  ++counters_.ignoredValueCount;
 }
 
 std::optional<BleBytes> EegBleController::demultiplexStartErrorBytes(const BleBytes& bytes) {
@@ -86,7 +86,7 @@ void EegBleController::acceptStreamPayload(BleBytes bytes) {
   recordRawStreamPayload(static_cast<std::int64_t>(bytes.size()));
   if (payloadQueue_.size() >= kEegPayloadQueueLimit) {
     payloadQueue_.pop_front();
-    ++payloadQueueDropCount_;
+    ++counters_.payloadQueueDropCount;
   }
   payloadQueue_.push_back(Payload{std::move(bytes), clock_.elapsedMicros()});
   schedulePayloadDrain();
@@ -94,17 +94,7 @@ void EegBleController::acceptStreamPayload(BleBytes bytes) {
 
 void EegBleController::recordRawStreamPayload(std::int64_t byteCount,
                                               std::optional<std::int64_t> observedAtMicros) {
-  if (byteCount <= 0) return;
-  ++rawNotificationCount_;
-  rawByteCount_ += byteCount;
-  const std::int64_t at = observedAtMicros.value_or(streamClock_.elapsedMicros());
-  ++streamNotificationCount_;
-  lastNotificationAt_ = at;
-  if (previousNotificationAt_) {
-    maximumNotificationGapMicros_ =
-        std::max(maximumNotificationGapMicros_, at - *previousNotificationAt_);
-  }
-  previousNotificationAt_ = at;
+  counters_.countNotification(byteCount, observedAtMicros.value_or(streamClock_.elapsedMicros()));
 }
 
 void EegBleController::schedulePayloadDrain() {
@@ -145,48 +135,18 @@ void EegBleController::drainPendingPayloadsAndPublishMetrics() {
 void EegBleController::publishParsedSamples(std::vector<OpenBciSample> samples,
                                             std::int64_t receivedAtMicros) {
   if (samples.empty()) return;
-  const bool startsSegment = nextBatchStartsSegment_;
+  const bool startsSegment = counters_.nextBatchStartsSegment;
   for (std::size_t i = 0; i < samples.size(); ++i) {
     trackSample(samples[i], i == 0 && startsSegment);
   }
-  nextBatchStartsSegment_ = false;
+  counters_.nextBatchStartsSegment = false;
   if (!sampleBatches_.isClosed()) {
     sampleBatches_.emit(EegSampleBatch{std::move(samples), receivedAtMicros, startsSegment});
   }
 }
 
 void EegBleController::trackSample(const OpenBciSample& sample, bool firstAfterReset) {
-  const EegSequenceStep step = classifyEegSequence(continuityReference_, sample);
-  bool accepted = true;
-  switch (step.kind) {
-    case EegSequenceClass::normal:
-      break;
-    case EegSequenceClass::gap:
-      missedSampleCount_ += step.missedSamples;
-      break;
-    case EegSequenceClass::duplicate:
-      accepted = false;
-      break;
-    case EegSequenceClass::reordered:
-      accepted = firstAfterReset;
-      break;
-  }
-  if (!accepted) ++duplicateOrReorderedCount_;
-  if (accepted) {
-    lastSampleNumber_ = sample.sampleNumber;
-    continuityReference_ = sample;
-    if (sample.firmwareDropCount) {
-      const int drops = *sample.firmwareDropCount;
-      if (!firmwareDropBaseline_) firmwareDropBaseline_ = drops;
-      firmwareDropCount_ = drops;
-      firmwareDropDelta_ = (drops - *firmwareDropBaseline_ + 65536) % 65536;
-    }
-    lastAcceptedSample_ = sample;
-    lastAcceptedSampleAt_ = streamClock_.elapsedMicros();
-  }
-  ++streamFrameCount_;
-  ++parsedSampleCount_;
-  if (!accepted) return;
+  if (!counters_.countSample(sample, firstAfterReset, streamClock_.elapsedMicros())) return;
   const auto stage = stage_.get();
   if (stage == EegBleStage::starting || stage == EegBleStage::stalled) {
     stage_.set(EegBleStage::streaming);
@@ -275,7 +235,7 @@ Future<void> EegBleController::startStreamForOperation(std::uint64_t operation, 
 
 void EegBleController::onStartResendTick(std::uint64_t operation, std::uint64_t streamRequest) {
   if (isCurrent(operation) && streamWanted_ && streamRequest == streamRequestGeneration_ &&
-      streamFrameCount_ == 0 && startCommandAttempts_.get() < kEegMaxStartWrites) {
+      counters_.streamFrameCount == 0 && startCommandAttempts_.get() < kEegMaxStartWrites) {
     sendStartCommand(operation, streamRequest);
     return;
   }
@@ -498,15 +458,7 @@ Future<void> EegBleController::sendStopCommandTo(CommandTarget target, bool trac
 void EegBleController::applyGracefulStopResponse(const EegGracefulStopResponse& response) {
   gracefulStopEndExclusiveSampleIndex_ = response.endExclusiveSampleIndex;
   gracefulStopFirmwareDropCount_ = response.firmwareDropCount;
-  if (continuityReference_ && continuityReference_->deviceSampleIndex) {
-    const std::uint32_t distance =
-        response.endExclusiveSampleIndex - *continuityReference_->deviceSampleIndex;
-    if (distance >= 2 && distance <= 0x7FFFFFFFu) missedSampleCount_ += distance - 1;
-  }
-  const int drops = response.firmwareDropCount;
-  if (!firmwareDropBaseline_) firmwareDropBaseline_ = drops;
-  firmwareDropCount_ = drops;
-  firmwareDropDelta_ = (drops - *firmwareDropBaseline_ + 65536) % 65536;
+  counters_.countGracefulStop(response.endExclusiveSampleIndex, response.firmwareDropCount);
   publishMetrics();
 }
 
@@ -515,33 +467,15 @@ void EegBleController::resetStreamDiagnostics() {
   carriedParserStats_ = {};
   payloadQueue_.clear();
   startErrorReader_.clear();
-  previousNotificationAt_.reset();
-  lastAcceptedSampleAt_.reset();
-  lastNotificationAt_.reset();
+  counters_.resetForFreshStart();
   reconnectedStreamStartedAt_.reset();
   stallStartedAt_.reset();
   streamStartedAt_ = 0;
-  streamNotificationCount_ = 0;
-  streamFrameCount_ = 0;
   eventLoopLag_.markTick(clock_.elapsedMicros());
-  rawNotificationCount_ = 0;
-  rawByteCount_ = 0;
-  parsedSampleCount_ = 0;
-  missedSampleCount_ = 0;
-  duplicateOrReorderedCount_ = 0;
-  payloadQueueDropCount_ = 0;
-  ignoredValueCount_ = 0;
-  maximumNotificationGapMicros_ = 0;
   eventLoopLag_.resetForStream();
   unexpectedDisconnectTotal_ = 0;
   notificationTimeoutRecoveryTotal_ = 0;
   sampleRateMeter_.reset();
-  lastSampleNumber_.reset();
-  continuityReference_.reset();
-  lastAcceptedSample_.reset();
-  firmwareDropCount_ = 0;
-  firmwareDropBaseline_.reset();
-  firmwareDropDelta_ = 0;
   const auto info = deviceInfo_.get();
   if (info && info->protocolVersion >= 2) {
     gracefulStopConfirmed_ = false;
@@ -552,7 +486,6 @@ void EegBleController::resetStreamDiagnostics() {
   }
   gracefulStopEndExclusiveSampleIndex_.reset();
   gracefulStopFirmwareDropCount_.reset();
-  nextBatchStartsSegment_ = true;
   startCommandAttempts_.set(0);
   unexpectedDisconnectCount_.set(0);
   notificationTimeoutRecoveryCount_.set(0);
@@ -562,8 +495,9 @@ void EegBleController::resetStreamDiagnostics() {
 
 void EegBleController::resetReconnectStreamSession() {
   const bool keepReference = extractor_.protocol() == OpenBciPacketProtocol::sermeliqueV1 &&
-                             continuityReference_ && continuityReference_->deviceSampleIndex;
-  if (!keepReference) continuityReference_.reset();
+                             counters_.continuityReference &&
+                             counters_.continuityReference->deviceSampleIndex;
+  counters_.resetForRestart(keepReference);
   const auto stats = extractor_.stats();
   carriedParserStats_.discardedByteCount += stats.discardedByteCount;
   carriedParserStats_.invalidFrameCount += stats.invalidFrameCount;
@@ -572,16 +506,9 @@ void EegBleController::resetReconnectStreamSession() {
   extractor_.reset();
   payloadQueue_.clear();
   startErrorReader_.clear();
-  previousNotificationAt_.reset();
-  lastAcceptedSampleAt_.reset();
-  lastNotificationAt_.reset();
   reconnectedStreamStartedAt_.reset();
   stallStartedAt_.reset();
-  streamNotificationCount_ = 0;
-  streamFrameCount_ = 0;
   eventLoopLag_.markTick(clock_.elapsedMicros());
-  lastSampleNumber_.reset();
-  nextBatchStartsSegment_ = true;
   startCommandAttempts_.set(0);
 }
 
@@ -694,16 +621,16 @@ Future<std::optional<std::filesystem::path>> EegBleController::stopMeasurementIn
 // Diagnostics
 
 Json EegBleController::acquisitionDiagnostics() {
-  sampleRateMeter_.observe(parsedSampleCount_, lastAcceptedSampleAt_);
+  sampleRateMeter_.observe(counters_.parsedSampleCount, counters_.lastAcceptedSampleAt);
   const auto stats = extractor_.stats();
   Json map = Json::object();
-  map["rawNotificationCount"] = rawNotificationCount_;
-  map["rawByteCount"] = rawByteCount_;
-  map["parsedSampleCount"] = parsedSampleCount_;
-  map["missedSampleCount"] = missedSampleCount_;
-  map["duplicateOrReorderedCount"] = duplicateOrReorderedCount_;
-  map["payloadQueueDropCount"] = payloadQueueDropCount_;
-  map["ignoredValueCount"] = ignoredValueCount_;
+  map["rawNotificationCount"] = counters_.rawNotificationCount;
+  map["rawByteCount"] = counters_.rawByteCount;
+  map["parsedSampleCount"] = counters_.parsedSampleCount;
+  map["missedSampleCount"] = counters_.missedSampleCount;
+  map["duplicateOrReorderedCount"] = counters_.duplicateOrReorderedCount;
+  map["payloadQueueDropCount"] = counters_.payloadQueueDropCount;
+  map["ignoredValueCount"] = counters_.ignoredValueCount;
   map["parserDiscardedByteCount"] =
       stats.discardedByteCount + carriedParserStats_.discardedByteCount;
   map["parserInvalidFrameCount"] = stats.invalidFrameCount + carriedParserStats_.invalidFrameCount;
@@ -711,21 +638,22 @@ Json EegBleController::acquisitionDiagnostics() {
   map["parserProtocolMismatchFrameCount"] =
       stats.protocolMismatchFrameCount + carriedParserStats_.protocolMismatchFrameCount;
   map["measuredSampleRateHz"] = sampleRateMeter_.averageRate();
-  map["maximumNotificationGapMs"] = static_cast<double>(maximumNotificationGapMicros_) / 1000.0;
+  map["maximumNotificationGapMs"] =
+      static_cast<double>(counters_.maximumNotificationGapMicros) / 1000.0;
   map["maximumEventLoopLagMs"] = static_cast<double>(eventLoopLag_.maximumLagMicros()) / 1000.0;
   map["reconnectAttempt"] = reconnectAttempt_.get();
   map["unexpectedDisconnectCount"] = unexpectedDisconnectCount_.get();
   map["notificationTimeoutRecoveryCount"] = notificationTimeoutRecoveryCount_.get();
   map["lastRecoveryTrigger"] = lastRecoveryTrigger_.get();
   map["lastDisconnectReason"] = lastDisconnectReason_.get();
-  map["lastSampleNumber"] = lastSampleNumber_.value_or(-1);
+  map["lastSampleNumber"] = counters_.lastSampleNumber.value_or(-1);
   map["lastDeviceSampleIndex"] =
-      lastAcceptedSample_ && lastAcceptedSample_->deviceSampleIndex
-          ? static_cast<std::int64_t>(*lastAcceptedSample_->deviceSampleIndex)
+      counters_.lastAcceptedSample && counters_.lastAcceptedSample->deviceSampleIndex
+          ? static_cast<std::int64_t>(*counters_.lastAcceptedSample->deviceSampleIndex)
           : std::int64_t{-1};
-  map["firmwareDropCount"] = firmwareDropCount_;
-  map["firmwareDropBaseline"] = optionalJson(firmwareDropBaseline_);
-  map["firmwareDropDelta"] = firmwareDropDelta_;
+  map["firmwareDropCount"] = counters_.firmwareDropCount;
+  map["firmwareDropBaseline"] = optionalJson(counters_.firmwareDropBaseline);
+  map["firmwareDropDelta"] = counters_.firmwareDropDelta;
   map["linkTuningStatus"] = linkTuningStatus_.get();
   map["gracefulStopConfirmed"] = optionalJson(gracefulStopConfirmed_);
   map["gracefulStopBoundaryVerified"] = optionalJson(gracefulStopBoundaryVerified_);
