@@ -19,8 +19,16 @@
 //   every earlier client call has ended; a stream that was wanted is restarted, and a running
 //   recording is never stopped by it. Recovery ends in the error stage when the attempts are used
 //   up or when a client call hangs.
+// - Every operation ends in a state it can leave: a connect abandoned by stopScan ends idle with
+//   no device selected; a stop whose answer never comes sends a plain stop and ends ready with
+//   the failure in errorMessage; a stop command that could not be written fails the stop, sets
+//   the stage error and stays owed, so canStopStream() offers the stop again. Connect, stop and
+//   each recovery attempt settle stage, selection and error in one step at their end.
+// - Work whose platform answer is lost for good releases what it held: single-flight slots,
+//   the tracked-call count and the recovery task are freed, and the next caller starts afresh.
 // - The object is held by std::shared_ptr and every coroutine keeps it alive while suspended;
-//   shutdown() runs once and completes even while calls hang, and onClose() releases the timers,
+//   shutdown() runs once and completes even while calls hang (each of its waits is bounded, and
+//   a wait it gives up is logged with what it abandoned), and onClose() releases the timers,
 //   subscriptions and owned objects once shutdown has completed.
 #pragma once
 
