@@ -79,8 +79,7 @@ struct BleService {
 enum class BleNotificationMode { disabled, notification, indication };
 enum class BleWriteType { withResponse, withoutResponse };
 
-// Codes a client puts in its BleError. The lost-link test reads kDeviceDisconnected (in any
-// case) and the messages "device disconnected" / "unknown deviceId".
+// Codes a client puts in its BleError, by name (the platform client reports these texts).
 namespace ble_error_code {
 inline constexpr std::string_view kDeviceDisconnected = "DeviceDisconnected";
 inline constexpr std::string_view kUnknownDevice = "UnknownDevice";
@@ -94,16 +93,45 @@ inline constexpr std::string_view kNotSupported = "NotSupported";
 inline constexpr std::string_view kOperationFailed = "OperationFailed";
 }  // namespace ble_error_code
 
+// The same codes as a value, so callers classify a failure by its code and never by its words.
+// `other` stands for any code outside the list.
+enum class BleErrorCode {
+  deviceDisconnected,
+  unknownDevice,
+  notConnected,
+  unavailable,
+  connectFailed,
+  scanFailed,
+  serviceNotFound,
+  characteristicNotFound,
+  notSupported,
+  operationFailed,
+  other,
+};
+// The code of a name, compared in any case; `other` when the name is none of the list.
+BleErrorCode bleErrorCodeFromName(std::string_view name);
+// The name of a code ("Other" for `other`).
+std::string_view bleErrorCodeName(BleErrorCode code);
+
 // A failure reported by the BLE client: a code and an optional message.
 // Text: "BleError(<code>, <message>)", or "BleError(<code>)" without a message.
 class BleError : public Error {
  public:
   BleError(std::string code, std::optional<std::string> message);
+  BleError(BleErrorCode code, std::optional<std::string> message);
+  // The code as the client named it, and as a value.
   const std::string& code() const { return code_; }
+  BleErrorCode errorCode() const { return errorCode_; }
   const std::optional<std::string>& message() const { return message_; }
+  // The link to the device is gone: it disconnected, or the client no longer knows the device.
+  bool meansLinkLost() const {
+    return errorCode_ == BleErrorCode::deviceDisconnected ||
+           errorCode_ == BleErrorCode::unknownDevice;
+  }
 
  private:
   std::string code_;
+  BleErrorCode errorCode_;
   std::optional<std::string> message_;
 };
 

@@ -13,7 +13,8 @@
 // through the options (missing services, characteristic properties, answer forms) and the inject
 // and call-fault methods (silence, gaps, duplicates, reordering, garbage, bad stop bytes,
 // malformed answers, a dropped link, calls that fail or hang). Every call is logged for asserts.
-// A hung call keeps its future pending until answerHungCalls() or failHungCalls().
+// A hung call keeps its future pending until answerHungCalls() or failHungCalls(), or forever
+// once abandonHungCalls() drops it (its future then has no producer left).
 #pragma once
 
 #include <cstdint>
@@ -189,6 +190,8 @@ class SimulatedHeadset final : public BleClient {
   // The platform finally answers every hung call: as it would have (effects included), or failed.
   void answerHungCalls();
   void failHungCalls(std::exception_ptr error);
+  // The platform loses every hung call: its answer never comes and nothing holds its promise.
+  void abandonHungCalls() { hung_.clear(); }
 
   // Link and adapter faults.
   // The link goes down as if out of range: streaming stops and a disconnect event follows (as an

@@ -20,13 +20,6 @@ namespace {
 // A missing signal strength sorts after every real one.
 constexpr int kMissingRssiRank = -1000;
 
-bool isTimeout(const std::exception_ptr& error) {
-  return isErrorOfType<TimeoutError>(error);
-}
-bool isCancelled(const std::exception_ptr& error) {
-  return isErrorOfType<EegOperationCancelled>(error);
-}
-
 std::exception_ptr localizedStateError(const LocalizedText& text) {
   return std::make_exception_ptr(StateError(appL10n()(text)));
 }
@@ -70,10 +63,7 @@ std::shared_ptr<EegBleController> EegBleController::create(Collaborators collabo
     if (auto self = weak.lock()) return self->withBleTimeout(std::move(call), std::move(label));
     return waitForEegBleTimeout(std::move(call), std::move(label));
   };
-  auto fatal = [](const std::exception_ptr& error) {
-    return isCancelled(error) || isTimeout(error) || isDisconnectedBleError(error);
-  };
-  controller->link_ = SermeliqueServiceLink::create(transport, wrapper, fatal);
+  controller->link_ = SermeliqueServiceLink::create(transport, wrapper, isFatalEegLinkError);
 
   controller->motionMonitor_ = collaborators.makeMotionMonitor(controller->link_->imuPackets());
   if (!controller->motionMonitor_) throw StateError("The motion monitor was not created.");
@@ -168,6 +158,8 @@ bool EegBleController::canStartStream() const {
 }
 
 bool EegBleController::canStopStream() const {
+  // A stop that did not reach the headset may be repeated from any stage.
+  if (deviceStreamActive_) return true;
   switch (stage_.get()) {
     case EegBleStage::starting:
     case EegBleStage::streaming:
@@ -194,33 +186,26 @@ void EegBleController::ensureCurrent(std::uint64_t operation) const {
   if (!isCurrent(operation)) throw EegOperationCancelled();
 }
 
-bool EegBleController::isFatalLinkError(const std::exception_ptr& error) const {
-  return isCancelled(error) || isTimeout(error) || isDisconnectedBleError(error);
-}
-
 Future<void> EegBleController::safeDisconnect(std::string deviceId, bool failOnTimeout) {
   auto self = shared_from_this();
   ignoreDisconnectUntil_[deviceId] = EventLoop::current().utcNow() + kEegDisconnectIgnoreWindow;
-  std::exception_ptr failure;
-  try {
-    co_await withBleTimeout(transport_->client().disconnect(deviceId), "safe disconnect");
-  } catch (...) {
-    failure = std::current_exception();
+  auto disconnecting =
+      settleOutcome(withBleTimeout(transport_->client().disconnect(deviceId), "safe disconnect"));
+  const auto disconnected = co_await disconnecting;
+  if (failOnTimeout && isEegTimeout(disconnected.error)) {
+    std::rethrow_exception(disconnected.error);
   }
-  if (failure && failOnTimeout && isTimeout(failure)) std::rethrow_exception(failure);
 }
 
 Future<void> EegBleController::awaitPlatformConnectTask(bool failOnTimeout) {
   auto self = shared_from_this();
   if (!platformConnectTask_) co_return;
-  std::exception_ptr failure;
-  try {
-    co_await waitForEegBleTimeout(*platformConnectTask_, "platform connection cleanup");
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  auto settling =
+      settleOutcome(waitForEegBleTimeout(*platformConnectTask_, "platform connection cleanup"));
+  const auto settled = co_await settling;
+  const std::exception_ptr failure = settled.error;
   if (!failure) co_return;
-  if (failOnTimeout && isTimeout(failure)) std::rethrow_exception(failure);
+  if (failOnTimeout && isEegTimeout(failure)) std::rethrow_exception(failure);
   logLine("Unable to settle the platform EEG connection task: " + errorText(failure));
 }
 
@@ -254,14 +239,8 @@ void EegBleController::failMeasurementStart(std::exception_ptr error) {
 
 void EegBleController::clearConnectionProfile() {
   cancelPendingControlResponse(std::make_exception_ptr(EegOperationCancelled()));
-  flushUnconsumedControlResponseBytes();
-  pendingControlResponse_.reset();
-  expectedResponsePrefixes_.clear();
-  pendingResponseLinkGeneration_.reset();
-  passThroughDataFrames_ = false;
-  controlResponseBuffer_.clear();
-  controlResponseOwners_.clear();
-  startErrorBuffer_.clear();
+  endAnswerWait();
+  startErrorReader_.clear();
   link_->detach();
   services_.clear();
   uartServiceId_.reset();
@@ -286,17 +265,15 @@ void EegBleController::cancelStreamTimers() {
 Future<void> EegBleController::refreshAvailability() {
   auto self = shared_from_this();
   if (isShuttingDown_) co_return;
-  std::exception_ptr failure;
-  try {
-    const BleAvailability state = co_await transport_->client().availability();
-    if (!isShuttingDown_) availability_.set(state);
-    co_return;
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  auto reading = settleOutcome(transport_->client().availability());
+  const auto state = co_await reading;
   if (isShuttingDown_) co_return;
+  if (state.ok()) {
+    availability_.set(*state.value);
+    co_return;
+  }
   availability_.set(std::nullopt);
-  setError(texts::kStatusReadFailed, failure);
+  setError(texts::kStatusReadFailed, state.error);
 }
 
 Future<void> EegBleController::startScan() {
@@ -321,31 +298,25 @@ Future<void> EegBleController::runStartScan() {
   errorMessage_.set("");
   stage_.set(EegBleStage::scanning);
 
-  std::exception_ptr failure;
-  try {
-    co_await requestBleScanPermissions();
-    if (!isCurrent(operation)) co_return;
-    co_await transport_->startScan(this);
+  auto permitting = settleOutcome(requestBleScanPermissions());
+  std::exception_ptr failure = (co_await permitting).error;
+  if (!isCurrent(operation)) co_return;
+  if (!failure) {
+    auto starting = settleOutcome(transport_->startScan(this));
+    failure = (co_await starting).error;
     if (!isCurrent(operation)) {
-      std::exception_ptr stopFailure;
-      try {
-        co_await transport_->stopScan(this);
-      } catch (...) {
-        stopFailure = std::current_exception();
-      }
-      if (stopFailure) logLine("Unable to stop EEG scan: " + errorText(stopFailure));
+      if (!failure) co_await stopTransportScan();
       co_return;
     }
+  }
+  if (!failure) {
     std::weak_ptr<EegBleController> weak = weak_from_this();
     scanTimer_ = EventLoop::current().startTimer(kEegScanPeriod, [weak, operation] {
       auto controller = weak.lock();
       if (controller && controller->isCurrent(operation)) controller->stopScan();
     });
     co_return;
-  } catch (...) {
-    failure = std::current_exception();
   }
-  if (!isCurrent(operation)) co_return;
   if (isErrorOfType<BleScanPermissionException>(failure)) {
     std::string message;
     try {
@@ -368,14 +339,16 @@ Future<void> EegBleController::stopScanInternal(bool updateStage) {
   auto self = shared_from_this();
   scanTimer_.cancel();
   scanTimer_ = TimerHandle();
-  std::exception_ptr failure;
-  try {
-    co_await transport_->stopScan(this);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) logLine("Unable to stop EEG scan: " + errorText(failure));
+  co_await stopTransportScan();
   if (updateStage && stage_.get() == EegBleStage::scanning) stage_.set(EegBleStage::idle);
+}
+
+Future<void> EegBleController::stopTransportScan() {
+  auto self = shared_from_this();
+  // Bounded like a client call: a scan stop that never answers must not hold a connect.
+  auto stopping = settleOutcome(waitForEegBleTimeout(transport_->stopScan(this), "scan stop"));
+  const auto stopped = co_await stopping;
+  if (!stopped.ok()) logLine("Unable to stop EEG scan: " + errorText(stopped.error));
 }
 
 void EegBleController::handleScanResult(const BleDiscoveredDevice& device) {
@@ -400,15 +373,7 @@ void EegBleController::handleScanResult(const BleDiscoveredDevice& device) {
 
 Future<void> EegBleController::connectToDevice(EegFoundDevice device) {
   if (connectTask_) return *connectTask_;
-  auto task = runConnect(std::move(device));
-  if (task.isDone()) return task;
-  connectTask_ = task;
-  std::weak_ptr<EegBleController> weak = weak_from_this();
-  task.onComplete([weak, task] {
-    auto self = weak.lock();
-    if (self && self->connectTask_ && *self->connectTask_ == task) self->connectTask_.reset();
-  });
-  return task;
+  return runSingleFlight(&EegBleController::connectTask_, runConnect(std::move(device)));
 }
 
 Future<void> EegBleController::runConnect(EegFoundDevice device) {
@@ -431,68 +396,76 @@ Future<void> EegBleController::runConnect(EegFoundDevice device) {
   clearConnectionProfile();
   stage_.set(EegBleStage::connecting);
 
+  auto trying = settleOutcome(runConnectTries(deviceId, operation));
+  const auto tried = co_await trying;
+  finishConnect(tried.ok() ? *tried.value : ConnectResult{ConnectEnd::failed, tried.error});
+}
+
+Future<EegBleController::ConnectResult> EegBleController::runConnectTries(std::string deviceId,
+                                                                          std::uint64_t operation) {
+  auto self = shared_from_this();
+  const ConnectResult cancelled{ConnectEnd::cancelled, nullptr};
   co_await stopScanInternal(false);
   if (!isCurrent(operation)) {
     co_await safeDisconnect(deviceId);
-    co_return;
+    co_return cancelled;
   }
 
   std::exception_ptr lastFailure;
   for (int attempt = 1; attempt <= kEegConnectTries; ++attempt) {
     if (!isCurrent(operation)) {
       co_await safeDisconnect(deviceId);
-      co_return;
+      co_return cancelled;
     }
     stage_.set(EegBleStage::connecting);
 
-    std::exception_ptr failure;
-    try {
-      co_await connectAndWaitForReady(deviceId, operation);
-      ensureCurrent(operation);
-      co_await prepareConnectedDevice(deviceId, operation);
-      if (isCurrent(operation)) co_return;
-      throw EegOperationCancelled();
-    } catch (...) {
-      failure = std::current_exception();
+    auto connecting = settleOutcome(connectAndWaitForReady(deviceId, operation));
+    std::exception_ptr failure = (co_await connecting).error;
+    if (!failure && isCurrent(operation)) {
+      auto preparing = settleOutcome(prepareConnectedDevice(deviceId, operation));
+      failure = (co_await preparing).error;
+      if (!failure && isCurrent(operation)) co_return ConnectResult{ConnectEnd::succeeded, nullptr};
     }
 
-    if (!isCurrent(operation) || isCancelled(failure)) {
+    if (!isCurrent(operation) || isEegOperationCancelled(failure)) {
       co_await safeDisconnect(deviceId);
-      co_return;
+      co_return cancelled;
     }
     lastFailure = failure;
     clearConnectionProfile();
-    if (isTimeout(failure)) break;
+    if (isEegTimeout(failure)) break;
     if (attempt < kEegConnectTries) {
-      std::exception_ptr settleFailure;
-      try {
-        co_await settleFailedConnection(deviceId);
-      } catch (...) {
-        settleFailure = std::current_exception();
-      }
-      if (settleFailure) {
-        lastFailure = settleFailure;
+      auto settling = settleOutcome(settleFailedConnection(deviceId));
+      const auto settled = co_await settling;
+      if (!settled.ok()) {
+        lastFailure = settled.error;
         break;
       }
       co_await delay(kEegConnectRetryPause);
-      if (!isCurrent(operation)) co_return;
+      if (!isCurrent(operation)) co_return cancelled;
     }
   }
 
-  std::exception_ptr settleFailure;
-  try {
-    co_await settleFailedConnection(deviceId);
-  } catch (...) {
-    settleFailure = std::current_exception();
-  }
-  if (settleFailure && isTimeout(settleFailure)) lastFailure = settleFailure;
+  auto settling = settleOutcome(settleFailedConnection(deviceId));
+  const auto settled = co_await settling;
+  if (isEegTimeout(settled.error)) lastFailure = settled.error;
+  if (!isCurrent(operation)) co_return cancelled;
+  co_return ConnectResult{ConnectEnd::failed, lastFailure};
+}
 
-  if (!isCurrent(operation)) co_return;
+void EegBleController::finishConnect(const ConnectResult& result) {
+  // Shutdown owns the state from its first step on.
+  if (isShuttingDown_ || result.end == ConnectEnd::succeeded) return;
   invalidatePendingOperations();
   clearConnectionProfile();
   selectedDevice_.set(std::nullopt);
   connectionWanted_ = false;
-  setError(texts::kConnectFailed, lastFailure);
+  if (result.end == ConnectEnd::cancelled) {
+    // Abandoned by the operator (stopScan): back to where a scan or a connect may start.
+    stage_.set(EegBleStage::idle);
+    return;
+  }
+  setError(texts::kConnectFailed, result.failure);
 }
 
 Future<void> EegBleController::connectAndWaitForReady(std::string deviceId,
@@ -502,31 +475,17 @@ Future<void> EegBleController::connectAndWaitForReady(std::string deviceId,
   connectedEventCompleter_ = connected;
   awaitedConnectionDeviceId_ = deviceId;
 
-  auto platform = runPlatformConnect(deviceId, operation);
-  if (!platform.isDone()) {
-    platformConnectTask_ = platform;
-    std::weak_ptr<EegBleController> weak = weak_from_this();
-    platform.onComplete([weak, platform] {
-      auto controller = weak.lock();
-      if (controller && controller->platformConnectTask_ &&
-          *controller->platformConnectTask_ == platform) {
-        controller->platformConnectTask_.reset();
-      }
-    });
-  }
+  auto platform = runSingleFlight(&EegBleController::platformConnectTask_,
+                                  runPlatformConnect(deviceId, operation));
 
-  std::exception_ptr failure;
-  try {
-    // Named before awaiting: g++ 12 may destroy the temporaries of a co_await expression twice.
-    Future<void> bounded =
-        withTimeout(whenBoth(platform, connected.future()), kEegConnectedEventBound, [] {
-          return std::make_exception_ptr(
-              TimeoutError("BLE connected callback timeout", kEegConnectedEventBound));
-        });
-    co_await bounded;
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  // Named before awaiting: g++ 12 may destroy the temporaries of a co_await expression twice.
+  Future<void> bounded =
+      withTimeout(whenBoth(platform, connected.future()), kEegConnectedEventBound, [] {
+        return std::make_exception_ptr(
+            TimeoutError("BLE connected callback timeout", kEegConnectedEventBound));
+      });
+  auto waiting = settleOutcome(bounded);
+  const std::exception_ptr failure = (co_await waiting).error;
   if (connectedEventCompleter_ && connectedEventCompleter_->future() == connected.future()) {
     connectedEventCompleter_.reset();
     awaitedConnectionDeviceId_.reset();
@@ -547,20 +506,17 @@ Future<void> EegBleController::prepareConnectedDevice(std::string deviceId,
   stage_.set(EegBleStage::discovering);
 
   // Link tuning: tolerated unless the failure says the link or the operation is gone.
-  std::exception_ptr tuningFailure;
-  try {
-    const BleLinkTuningResult tuning = co_await tuneEegBleLink(deviceId);
-    ensureCurrent(operation);
-    const std::string label = tuning.statusLabel();
+  auto tuning = settleOutcome(tuneEegBleLink(deviceId));
+  const auto tuned = co_await tuning;
+  ensureCurrent(operation);
+  if (tuned.ok()) {
+    const std::string label = tuned.value->statusLabel();
     linkTuningStatus_.set(label);
     logLine("EEG BLE link tuning for " + deviceId + ": " + label);
-  } catch (...) {
-    tuningFailure = std::current_exception();
-  }
-  if (tuningFailure) {
-    if (isFatalLinkError(tuningFailure)) std::rethrow_exception(tuningFailure);
+  } else {
+    if (isFatalEegLinkError(tuned.error)) std::rethrow_exception(tuned.error);
     linkTuningStatus_.set(appL10n()(kBleLinkTuningFailedLabel));
-    logLine("Unable to tune Android EEG BLE link: " + errorText(tuningFailure));
+    logLine("Unable to tune Android EEG BLE link: " + errorText(tuned.error));
   }
 
   services_ =
@@ -579,21 +535,17 @@ Future<void> EegBleController::prepareConnectedDevice(std::string deviceId,
   const BleCharacteristic txCharacteristic = *tx;
   const BleCharacteristic rxCharacteristic = *rx;
 
-  std::exception_ptr mtuFailure;
-  try {
-    const int mtu = co_await withBleTimeout(
-        transport_->client().requestMtu(deviceId, kBleRequestedMtu), "MTU request");
-    ensureCurrent(operation);
-    reportedMtu_.set(mtu);
-  } catch (...) {
-    mtuFailure = std::current_exception();
-  }
-  if (mtuFailure) {
-    if (isFatalLinkError(mtuFailure)) std::rethrow_exception(mtuFailure);
-    logLine("Unable to read/request EEG MTU: " + errorText(mtuFailure));
+  auto requesting = settleOutcome(
+      withBleTimeout(transport_->client().requestMtu(deviceId, kBleRequestedMtu), "MTU request"));
+  const auto mtu = co_await requesting;
+  ensureCurrent(operation);
+  if (mtu.ok()) {
+    reportedMtu_.set(*mtu.value);
+  } else {
+    if (isFatalEegLinkError(mtu.error)) std::rethrow_exception(mtu.error);
+    logLine("Unable to read/request EEG MTU: " + errorText(mtu.error));
     reportedMtu_.set(0);
   }
-  ensureCurrent(operation);
 
   if (txCharacteristic.properties.notify) {
     notifyProperty_ = BleNotificationMode::notification;
@@ -705,27 +657,24 @@ Future<void> EegBleController::disconnectInternal(EegFoundDevice device, std::ui
   const std::string deviceId = device.deviceId;
 
   if (uartServiceId_ && notifyCharacteristicId_) {
-    std::exception_ptr failure;
-    try {
-      co_await withBleTimeout(
-          transport_->client().setNotificationMode(
-              deviceId, *uartServiceId_, *notifyCharacteristicId_, BleNotificationMode::disabled),
-          "notification cleanup");
-    } catch (...) {
-      failure = std::current_exception();
+    auto unsubscribing = settleOutcome(withBleTimeout(
+        transport_->client().setNotificationMode(
+            deviceId, *uartServiceId_, *notifyCharacteristicId_, BleNotificationMode::disabled),
+        "notification cleanup"));
+    const auto unsubscribed = co_await unsubscribing;
+    if (!unsubscribed.ok()) {
+      logLine("Unable to unsubscribe from EEG notifications: " + errorText(unsubscribed.error));
     }
-    if (failure) logLine("Unable to unsubscribe from EEG notifications: " + errorText(failure));
   }
 
   co_await link_->disableNotifications();
 
-  std::exception_ptr failure;
-  try {
-    co_await withBleTimeout(transport_->client().disconnect(deviceId), "device disconnect");
-  } catch (...) {
-    failure = std::current_exception();
+  auto disconnecting =
+      settleOutcome(withBleTimeout(transport_->client().disconnect(deviceId), "device disconnect"));
+  const auto disconnected = co_await disconnecting;
+  if (!disconnected.ok()) {
+    logLine("Unable to disconnect EEG device: " + errorText(disconnected.error));
   }
-  if (failure) logLine("Unable to disconnect EEG device: " + errorText(failure));
 
   clearConnectionProfile();
   const auto& selected = selectedDevice_.get();
@@ -748,6 +697,22 @@ Future<void> EegBleController::shutdown() {
   return *shutdownTask_;
 }
 
+Future<std::exception_ptr> EegBleController::awaitDuringShutdown(std::optional<Future<void>> task,
+                                                                 std::string what, Micros bound) {
+  auto self = shared_from_this();
+  if (!task) co_return nullptr;
+  const std::string label = "shutdown " + what;
+  auto bounded = withTimeout(*task, bound, [label, bound] {
+    return std::make_exception_ptr(TimeoutError(std::string(kEegBleTimeoutPrefix) + label, bound));
+  });
+  auto waiting = settleOutcome(bounded);
+  const auto waited = co_await waiting;
+  if (isEegTimeout(waited.error)) {
+    logLine("EEG shutdown gave up waiting for the " + what + ": " + errorText(waited.error));
+  }
+  co_return waited.error;
+}
+
 Future<void> EegBleController::performShutdown(std::uint64_t operation) {
   auto self = shared_from_this();
   scanTimer_.cancel();
@@ -755,62 +720,37 @@ Future<void> EegBleController::performShutdown(std::uint64_t operation) {
   // A recording is finished and saved before the link goes; otherwise a headset still told to
   // stream is told to stop.
   if (stopMeasurementTask_ || sessionController_->isRecording()) {
-    std::exception_ptr failure;
-    try {
-      Future<std::optional<std::filesystem::path>> stopped = stopMeasurement();
-      co_await stopped;
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (failure)
+    auto waiting = awaitDuringShutdown(withoutValue(stopMeasurement()), "measurement stop",
+                                       kEegShutdownStopBound);
+    const std::exception_ptr failure = co_await waiting;
+    if (failure && !isEegTimeout(failure)) {
       logLine("Unable to finalize EEG measurement during shutdown: " + errorText(failure));
-  } else if (stopStreamTask_ || deviceStreamActive_) {
-    std::exception_ptr failure;
-    try {
-      Future<void> stopped = stopStream();
-      co_await stopped;
-    } catch (...) {
-      failure = std::current_exception();
     }
-    if (failure) logLine("Unable to finish EEG stream during shutdown: " + errorText(failure));
+  } else if (stopStreamTask_ || deviceStreamActive_) {
+    auto waiting = awaitDuringShutdown(stopStream(), "stream stop", kEegShutdownStopBound);
+    const std::exception_ptr failure = co_await waiting;
+    if (failure && !isEegTimeout(failure)) {
+      logLine("Unable to finish EEG stream during shutdown: " + errorText(failure));
+    }
   }
 
   if (selectedDevice_.get()) stage_.set(EegBleStage::disconnecting);
   cancelStreamTimers();
 
-  if (recoveryTask_) {
-    try {
-      co_await *recoveryTask_;
-    } catch (...) {
-    }
-  }
-  try {
-    co_await transport_->stopScan(this);
-  } catch (...) {
-  }
+  co_await awaitDuringShutdown(recoveryTask_, "recovery", kEegShutdownWaitBound);
+  co_await awaitDuringShutdown(transport_->stopScan(this), "scan stop", kEegShutdownWaitBound);
   if (const auto selected = selectedDevice_.get()) {
     co_await disconnectInternal(*selected, operation);
   }
-  if (connectTask_) {
-    try {
-      co_await *connectTask_;
-    } catch (...) {
-    }
-  }
+  co_await awaitDuringShutdown(connectTask_, "connect", kEegShutdownWaitBound);
   co_await awaitPlatformConnectTask();
-  if (startStreamTask_) {
-    try {
-      co_await *startStreamTask_;
-    } catch (...) {
-    }
-  }
+  co_await awaitDuringShutdown(startStreamTask_, "stream start", kEegShutdownWaitBound);
   payloadQueue_.clear();
 
-  try {
-    co_await sessionController_->shutdown(acquisitionDiagnostics());
-  } catch (...) {
-    logLine("Unable to shut the EEG session controller down: " +
-            errorText(std::current_exception()));
+  auto closing = settleOutcome(sessionController_->shutdown(acquisitionDiagnostics()));
+  const auto closed = co_await closing;
+  if (!closed.ok()) {
+    logLine("Unable to shut the EEG session controller down: " + errorText(closed.error));
   }
 }
 

@@ -19,8 +19,16 @@
 //   every earlier client call has ended; a stream that was wanted is restarted, and a running
 //   recording is never stopped by it. Recovery ends in the error stage when the attempts are used
 //   up or when a client call hangs.
+// - Every operation ends in a state it can leave: a connect abandoned by stopScan ends idle with
+//   no device selected; a stop whose answer never comes sends a plain stop and ends ready with
+//   the failure in errorMessage; a stop command that could not be written fails the stop, sets
+//   the stage error and stays owed, so canStopStream() offers the stop again. Connect, stop and
+//   each recovery attempt settle stage, selection and error in one step at their end.
+// - Work whose platform answer is lost for good releases what it held: single-flight slots,
+//   the tracked-call count and the recovery task are freed, and the next caller starts afresh.
 // - The object is held by std::shared_ptr and every coroutine keeps it alive while suspended;
-//   shutdown() runs once and completes even while calls hang, and onClose() releases the timers,
+//   shutdown() runs once and completes even while calls hang (each of its waits is bounded, and
+//   a wait it gives up is logged with what it abandoned), and onClose() releases the timers,
 //   subscriptions and owned objects once shutdown has completed.
 #pragma once
 
@@ -44,13 +52,17 @@
 #include "features/eeg/configuration/eeg_channel_configuration.h"
 #include "features/eeg/controller/eeg_ble_stage.h"
 #include "features/eeg/controller/eeg_ble_tracked_call.h"
+#include "features/eeg/controller/eeg_call_outcome.h"
 #include "features/eeg/controller/eeg_event_loop_lag_meter.h"
+#include "features/eeg/controller/eeg_intake_counters.h"
 #include "features/eeg/controller/eeg_reconnect_policy.h"
 #include "features/eeg/controller/eeg_sample_rate_meter.h"
 #include "features/eeg/controller/eeg_session_controller_port.h"
 #include "features/eeg/controller/motion_monitor_port.h"
 #include "features/eeg/controller/sermelique_service_link.h"
+#include "features/eeg/protocol/eeg_answer_line_demultiplexer.h"
 #include "features/eeg/protocol/eeg_device_protocol.h"
+#include "features/eeg/protocol/eeg_start_error_demultiplexer.h"
 #include "features/eeg/protocol/open_bci_packet_extractor.h"
 #include "features/eeg/protocol/open_bci_sample.h"
 #include "features/eeg/session/eeg_session_info.h"
@@ -89,6 +101,10 @@ inline constexpr int kEegMaxStartWrites = 4;
 inline constexpr std::size_t kEegPayloadQueueLimit = 256;
 // A measurement start fails when no valid sample arrives within this time.
 inline constexpr Micros kEegFirstSampleWait = 6s;
+// Shutdown waits at most this long for each earlier task it must see end; the stream or
+// measurement stop gets room for a pending start write, the graceful answer and a plain stop.
+inline constexpr Micros kEegShutdownWaitBound = kEegBleCallBound;
+inline constexpr Micros kEegShutdownStopBound = 2 * kEegBleCallBound + kEegGracefulStopTimeout;
 
 // A found headset: the scan record as the client reported it.
 using EegFoundDevice = BleDiscoveredDevice;
@@ -225,7 +241,6 @@ class EegBleController final : public InitializableService,
   Future<void> safeDisconnect(std::string deviceId, bool failOnTimeout = false);
   Future<void> awaitPlatformConnectTask(bool failOnTimeout = false);
   Future<void> settleFailedConnection(std::string deviceId);
-  bool isFatalLinkError(const std::exception_ptr& error) const;
 
   // Errors and the connection profile.
   void setError(const LocalizedText& sentence, std::exception_ptr failure = nullptr);
@@ -237,10 +252,19 @@ class EegBleController final : public InitializableService,
   // Scanning.
   Future<void> runStartScan();
   Future<void> stopScanInternal(bool updateStage);
+  Future<void> stopTransportScan();
   void handleScanResult(const BleDiscoveredDevice& device);
 
-  // Connecting and the link.
+  // Connecting and the link. The tries do the link's clean-up and report how the procedure
+  // ended; finishConnect is the one place that settles stage, selection and error after it.
+  enum class ConnectEnd { succeeded, cancelled, failed };
+  struct ConnectResult {
+    ConnectEnd end = ConnectEnd::failed;
+    std::exception_ptr failure;
+  };
   Future<void> runConnect(EegFoundDevice device);
+  Future<ConnectResult> runConnectTries(std::string deviceId, std::uint64_t operation);
+  void finishConnect(const ConnectResult& result);
   Future<void> connectAndWaitForReady(std::string deviceId, std::uint64_t operation);
   Future<void> runPlatformConnect(std::string deviceId, std::uint64_t operation);
   Future<void> prepareConnectedDevice(std::string deviceId, std::uint64_t operation);
@@ -256,6 +280,11 @@ class EegBleController final : public InitializableService,
   void finishRecoveryAttempt(const Future<void>& task, std::uint64_t recovery,
                              const std::string& deviceId);
   Future<void> runRecovery(EegFoundDevice device, std::uint64_t recovery, int attempt);
+  // The waits for earlier work, the clean-up and the pause before the first try.
+  Future<void> prepareRecovery(EegFoundDevice device, std::uint64_t recovery);
+  // One reconnect try; true when the attempt ends here (succeeded or overtaken).
+  Future<bool> runRecoveryTry(std::string deviceId, std::uint64_t recovery,
+                              std::uint64_t operation);
   bool isRecoveryCurrent(std::uint64_t recovery, const std::string& deviceId) const;
   Future<void> cleanupForRecovery(EegFoundDevice device);
   Future<void> awaitRecoveryDependency(std::optional<Future<void>> task, std::string label);
@@ -269,28 +298,33 @@ class EegBleController final : public InitializableService,
 
   // Shutdown.
   Future<void> performShutdown(std::uint64_t operation);
+  // Waits for the task at most `bound`; a wait that runs out is logged with what was abandoned.
+  // Returns the task's failure (a time-out when abandoned), or none.
+  Future<std::exception_ptr> awaitDuringShutdown(std::optional<Future<void>> task, std::string what,
+                                                 Micros bound);
   void releaseAfterShutdown();
 
-  // Single-flight bookkeeping: the slot holds the running future until it completes.
+  // Single-flight bookkeeping: the slot holds the running future until it completes, or until
+  // it can never complete (abandoned work releases its slot, so the next caller starts afresh).
   template <class T>
-  Future<T> runSingleFlight(std::optional<Future<T>> EegBleController::*slot, Future<T> task) {
+  Future<T> runSingleFlight(std::optional<Future<T>> EegBleController::*slot, Future<T> task,
+                            std::function<void()> alsoRelease = nullptr) {
     if (task.isDone()) return task;
     this->*slot = task;
     std::weak_ptr<EegBleController> weak = weak_from_this();
-    task.onComplete([weak, slot, task] {
+    releaseWhenSettled(task, [weak, slot, task, alsoRelease] {
       auto self = weak.lock();
-      if (self && (self.get()->*slot) && *(self.get()->*slot) == task) (self.get()->*slot).reset();
+      if (!self) return;
+      auto& held = self.get()->*slot;
+      if (held && *held == task) {
+        held.reset();
+        if (alsoRelease) alsoRelease();
+      }
     });
     return task;
   }
 
   // The command channel.
-  struct ControlNotification {
-    std::int64_t arrivedAtMicros = 0;
-    int remainingBytes = 0;
-    int streamBytes = 0;
-    bool settled = false;
-  };
   struct CommandTarget {
     std::string deviceId;
     std::string serviceId;
@@ -303,12 +337,13 @@ class EegBleController final : public InitializableService,
       std::vector<std::string> prefixes, BleBytes bytes, std::string label,
       std::vector<EegBleStage> allowedStages = {EegBleStage::ready},
       bool passThroughDataFrames = false, std::optional<Micros> responseTimeout = std::nullopt);
+  Future<std::string> waitForAnswerLine(CommandTarget target, BleBytes bytes, std::string label,
+                                        Promise<std::string> answer, Micros timeout);
   void consumeControlResponseBytes(const BleBytes& bytes);
   void cancelPendingControlResponse(std::exception_ptr error);
-  void flushUnconsumedControlResponseBytes();
-  void consumeControlResponsePrefix(std::size_t count, bool asStreamData, bool discarded = false);
-  void consumeUnframedControlPrefix(std::size_t count);
-  void forwardCollectedFrames(const std::vector<std::uint8_t>& frames);
+  // Ends the answer wait: held bytes are accounted and the pending answer forgotten.
+  void endAnswerWait();
+  void applyAnswerReaderOutput(EegAnswerLineDemultiplexer::Output output);
   Future<EegDeviceInfo> requestDeviceInfo();
   Future<EegDeviceInfo> requestDeviceInfoWithRetries(std::uint64_t linkGeneration);
   void validateDeviceInfo(const EegDeviceInfo& info) const;
@@ -345,9 +380,19 @@ class EegBleController final : public InitializableService,
   Future<void> stopStreamUser();
   Future<void> stopStreamForDisconnect(std::uint64_t operation);
   Future<void> stopStreamInternal(std::uint64_t operation, bool userStop);
-  Future<void> sendStopCommand();
+  // How a stop command went: its failure, if any, and whether the headset was told to stop
+  // (a graceful stop that got no answer is followed by a plain stop).
+  struct StopCommandResult {
+    std::exception_ptr failure;
+    bool delivered = true;
+  };
+  Future<StopCommandResult> sendStopCommand();
+  // Sets *answered once the headset's answer line arrived.
+  Future<void> sendGracefulStop(int protocolVersion, std::shared_ptr<bool> answered);
+  // The settle step of a stop: stage, error and the owed stop together.
+  void finishStop(std::uint64_t operation, bool userStop, const StopCommandResult& result);
   // tracked: counted as a BLE call of its own; otherwise only bounded (it is part of another
-  // tracked call).
+  // tracked call). Raises the write's failure.
   Future<void> sendStopCommandTo(CommandTarget target, bool tracked);
   void applyGracefulStopResponse(const EegGracefulStopResponse& response);
   void resetStreamDiagnostics();
@@ -431,11 +476,8 @@ class EegBleController final : public InitializableService,
 
   // Command channel.
   std::optional<Promise<std::string>> pendingControlResponse_;
-  std::vector<std::string> expectedResponsePrefixes_;
   std::optional<std::uint64_t> pendingResponseLinkGeneration_;
-  bool passThroughDataFrames_ = false;
-  std::vector<std::uint8_t> controlResponseBuffer_;
-  std::vector<std::shared_ptr<ControlNotification>> controlResponseOwners_;  // one per byte
+  EegAnswerLineDemultiplexer answerReader_;
   bool deviceInfoAnswered_ = false;
   bool protocolNegotiated_ = false;
   OpenBciPacketExtractor extractor_;
@@ -447,27 +489,8 @@ class EegBleController final : public InitializableService,
   };
   std::deque<Payload> payloadQueue_;
   bool drainScheduled_ = false;
-  BleBytes startErrorBuffer_;
-  std::int64_t rawNotificationCount_ = 0;
-  std::int64_t rawByteCount_ = 0;
-  std::int64_t maximumNotificationGapMicros_ = 0;
-  std::int64_t streamNotificationCount_ = 0;
-  std::optional<std::int64_t> lastNotificationAt_;
-  std::optional<std::int64_t> previousNotificationAt_;
-  std::int64_t ignoredValueCount_ = 0;
-  std::int64_t payloadQueueDropCount_ = 0;
-  std::optional<OpenBciSample> continuityReference_;
-  std::optional<OpenBciSample> lastAcceptedSample_;
-  std::optional<int> lastSampleNumber_;
-  std::int64_t missedSampleCount_ = 0;
-  std::int64_t duplicateOrReorderedCount_ = 0;
-  std::int64_t parsedSampleCount_ = 0;
-  std::int64_t streamFrameCount_ = 0;
-  std::optional<std::int64_t> lastAcceptedSampleAt_;
-  int firmwareDropCount_ = 0;
-  std::optional<int> firmwareDropBaseline_;
-  int firmwareDropDelta_ = 0;
-  bool nextBatchStartsSegment_ = true;
+  EegStartErrorDemultiplexer startErrorReader_;
+  EegIntakeCounters counters_;
 
   // Streaming.
   std::optional<Future<void>> startStreamTask_;

@@ -8,13 +8,11 @@
 #include "core/number_text.h"
 #include "features/eeg/controller/eeg_ble_controller.h"
 #include "features/eeg/controller/eeg_ble_controller_errors.h"
+#include "features/eeg/controller/eeg_call_outcome.h"
 
 namespace sm {
 
 namespace {
-
-constexpr std::uint8_t kFrameHeader = 0xA0;
-constexpr std::size_t kFrameLength = 33;
 
 constexpr std::string_view kAnsweredBeforeNotice =
     "A device that already returned a Sermelique protocol response stopped answering the "
@@ -25,56 +23,6 @@ constexpr std::string_view kLegacyNotice =
 constexpr std::string_view kLegacyMaskRefused =
     "This channel selection requires negotiated Sermelique EEG firmware. Update the firmware or "
     "select all eight channels.";
-
-bool isFrameEnd(std::uint8_t byte) {
-  return byte >= 0xC0 && byte <= 0xCF;
-}
-
-bool matchesBytesAt(const std::vector<std::uint8_t>& bytes, std::string_view sequence,
-                    std::ptrdiff_t position) {
-  if (position < 0) return false;
-  const auto start = static_cast<std::size_t>(position);
-  if (start + sequence.size() > bytes.size()) return false;
-  for (std::size_t i = 0; i < sequence.size(); ++i) {
-    if (bytes[start + i] != static_cast<std::uint8_t>(sequence[i])) return false;
-  }
-  return true;
-}
-
-// The smallest position at which any non-empty prefix occurs whole, searching [0, limit).
-std::optional<std::size_t> earliestSequenceIndex(const std::vector<std::uint8_t>& bytes,
-                                                 const std::vector<std::string>& prefixes,
-                                                 std::size_t limit) {
-  std::optional<std::size_t> best;
-  for (const auto& prefix : prefixes) {
-    if (prefix.empty() || prefix.size() > limit) continue;
-    for (std::size_t at = 0; at + prefix.size() <= limit; ++at) {
-      if (best && at >= *best) break;
-      if (matchesBytesAt(bytes, prefix, static_cast<std::ptrdiff_t>(at))) {
-        best = at;
-        break;
-      }
-    }
-  }
-  return best;
-}
-
-// Length of the longest tail of the bytes that begins some prefix and is shorter than it.
-std::size_t longestExpectedPrefixSuffix(const std::vector<std::uint8_t>& bytes,
-                                        const std::vector<std::string>& prefixes) {
-  std::size_t longest = 0;
-  for (const auto& prefix : prefixes) {
-    for (std::size_t length = std::min(prefix.size() - (prefix.empty() ? 0 : 1), bytes.size());
-         length > longest; --length) {
-      if (matchesBytesAt(bytes, std::string_view(prefix).substr(0, length),
-                         static_cast<std::ptrdiff_t>(bytes.size() - length))) {
-        longest = length;
-        break;
-      }
-    }
-  }
-  return longest;
-}
 
 std::string maskHex(int mask) {
   return eegChannelMaskHex(mask);
@@ -115,48 +63,46 @@ Future<std::string> EegBleController::writeCommandAndWaitForLine(
 
   Promise<std::string> answer;
   pendingControlResponse_ = answer;
-  expectedResponsePrefixes_ = std::move(prefixes);
   pendingResponseLinkGeneration_ = target->linkGeneration;
-  passThroughDataFrames_ = passThroughDataFrames;
-  controlResponseBuffer_.clear();
-  controlResponseOwners_.clear();
-  if (passThroughDataFrames) {
-    // A frame split across the start of the wait must not be lost.
-    const auto held = extractor_.takeBufferedBytes();
-    controlResponseBuffer_.insert(controlResponseBuffer_.end(), held.begin(), held.end());
-    controlResponseOwners_.resize(controlResponseBuffer_.size());
-  }
+  // With frames passing through, a frame split across the start of the wait must not be lost.
+  answerReader_.begin(
+      std::move(prefixes), passThroughDataFrames,
+      passThroughDataFrames ? extractor_.takeBufferedBytes() : std::vector<std::uint8_t>{});
 
   const Micros timeout = responseTimeout.value_or(kEegAnswerTimeout);
-  std::exception_ptr failure;
-  std::string line;
-  try {
-    Future<void> write = withBleTimeout(
-        transport_->client().write(target->deviceId, target->serviceId, target->characteristicId,
-                                   bytes, target->writeProperty),
-        label + " command write");
-    co_await write;
-    if (linkGeneration_ != target->linkGeneration) {
-      throw StateError("The EEG connection changed during " + label + " configuration.");
-    }
-    Future<std::string> waited = withTimeout(answer.future(), timeout, [label] {
-      return std::make_exception_ptr(EegProtocolResponseTimeout(label));
-    });
-    line = co_await waited;
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  auto answered =
+      settleOutcome(waitForAnswerLine(*target, std::move(bytes), label, answer, timeout));
+  const auto line = co_await answered;
   if (pendingControlResponse_ && pendingControlResponse_->future() == answer.future()) {
-    flushUnconsumedControlResponseBytes();
-    pendingControlResponse_.reset();
-    expectedResponsePrefixes_.clear();
-    pendingResponseLinkGeneration_.reset();
-    passThroughDataFrames_ = false;
-    controlResponseBuffer_.clear();
-    controlResponseOwners_.clear();
+    endAnswerWait();
   }
-  if (failure) std::rethrow_exception(failure);
-  co_return line;
+  if (!line.ok()) std::rethrow_exception(line.error);
+  co_return *line.value;
+}
+
+Future<std::string> EegBleController::waitForAnswerLine(CommandTarget target, BleBytes bytes,
+                                                        std::string label,
+                                                        Promise<std::string> answer,
+                                                        Micros timeout) {
+  auto self = shared_from_this();
+  Future<void> write = withBleTimeout(
+      transport_->client().write(target.deviceId, target.serviceId, target.characteristicId, bytes,
+                                 target.writeProperty),
+      label + " command write");
+  co_await write;
+  if (linkGeneration_ != target.linkGeneration) {
+    throw StateError("The EEG connection changed during " + label + " configuration.");
+  }
+  Future<std::string> waited = withTimeout(answer.future(), timeout, [label] {
+    return std::make_exception_ptr(EegProtocolResponseTimeout(label));
+  });
+  co_return co_await waited;
+}
+
+void EegBleController::endAnswerWait() {
+  applyAnswerReaderOutput(answerReader_.finish());
+  pendingControlResponse_.reset();
+  pendingResponseLinkGeneration_.reset();
 }
 
 void EegBleController::cancelPendingControlResponse(std::exception_ptr error) {
@@ -165,47 +111,25 @@ void EegBleController::cancelPendingControlResponse(std::exception_ptr error) {
   }
 }
 
-void EegBleController::consumeControlResponsePrefix(std::size_t count, bool asStreamData,
-                                                    bool discarded) {
-  if (count < 1) return;
-  count = std::min(count, controlResponseBuffer_.size());
-  std::vector<std::shared_ptr<ControlNotification>> settled;
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto& record = controlResponseOwners_[i];
-    if (!record) continue;
-    record->remainingBytes -= 1;
-    if (asStreamData) record->streamBytes += 1;
-    if (record->remainingBytes <= 0 && !record->settled) {
-      record->settled = true;
-      settled.push_back(record);
+void EegBleController::applyAnswerReaderOutput(EegAnswerLineDemultiplexer::Output output) {
+  if (output.discardedFrameBytes > 0) {
+    extractor_.recordDiscardedFrameFragment(output.discardedFrameBytes);
+  }
+  for (const auto& notification : output.settled) {
+    recordRawStreamPayload(notification.streamBytes, notification.arrivedAtMicros);
+  }
+  if (pendingControlResponse_) {
+    if (output.answer) {
+      pendingControlResponse_->tryComplete(*output.answer);
+    } else if (output.overflow) {
+      pendingControlResponse_->tryFail(
+          std::make_exception_ptr(FormatError("EEG control response exceeds 512 bytes.")));
     }
   }
-  const auto end = static_cast<std::ptrdiff_t>(count);
-  controlResponseBuffer_.erase(controlResponseBuffer_.begin(),
-                               controlResponseBuffer_.begin() + end);
-  controlResponseOwners_.erase(controlResponseOwners_.begin(),
-                               controlResponseOwners_.begin() + end);
-  if (discarded && passThroughDataFrames_) {
-    extractor_.recordDiscardedFrameFragment(static_cast<std::int64_t>(count));
+  if (!output.frames.empty()) {
+    auto samples = extractor_.feed(output.frames);
+    publishParsedSamples(std::move(samples), clock_.elapsedMicros());
   }
-  for (const auto& record : settled) {
-    recordRawStreamPayload(record->streamBytes, record->arrivedAtMicros);
-  }
-}
-
-void EegBleController::consumeUnframedControlPrefix(std::size_t count) {
-  if (count < 1) return;
-  if (passThroughDataFrames_) {
-    consumeControlResponsePrefix(count, true, true);
-  } else {
-    consumeControlResponsePrefix(count, false);
-  }
-}
-
-void EegBleController::forwardCollectedFrames(const std::vector<std::uint8_t>& frames) {
-  if (frames.empty()) return;
-  auto samples = extractor_.feed(frames);
-  publishParsedSamples(std::move(samples), clock_.elapsedMicros());
 }
 
 void EegBleController::consumeControlResponseBytes(const BleBytes& bytes) {
@@ -214,122 +138,7 @@ void EegBleController::consumeControlResponseBytes(const BleBytes& bytes) {
     pendingControlResponse_->tryFail(std::make_exception_ptr(EegOperationCancelled()));
     return;
   }
-  std::shared_ptr<ControlNotification> record;
-  if (passThroughDataFrames_ && !bytes.empty()) {
-    record = std::make_shared<ControlNotification>();
-    record->arrivedAtMicros = streamClock_.elapsedMicros();
-    record->remainingBytes = static_cast<int>(bytes.size());
-  }
-  controlResponseBuffer_.insert(controlResponseBuffer_.end(), bytes.begin(), bytes.end());
-  controlResponseOwners_.insert(controlResponseOwners_.end(), bytes.size(), record);
-
-  std::vector<std::uint8_t> frames;
-  Promise<std::string> pending = *pendingControlResponse_;
-  std::exception_ptr failure;
-  bool answered = false;
-  try {
-    auto& buffer = controlResponseBuffer_;
-    const auto& prefixes = expectedResponsePrefixes_;
-    while (!buffer.empty()) {
-      if (buffer[0] == kFrameHeader) {
-        if (buffer.size() < kFrameLength) {
-          const auto prefixAt = earliestSequenceIndex(buffer, prefixes, buffer.size());
-          bool lineFeedAfter = false;
-          if (prefixAt) {
-            lineFeedAfter = std::find(buffer.begin() + static_cast<std::ptrdiff_t>(*prefixAt),
-                                      buffer.end(), EegDeviceProfile::lineFeed) != buffer.end();
-          }
-          if (prefixAt && *prefixAt >= 1 && lineFeedAfter) {
-            consumeControlResponsePrefix(*prefixAt, true, true);
-            continue;
-          }
-          break;
-        }
-        if (isFrameEnd(buffer[kFrameLength - 1])) {
-          if (passThroughDataFrames_) {
-            frames.insert(frames.end(), buffer.begin(),
-                          buffer.begin() + static_cast<std::ptrdiff_t>(kFrameLength));
-          }
-          consumeControlResponsePrefix(kFrameLength, true);
-        } else {
-          consumeControlResponsePrefix(1, true, true);
-        }
-        continue;
-      }
-      const auto lineFeed = std::find(buffer.begin(), buffer.end(), EegDeviceProfile::lineFeed);
-      const auto header = std::find(buffer.begin(), buffer.end(), kFrameHeader);
-      if (header != buffer.end() && (lineFeed == buffer.end() || header < lineFeed)) {
-        consumeUnframedControlPrefix(static_cast<std::size_t>(header - buffer.begin()));
-        continue;
-      }
-      if (lineFeed == buffer.end()) {
-        const auto prefixAt = earliestSequenceIndex(buffer, prefixes, buffer.size());
-        if (prefixAt) {
-          if (*prefixAt > 0) consumeUnframedControlPrefix(*prefixAt);
-        } else {
-          consumeUnframedControlPrefix(buffer.size() -
-                                       longestExpectedPrefixSuffix(buffer, prefixes));
-        }
-        break;
-      }
-      const auto lineFeedAt = static_cast<std::size_t>(lineFeed - buffer.begin());
-      std::size_t lineLength = lineFeedAt;
-      if (lineLength > 0 && buffer[lineLength - 1] == EegDeviceProfile::carriageReturn) {
-        --lineLength;
-      }
-      if (lineLength == 0) {
-        consumeControlResponsePrefix(lineFeedAt + 1, false);
-        continue;
-      }
-      const auto prefixAt = earliestSequenceIndex(buffer, prefixes, lineLength);
-      if (!prefixAt) {
-        consumeControlResponsePrefix(lineFeedAt + 1, passThroughDataFrames_,
-                                     passThroughDataFrames_);
-        continue;
-      }
-      const std::string answer(buffer.begin() + static_cast<std::ptrdiff_t>(*prefixAt),
-                               buffer.begin() + static_cast<std::ptrdiff_t>(lineLength));
-      consumeUnframedControlPrefix(*prefixAt);
-      consumeControlResponsePrefix(lineFeedAt + 1 - *prefixAt, false);
-      if (isPrintableAnswerLine(answer)) {
-        pending.tryComplete(answer);
-        answered = true;
-        break;
-      }
-    }
-    if (!answered && buffer.size() > EegDeviceProfile::maxPendingAnswerBytes) {
-      pending.tryFail(
-          std::make_exception_ptr(FormatError("EEG control response exceeds 512 bytes.")));
-    }
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  forwardCollectedFrames(frames);
-  if (failure) std::rethrow_exception(failure);
-}
-
-void EegBleController::flushUnconsumedControlResponseBytes() {
-  if (controlResponseBuffer_.empty()) return;
-  if (!passThroughDataFrames_) {
-    controlResponseBuffer_.clear();
-    controlResponseOwners_.clear();
-    return;
-  }
-  const auto& prefixes = expectedResponsePrefixes_;
-  const auto prefixAt =
-      earliestSequenceIndex(controlResponseBuffer_, prefixes, controlResponseBuffer_.size());
-  if (prefixAt) {
-    consumeControlResponsePrefix(*prefixAt, true, true);
-    consumeControlResponsePrefix(controlResponseBuffer_.size(), false);
-  } else if (controlResponseBuffer_[0] == kFrameHeader) {
-    consumeControlResponsePrefix(controlResponseBuffer_.size(), true, true);
-  } else {
-    const std::size_t tail = longestExpectedPrefixSuffix(controlResponseBuffer_, prefixes);
-    consumeUnframedControlPrefix(controlResponseBuffer_.size() - tail);
-    consumeControlResponsePrefix(controlResponseBuffer_.size(), false);
-  }
-  controlResponseBuffer_.clear();
-  controlResponseOwners_.clear();
+  applyAnswerReaderOutput(answerReader_.feed(bytes, streamClock_.elapsedMicros()));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -349,15 +158,10 @@ Future<EegDeviceInfo> EegBleController::requestDeviceInfo() {
 Future<EegDeviceInfo> EegBleController::requestDeviceInfoWithRetries(std::uint64_t linkGeneration) {
   auto self = shared_from_this();
   for (int attempt = 1;; ++attempt) {
-    std::exception_ptr failure;
-    std::optional<EegDeviceInfo> info;
-    try {
-      Future<EegDeviceInfo> request = requestDeviceInfo();
-      info = co_await request;
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (info) co_return *info;
+    auto request = settleOutcome(requestDeviceInfo());
+    const auto info = co_await request;
+    if (info.ok()) co_return *info.value;
+    const std::exception_ptr failure = info.error;
     const bool retry = isErrorOfType<EegProtocolResponseTimeout>(failure) &&
                        attempt < kEegDeviceInfoTries && selectedDevice_.get() &&
                        !services_.empty() && stage_.get() == EegBleStage::ready &&
@@ -389,14 +193,10 @@ Future<void> EegBleController::negotiateInitialMeasurement(int requestedMask) {
   negotiationNotice_.set("");
   const std::uint64_t linkGeneration = linkGeneration_;
 
-  std::exception_ptr failure;
-  std::optional<EegDeviceInfo> info;
-  try {
-    Future<EegDeviceInfo> request = requestDeviceInfoWithRetries(linkGeneration);
-    info = co_await request;
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  auto request = settleOutcome(requestDeviceInfoWithRetries(linkGeneration));
+  const auto probed = co_await request;
+  const std::exception_ptr failure = probed.error;
+  const std::optional<EegDeviceInfo>& info = probed.value;
   if (failure) {
     if (!isErrorOfType<EegProtocolResponseTimeout>(failure)) {
       protocolMode_.set(EegProtocolMode::incompatible);
@@ -471,16 +271,12 @@ Future<void> EegBleController::probeProtocolForPreview(std::uint64_t operation) 
     co_return;
   }
   const std::uint64_t linkGeneration = linkGeneration_;
-  std::optional<EegDeviceInfo> info;
-  try {
-    Future<EegDeviceInfo> request = requestDeviceInfo();
-    EegDeviceInfo answered = co_await request;
-    validateDeviceInfo(answered);
-    info = answered;
-  } catch (...) {
-    info.reset();
-  }
-  if (!info || isShuttingDown_) co_return;
+  auto request = settleOutcome(requestDeviceInfo());
+  const auto answered = co_await request;
+  // A preview goes on without negotiation when the probe fails or the profile does not fit.
+  if (!answered.ok() || !answered.value->matchesSupportedAcquisitionProfile()) co_return;
+  const std::optional<EegDeviceInfo>& info = answered.value;
+  if (isShuttingDown_) co_return;
   if (operation != operationGeneration_ || linkGeneration_ != linkGeneration ||
       stage_.get() != EegBleStage::ready) {
     co_return;

@@ -16,19 +16,10 @@ namespace recovery_texts = eeg_recovery_texts;
 
 namespace {
 
-bool isTimeout(const std::exception_ptr& error) {
-  return isErrorOfType<TimeoutError>(error);
-}
-bool isStreamStartCancelled(const std::exception_ptr& error) {
-  return isErrorOfType<EegStreamStartCancelled>(error);
-}
-
 // Completes when the future completes in any way.
 Future<void> settledView(Future<void> future) {
-  try {
-    co_await future;
-  } catch (...) {
-  }
+  auto settling = settleOutcome(std::move(future));
+  co_await settling;
 }
 
 }  // namespace
@@ -39,7 +30,7 @@ Future<void> settledView(Future<void> future) {
 void EegBleController::publishMetrics() {
   const std::int64_t now = clock_.elapsedMicros();
   eventLoopLag_.observeTick(now, streamClock_.isRunning());
-  sampleRateMeter_.observe(parsedSampleCount_, lastAcceptedSampleAt_);
+  sampleRateMeter_.observe(counters_.parsedSampleCount, counters_.lastAcceptedSampleAt);
   if (!streamClock_.isRunning()) return;
 
   const std::int64_t t = streamClock_.elapsedMicros();
@@ -47,7 +38,7 @@ void EegBleController::publishMetrics() {
   if (stage == EegBleStage::starting || stage == EegBleStage::streaming ||
       stage == EegBleStage::stalled) {
     const auto decision =
-        eegCheckStall(t, lastNotificationAt_.value_or(streamStartedAt_), stallStartedAt_);
+        eegCheckStall(t, counters_.lastNotificationAt.value_or(streamStartedAt_), stallStartedAt_);
     switch (decision.action) {
       case EegStallAction::none:
         stallStartedAt_.reset();
@@ -71,7 +62,7 @@ void EegBleController::publishMetrics() {
   }
 
   if (eegStableStreamReached(reconnectAttempt_.get(), reconnectedStreamStartedAt_,
-                             streamNotificationCount_, t)) {
+                             counters_.streamNotificationCount, t)) {
     reconnectAttempt_.set(0);
     lastRecoveryReason_.set("");
     reconnectedStreamStartedAt_.reset();
@@ -93,11 +84,11 @@ void EegBleController::recordRecoveryTrigger(const std::string& reason, std::str
   facts.stageName = eegBleStageName(stage_.get());
   facts.silenceMicros =
       streamClock_.isRunning()
-          ? streamClock_.elapsedMicros() - lastNotificationAt_.value_or(streamStartedAt_)
+          ? streamClock_.elapsedMicros() - counters_.lastNotificationAt.value_or(streamStartedAt_)
           : 0;
-  facts.notifications = rawNotificationCount_;
-  facts.samples = parsedSampleCount_;
-  facts.queueDrops = payloadQueueDropCount_;
+  facts.notifications = counters_.rawNotificationCount;
+  facts.samples = counters_.parsedSampleCount;
+  facts.queueDrops = counters_.payloadQueueDropCount;
   facts.eventLoopLagMicros = eventLoopLag_.lagMicros();
   facts.maximumEventLoopLagMicros = eventLoopLag_.maximumLagMicros();
   logLine(eegRecoveryTriggerLine(facts));
@@ -141,7 +132,8 @@ void EegBleController::scheduleRecovery(const std::string& reason) {
     auto task = runRecovery(*device, recovery, attempt);
     recoveryTask_ = task;
     const std::string deviceId = device->deviceId;
-    task.onComplete([weak, task, recovery, deviceId] {
+    // The attempt's one settle step; it runs also when the attempt's work is lost for good.
+    releaseWhenSettled(task, [weak, task, recovery, deviceId] {
       if (auto self = weak.lock()) self->finishRecoveryAttempt(task, recovery, deviceId);
     });
     return;
@@ -156,7 +148,7 @@ void EegBleController::scheduleRecovery(const std::string& reason) {
   stage_.set(EegBleStage::disconnecting);
   auto task = finishExhaustedRecovery(*device, operation, recovery, reason);
   recoveryTask_ = task;
-  task.onComplete([weak, task] {
+  releaseWhenSettled(task, [weak, task] {
     auto self = weak.lock();
     if (self && self->recoveryTask_ && *self->recoveryTask_ == task) self->recoveryTask_.reset();
   });
@@ -193,6 +185,22 @@ Future<void> EegBleController::awaitRecoveryDependency(std::optional<Future<void
   co_await bounded;
 }
 
+Future<void> EegBleController::prepareRecovery(EegFoundDevice device, std::uint64_t recovery) {
+  auto self = shared_from_this();
+  const std::string deviceId = device.deviceId;
+  co_await awaitRecoveryDependency(startWriteTask_, "native start write");
+  co_await awaitRecoveryDependency(startCommandTask_, "start write");
+  co_await awaitRecoveryDependency(startStreamTask_, "stream start");
+  co_await awaitRecoveryDependency(connectTask_, "connection");
+  co_await awaitRecoveryDependency(platformConnectTask_, "platform connect");
+  Future<void> idle = nativeCalls_.awaitIdle();
+  co_await idle;
+  if (!isRecoveryCurrent(recovery, deviceId)) co_return;
+  co_await cleanupForRecovery(device);
+  if (!isRecoveryCurrent(recovery, deviceId)) co_return;
+  co_await delay(kEegReconnectPolicy.retryDelay);
+}
+
 Future<void> EegBleController::runRecovery(EegFoundDevice device, std::uint64_t recovery,
                                            int attempt) {
   auto self = shared_from_this();
@@ -200,22 +208,8 @@ Future<void> EegBleController::runRecovery(EegFoundDevice device, std::uint64_t 
   const std::string deviceId = device.deviceId;
 
   // Nothing may drive the plug-in for this device while earlier work still runs.
-  std::exception_ptr outside;
-  try {
-    co_await awaitRecoveryDependency(startWriteTask_, "native start write");
-    co_await awaitRecoveryDependency(startCommandTask_, "start write");
-    co_await awaitRecoveryDependency(startStreamTask_, "stream start");
-    co_await awaitRecoveryDependency(connectTask_, "connection");
-    co_await awaitRecoveryDependency(platformConnectTask_, "platform connect");
-    Future<void> idle = nativeCalls_.awaitIdle();
-    co_await idle;
-    if (!isRecoveryCurrent(recovery, deviceId)) co_return;
-    co_await cleanupForRecovery(device);
-    if (!isRecoveryCurrent(recovery, deviceId)) co_return;
-    co_await delay(kEegReconnectPolicy.retryDelay);
-  } catch (...) {
-    outside = std::current_exception();
-  }
+  auto preparing = settleOutcome(prepareRecovery(device, recovery));
+  const std::exception_ptr outside = (co_await preparing).error;
   if (outside) {
     failRecoveryOutsideTries(outside, recovery, deviceId);
     co_return;
@@ -229,45 +223,12 @@ Future<void> EegBleController::runRecovery(EegFoundDevice device, std::uint64_t 
     const std::uint64_t operation = beginOperation();
     stage_.set(EegBleStage::reconnecting);
 
-    std::exception_ptr failure;
-    try {
-      co_await connectAndWaitForReady(deviceId, operation);
-      ensureCurrent(operation);
-      if (!isRecoveryCurrent(recovery, deviceId)) co_return;
-      co_await prepareConnectedDevice(deviceId, operation);
-      ensureCurrent(operation);
-      if (!isRecoveryCurrent(recovery, deviceId)) co_return;
+    auto trying = settleOutcome(runRecoveryTry(deviceId, recovery, operation));
+    const auto tried = co_await trying;
+    if (tried.ok() && *tried.value) co_return;
+    const std::exception_ptr failure = tried.error;
 
-      if (!streamWanted_) {
-        deviceStreamActive_ = false;
-        reconnectAttempt_.set(0);
-        lastRecoveryReason_.set("");
-        stage_.set(EegBleStage::ready);
-        recoveryRerunRequested_ = false;
-        co_return;
-      }
-
-      const std::uint64_t request = streamRequestGeneration_;
-      co_await restoreMeasurementProtocolAfterReconnect(request);
-      ensureCurrent(operation);
-      ensureStreamRequestCurrent(request);
-      if (!isRecoveryCurrent(recovery, deviceId)) co_return;
-      co_await startStreamForOperation(operation, false, request);
-      if (!isRecoveryCurrent(recovery, deviceId)) co_return;
-      if (!streamWanted_) co_return;
-      if (isCurrent(operation)) {
-        // The stage is starting; the first accepted sample makes it streaming.
-        recoveryRerunRequested_ = false;
-        co_return;
-      }
-      // A new trigger overtook the restart: this try failed.
-      if (recoveryRerunRequested_) throw EegOperationCancelled();
-      co_return;
-    } catch (...) {
-      failure = std::current_exception();
-    }
-
-    if (isStreamStartCancelled(failure)) {
+    if (isEegStreamStartCancelled(failure)) {
       endRecoveryAsStop();
       co_return;
     }
@@ -279,14 +240,10 @@ Future<void> EegBleController::runRecovery(EegFoundDevice device, std::uint64_t 
     errorMessage_.set(std::string(recovery_texts::kAttemptFailedPrefix) + errorText(failure));
     ++linkGeneration_;
     clearConnectionProfile();
-    std::exception_ptr settleFailure;
-    try {
-      co_await settleFailedConnection(deviceId);
-    } catch (...) {
-      settleFailure = std::current_exception();
-    }
-    if (settleFailure) {
-      failRecoveryOutsideTries(settleFailure, recovery, deviceId);
+    auto settling = settleOutcome(settleFailedConnection(deviceId));
+    const auto settled = co_await settling;
+    if (!settled.ok()) {
+      failRecoveryOutsideTries(settled.error, recovery, deviceId);
       co_return;
     }
     if (!isRecoveryCurrent(recovery, deviceId)) co_return;
@@ -302,6 +259,43 @@ Future<void> EegBleController::runRecovery(EegFoundDevice device, std::uint64_t 
   stage_.set(EegBleStage::reconnecting);
 }
 
+Future<bool> EegBleController::runRecoveryTry(std::string deviceId, std::uint64_t recovery,
+                                              std::uint64_t operation) {
+  auto self = shared_from_this();
+  co_await connectAndWaitForReady(deviceId, operation);
+  ensureCurrent(operation);
+  if (!isRecoveryCurrent(recovery, deviceId)) co_return true;
+  co_await prepareConnectedDevice(deviceId, operation);
+  ensureCurrent(operation);
+  if (!isRecoveryCurrent(recovery, deviceId)) co_return true;
+
+  if (!streamWanted_) {
+    deviceStreamActive_ = false;
+    reconnectAttempt_.set(0);
+    lastRecoveryReason_.set("");
+    stage_.set(EegBleStage::ready);
+    recoveryRerunRequested_ = false;
+    co_return true;
+  }
+
+  const std::uint64_t request = streamRequestGeneration_;
+  co_await restoreMeasurementProtocolAfterReconnect(request);
+  ensureCurrent(operation);
+  ensureStreamRequestCurrent(request);
+  if (!isRecoveryCurrent(recovery, deviceId)) co_return true;
+  co_await startStreamForOperation(operation, false, request);
+  if (!isRecoveryCurrent(recovery, deviceId)) co_return true;
+  if (!streamWanted_) co_return true;
+  if (isCurrent(operation)) {
+    // The stage is starting; the first accepted sample makes it streaming.
+    recoveryRerunRequested_ = false;
+    co_return true;
+  }
+  // A new trigger overtook the restart: this try failed.
+  if (recoveryRerunRequested_) throw EegOperationCancelled();
+  co_return true;
+}
+
 void EegBleController::endRecoveryAsStop() {
   deviceStreamActive_ = false;
   reconnectAttempt_.set(0);
@@ -314,11 +308,11 @@ void EegBleController::failRecoveryOutsideTries(const std::exception_ptr& failur
                                                 std::uint64_t recovery,
                                                 const std::string& deviceId) {
   if (!isRecoveryCurrent(recovery, deviceId)) return;
-  if (isStreamStartCancelled(failure)) {
+  if (isEegStreamStartCancelled(failure)) {
     endRecoveryAsStop();
     return;
   }
-  if (isTimeout(failure)) {
+  if (isEegTimeout(failure)) {
     // The plug-in is stuck: recovery stops for good and the device is released.
     connectionWanted_ = false;
     streamWanted_ = false;
@@ -345,40 +339,31 @@ Future<void> EegBleController::cleanupForRecovery(EegFoundDevice device) {
   linkClosing_ = true;
 
   std::exception_ptr timeout;
-  std::exception_ptr raised;
-  try {
-    if (serviceId && notifyId) {
-      std::exception_ptr failure;
-      try {
-        co_await withBleTimeout(transport_->client().setNotificationMode(
-                                    deviceId, *serviceId, *notifyId, BleNotificationMode::disabled),
-                                "reconnect notification cleanup");
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      if (failure && isTimeout(failure)) {
-        timeout = failure;
-      } else if (failure) {
-        logLine("Unable to unsubscribe before EEG reconnect: " + errorText(failure));
-      }
+  if (serviceId && notifyId) {
+    auto unsubscribing = settleOutcome(
+        withBleTimeout(transport_->client().setNotificationMode(deviceId, *serviceId, *notifyId,
+                                                                BleNotificationMode::disabled),
+                       "reconnect notification cleanup"));
+    const std::exception_ptr failure = (co_await unsubscribing).error;
+    if (isEegTimeout(failure)) {
+      timeout = failure;
+    } else if (failure) {
+      logLine("Unable to unsubscribe before EEG reconnect: " + errorText(failure));
     }
+  }
 
-    co_await link_->disableNotifications();
-
+  auto disabling = settleOutcome(link_->disableNotifications());
+  const std::exception_ptr raised = (co_await disabling).error;
+  if (!raised) {
     ignoreDisconnectUntil_[deviceId] = EventLoop::current().utcNow() + kEegDisconnectIgnoreWindow;
-    std::exception_ptr failure;
-    try {
-      co_await withBleTimeout(transport_->client().disconnect(deviceId), "reconnect disconnect");
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (failure && isTimeout(failure)) {
+    auto disconnecting = settleOutcome(
+        withBleTimeout(transport_->client().disconnect(deviceId), "reconnect disconnect"));
+    const std::exception_ptr failure = (co_await disconnecting).error;
+    if (isEegTimeout(failure)) {
       if (!timeout) timeout = failure;
     } else if (failure && !isDisconnectedBleError(failure)) {
       logLine("Unable to disconnect before EEG reconnect: " + errorText(failure));
     }
-  } catch (...) {
-    raised = std::current_exception();
   }
   clearConnectionProfile();
   linkClosing_ = false;

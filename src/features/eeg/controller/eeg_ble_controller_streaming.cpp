@@ -13,11 +13,9 @@
 
 namespace sm {
 
-namespace {
+namespace texts = eeg_ble_texts;
 
-constexpr std::uint8_t kFrameHeader = 0xA0;
-constexpr std::size_t kFrameLength = 33;
-constexpr std::size_t kMaxHeldStartErrorBytes = 128;
+namespace {
 
 constexpr LocalizedText kStartCommandNotSent{"EEG start command could not be sent: ",
                                              "EEG 시작 명령 전송 실패: "};
@@ -27,21 +25,6 @@ constexpr LocalizedText kStartCommandFailed{"Could not send the EEG start comman
                                             "EEG 시작 명령을 전송하지 못했습니다."};
 constexpr LocalizedText kNotReadyToMeasure{"The EEG device is not ready to start measuring.",
                                            "EEG 장비가 측정을 시작할 준비가 되지 않았습니다."};
-
-bool isTimeout(const std::exception_ptr& error) {
-  return isErrorOfType<TimeoutError>(error);
-}
-
-bool isPrintable(std::uint8_t byte) {
-  return byte >= 32 && byte <= 126;
-}
-
-bool isStartErrorCode(std::string_view code) {
-  if (code.empty()) return false;
-  return std::all_of(code.begin(), code.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-  });
-}
 
 Json optionalJson(const auto& value) {
   if (!value) return nullptr;
@@ -72,98 +55,23 @@ void EegBleController::handleValueChange(const BleValueEvent& event) {
       return;
     }
   }
-  ++ignoredValueCount_;
+  ++counters_.ignoredValueCount;
 }
 
 std::optional<BleBytes> EegBleController::demultiplexStartErrorBytes(const BleBytes& bytes) {
   if (bytes.empty()) return bytes;
-  if (stage_.get() != EegBleStage::starting) {
-    if (startErrorBuffer_.empty()) return bytes;
-    BleBytes joined = std::move(startErrorBuffer_);
-    startErrorBuffer_.clear();
-    joined.insert(joined.end(), bytes.begin(), bytes.end());
-    return joined;
+  if (stage_.get() != EegBleStage::starting) return startErrorReader_.release(bytes);
+  auto output = startErrorReader_.feed(bytes);
+  if (output.errorCode) {
+    handleStartError(*output.errorCode);
+    return std::nullopt;
   }
-  constexpr std::string_view prefix = EegDeviceProfile::startErrorPrefix;
-  auto& buffer = startErrorBuffer_;
-  buffer.insert(buffer.end(), bytes.begin(), bytes.end());
-  BleBytes output;
-  std::size_t front = 0;  // bytes of the buffer already moved or removed
-  auto move = [&](std::size_t count) {
-    output.insert(output.end(), buffer.begin() + static_cast<std::ptrdiff_t>(front),
-                  buffer.begin() + static_cast<std::ptrdiff_t>(front + count));
-    front += count;
-  };
-  while (front < buffer.size()) {
-    const std::size_t held = buffer.size() - front;
-    const std::uint8_t first = buffer[front];
-    if (first == kFrameHeader) {
-      if (held < kFrameLength) {
-        std::optional<std::size_t> errorAt;
-        for (std::size_t at = front + 1; at + prefix.size() <= buffer.size(); ++at) {
-          if (std::equal(prefix.begin(), prefix.end(),
-                         buffer.begin() + static_cast<std::ptrdiff_t>(at))) {
-            errorAt = at - front;
-            break;
-          }
-        }
-        if (errorAt) {
-          move(*errorAt);
-          continue;
-        }
-        break;
-      }
-      const std::uint8_t stop = buffer[front + kFrameLength - 1];
-      move(stop >= 0xC0 && stop <= 0xCF ? kFrameLength : 1);
-      continue;
-    }
-    if (first != static_cast<std::uint8_t>(prefix[0])) {
-      move(1);
-      continue;
-    }
-    std::size_t matched = 0;
-    while (matched < prefix.size() && matched < held &&
-           buffer[front + matched] == static_cast<std::uint8_t>(prefix[matched])) {
-      ++matched;
-    }
-    if (matched < prefix.size()) {
-      if (matched == held) break;  // all held bytes match so far
-      move(1);
-      continue;
-    }
-    const auto lineFeed = std::find(buffer.begin() + static_cast<std::ptrdiff_t>(front),
-                                    buffer.end(), EegDeviceProfile::lineFeed);
-    if (lineFeed != buffer.end()) {
-      const auto lineFeedAt = static_cast<std::size_t>(lineFeed - buffer.begin());
-      std::string line(buffer.begin() + static_cast<std::ptrdiff_t>(front), lineFeed);
-      front = lineFeedAt + 1;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      const bool printable = std::all_of(line.begin(), line.end(), [](char c) {
-        return isPrintable(static_cast<std::uint8_t>(c));
-      });
-      const std::string code = line.substr(prefix.size());
-      if (printable && isStartErrorCode(code)) {
-        handleStartError(code);
-        return std::nullopt;
-      }
-      output.insert(output.end(), line.begin(), line.end());
-      output.push_back(EegDeviceProfile::lineFeed);
-      continue;
-    }
-    bool plausible = held <= kMaxHeldStartErrorBytes;
-    for (std::size_t i = front + prefix.size(); plausible && i < buffer.size(); ++i) {
-      plausible = isPrintable(buffer[i]) || buffer[i] == EegDeviceProfile::carriageReturn;
-    }
-    if (plausible) break;
-    move(1);
-  }
-  buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(front));
-  if (output.empty()) return std::nullopt;
-  return output;
+  if (output.passed.empty()) return std::nullopt;
+  return std::move(output.passed);
 }
 
 void EegBleController::handleStartError(const std::string& code) {
-  startErrorBuffer_.clear();
+  startErrorReader_.clear();
   streamWanted_ = false;
   ++streamRequestGeneration_;
   deviceStreamActive_ = false;
@@ -178,7 +86,7 @@ void EegBleController::acceptStreamPayload(BleBytes bytes) {
   recordRawStreamPayload(static_cast<std::int64_t>(bytes.size()));
   if (payloadQueue_.size() >= kEegPayloadQueueLimit) {
     payloadQueue_.pop_front();
-    ++payloadQueueDropCount_;
+    ++counters_.payloadQueueDropCount;
   }
   payloadQueue_.push_back(Payload{std::move(bytes), clock_.elapsedMicros()});
   schedulePayloadDrain();
@@ -186,17 +94,7 @@ void EegBleController::acceptStreamPayload(BleBytes bytes) {
 
 void EegBleController::recordRawStreamPayload(std::int64_t byteCount,
                                               std::optional<std::int64_t> observedAtMicros) {
-  if (byteCount <= 0) return;
-  ++rawNotificationCount_;
-  rawByteCount_ += byteCount;
-  const std::int64_t at = observedAtMicros.value_or(streamClock_.elapsedMicros());
-  ++streamNotificationCount_;
-  lastNotificationAt_ = at;
-  if (previousNotificationAt_) {
-    maximumNotificationGapMicros_ =
-        std::max(maximumNotificationGapMicros_, at - *previousNotificationAt_);
-  }
-  previousNotificationAt_ = at;
+  counters_.countNotification(byteCount, observedAtMicros.value_or(streamClock_.elapsedMicros()));
 }
 
 void EegBleController::schedulePayloadDrain() {
@@ -237,48 +135,18 @@ void EegBleController::drainPendingPayloadsAndPublishMetrics() {
 void EegBleController::publishParsedSamples(std::vector<OpenBciSample> samples,
                                             std::int64_t receivedAtMicros) {
   if (samples.empty()) return;
-  const bool startsSegment = nextBatchStartsSegment_;
+  const bool startsSegment = counters_.nextBatchStartsSegment;
   for (std::size_t i = 0; i < samples.size(); ++i) {
     trackSample(samples[i], i == 0 && startsSegment);
   }
-  nextBatchStartsSegment_ = false;
+  counters_.nextBatchStartsSegment = false;
   if (!sampleBatches_.isClosed()) {
     sampleBatches_.emit(EegSampleBatch{std::move(samples), receivedAtMicros, startsSegment});
   }
 }
 
 void EegBleController::trackSample(const OpenBciSample& sample, bool firstAfterReset) {
-  const EegSequenceStep step = classifyEegSequence(continuityReference_, sample);
-  bool accepted = true;
-  switch (step.kind) {
-    case EegSequenceClass::normal:
-      break;
-    case EegSequenceClass::gap:
-      missedSampleCount_ += step.missedSamples;
-      break;
-    case EegSequenceClass::duplicate:
-      accepted = false;
-      break;
-    case EegSequenceClass::reordered:
-      accepted = firstAfterReset;
-      break;
-  }
-  if (!accepted) ++duplicateOrReorderedCount_;
-  if (accepted) {
-    lastSampleNumber_ = sample.sampleNumber;
-    continuityReference_ = sample;
-    if (sample.firmwareDropCount) {
-      const int drops = *sample.firmwareDropCount;
-      if (!firmwareDropBaseline_) firmwareDropBaseline_ = drops;
-      firmwareDropCount_ = drops;
-      firmwareDropDelta_ = (drops - *firmwareDropBaseline_ + 65536) % 65536;
-    }
-    lastAcceptedSample_ = sample;
-    lastAcceptedSampleAt_ = streamClock_.elapsedMicros();
-  }
-  ++streamFrameCount_;
-  ++parsedSampleCount_;
-  if (!accepted) return;
+  if (!counters_.countSample(sample, firstAfterReset, streamClock_.elapsedMicros())) return;
   const auto stage = stage_.get();
   if (stage == EegBleStage::starting || stage == EegBleStage::stalled) {
     stage_.set(EegBleStage::streaming);
@@ -351,9 +219,8 @@ Future<void> EegBleController::startStreamForOperation(std::uint64_t operation, 
   ensureStreamRequestCurrent(streamRequest);
   streamStartedAt_ = streamClock_.elapsedMicros();
   if (reconnectAttempt_.get() > 0) reconnectedStreamStartedAt_ = streamStartedAt_;
-  controlResponseBuffer_.clear();
-  controlResponseOwners_.clear();
-  startErrorBuffer_.clear();
+  answerReader_.discardHeld();
+  startErrorReader_.clear();
 
   co_await sendStartCommand(operation, streamRequest);
   if (!isCurrent(operation)) co_return;
@@ -368,7 +235,7 @@ Future<void> EegBleController::startStreamForOperation(std::uint64_t operation, 
 
 void EegBleController::onStartResendTick(std::uint64_t operation, std::uint64_t streamRequest) {
   if (isCurrent(operation) && streamWanted_ && streamRequest == streamRequestGeneration_ &&
-      streamFrameCount_ == 0 && startCommandAttempts_.get() < kEegMaxStartWrites) {
+      counters_.streamFrameCount == 0 && startCommandAttempts_.get() < kEegMaxStartWrites) {
     sendStartCommand(operation, streamRequest);
     return;
   }
@@ -395,8 +262,9 @@ Future<void> EegBleController::writeStartAndFollowUp(CommandTarget target, std::
     deviceStreamActive_ = true;
   } else if (stage_.get() != EegBleStage::reconnecting) {
     // The start landed after its request was abandoned: the headset must not stream unasked.
-    Future<void> stopping = sendStopCommandTo(target, false);
-    co_await stopping;
+    auto stopping = settleOutcome(sendStopCommandTo(target, false));
+    const auto stopped = co_await stopping;
+    if (!stopped.ok()) logLine("Unable to send EEG stop command: " + errorText(stopped.error));
   }
 }
 
@@ -409,27 +277,15 @@ Future<void> EegBleController::sendStartCommandInternal(std::uint64_t operation,
   if (!target) co_return;
   startCommandAttempts_.set(startCommandAttempts_.get() + 1);
 
-  std::exception_ptr failure;
-  try {
-    Future<void> write =
-        nativeCalls_.track(writeStartAndFollowUp(*target, operation, streamRequest));
-    startWriteTask_ = write;
-    std::weak_ptr<EegBleController> weak = weak_from_this();
-    write.onComplete([weak, write] {
-      auto controller = weak.lock();
-      if (controller && controller->startWriteTask_ && *controller->startWriteTask_ == write) {
-        controller->startWriteTask_.reset();
-      }
-    });
-    Future<void> bounded = waitForEegBleTimeout(write, "start command write");
-    co_await bounded;
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  Future<void> write =
+      runSingleFlight(&EegBleController::startWriteTask_,
+                      nativeCalls_.track(writeStartAndFollowUp(*target, operation, streamRequest)));
+  auto writing = settleOutcome(waitForEegBleTimeout(write, "start command write"));
+  const std::exception_ptr failure = (co_await writing).error;
   if (!failure) co_return;
-  if (isErrorOfType<EegStreamStartCancelled>(failure) || !isCurrent(operation)) co_return;
+  if (isEegStreamStartCancelled(failure) || !isCurrent(operation)) co_return;
   errorMessage_.set(appL10n()(kStartCommandNotSent) + errorText(failure));
-  if (isTimeout(failure)) {
+  if (isEegTimeout(failure)) {
     connectionWanted_ = false;
     streamWanted_ = false;
     invalidatePendingOperations();
@@ -488,7 +344,7 @@ Future<void> EegBleController::stopStreamUser() {
 
 Future<void> EegBleController::stopStreamInternal(std::uint64_t operation, bool userStop) {
   auto self = shared_from_this();
-  if (!canStopStream() && !deviceStreamActive_) {
+  if (!canStopStream()) {
     cancelStreamTimers();
     co_return;
   }
@@ -497,104 +353,112 @@ Future<void> EegBleController::stopStreamInternal(std::uint64_t operation, bool 
 
   std::optional<Future<void>> pendingStart = startWriteTask_ ? startWriteTask_ : startCommandTask_;
   if (pendingStart) {
-    try {
-      Future<void> bounded = waitForEegBleTimeout(*pendingStart, "pending start write cleanup");
-      co_await bounded;
-    } catch (...) {
-    }
+    auto waiting =
+        settleOutcome(waitForEegBleTimeout(*pendingStart, "pending start write cleanup"));
+    co_await waiting;
   }
+  StopCommandResult result;
   if (deviceStreamActive_) {
-    std::exception_ptr failure;
-    try {
-      co_await sendStopCommand();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    deviceStreamActive_ = false;
-    if (failure) std::rethrow_exception(failure);
+    auto stopping = settleOutcome(sendStopCommand());
+    const auto stopped = co_await stopping;
+    result = stopped.ok() ? *stopped.value : StopCommandResult{stopped.error, false};
+    // A stop that never reached the headset is still owed.
+    deviceStreamActive_ = !result.delivered;
   }
-  if (userStop && !isShuttingDown_ && operation == operationGeneration_) {
-    stage_.set(isConnected() ? EegBleStage::ready : EegBleStage::idle);
+  finishStop(operation, userStop, result);
+  if (result.failure) std::rethrow_exception(result.failure);
+}
+
+void EegBleController::finishStop(std::uint64_t operation, bool userStop,
+                                  const StopCommandResult& result) {
+  // A newer operation, a recovery or shutdown owns the stage by now.
+  if (!userStop || isShuttingDown_ || operation != operationGeneration_) return;
+  if (result.failure && !result.delivered) {
+    // The headset may still stream: say so, and let the operator stop again.
+    setError(texts::kStopCommandFailed, result.failure);
+    return;
+  }
+  stage_.set(isConnected() ? EegBleStage::ready : EegBleStage::idle);
+  if (result.failure) {
+    errorMessage_.set(appL10n()(texts::kStopNotConfirmed) + "\n" + errorText(result.failure));
   }
 }
 
-Future<void> EegBleController::sendStopCommand() {
+Future<EegBleController::StopCommandResult> EegBleController::sendStopCommand() {
   auto self = shared_from_this();
   const auto target = captureCommandTarget();
-  if (!target) co_return;
+  if (!target) co_return StopCommandResult{};
   const auto info = deviceInfo_.get();
   if (!info || info->protocolVersion < 2) {
-    Future<void> stopping = sendStopCommandTo(*target, true);
-    co_await stopping;
+    auto stopping = settleOutcome(sendStopCommandTo(*target, true));
+    const auto stopped = co_await stopping;
+    co_return StopCommandResult{stopped.error, stopped.ok()};
+  }
+  auto answered = std::make_shared<bool>(false);
+  auto graceful = settleOutcome(sendGracefulStop(info->protocolVersion, answered));
+  const auto stopped = co_await graceful;
+  if (stopped.ok()) co_return StopCommandResult{};
+  gracefulStopConfirmed_ = false;
+  gracefulStopBoundaryVerified_ = false;
+  if (*answered) co_return StopCommandResult{stopped.error, true};
+  // No answer: the headset may not have heard the graceful stop, so it gets a plain one.
+  const auto plainTarget = captureCommandTarget();
+  if (!plainTarget) co_return StopCommandResult{stopped.error, true};
+  auto plain = settleOutcome(sendStopCommandTo(*plainTarget, true));
+  const auto plainStopped = co_await plain;
+  if (!plainStopped.ok()) {
+    logLine("Unable to send EEG stop command: " + errorText(plainStopped.error));
+  }
+  co_return StopCommandResult{stopped.error, plainStopped.ok()};
+}
+
+Future<void> EegBleController::sendGracefulStop(int protocolVersion,
+                                                std::shared_ptr<bool> answered) {
+  auto self = shared_from_this();
+  drainPendingPayloadsAndPublishMetrics();
+  std::vector<std::string> prefixes{std::string(EegDeviceProfile::stopAckPrefix)};
+  BleBytes command{EegDeviceProfile::stopStreamingCommand};
+  std::vector<EegBleStage> stages{EegBleStage::streaming, EegBleStage::stalled,
+                                  EegBleStage::stopping, EegBleStage::disconnecting};
+  Future<std::string> request =
+      writeCommandAndWaitForLine(std::move(prefixes), std::move(command), "graceful-stop",
+                                 std::move(stages), true, kEegGracefulStopTimeout);
+  const std::string line = co_await request;
+  *answered = true;
+  const std::string trimmed(trimBlanks(line));
+  if (trimmed == EegDeviceProfile::bareStopAck) {
+    if (protocolVersion >= 3) {
+      throw FormatError("Protocol-v3 graceful stop is missing its final counters.");
+    }
+    gracefulStopConfirmed_ = true;
+    gracefulStopBoundaryVerified_ = false;
     co_return;
   }
-  std::exception_ptr failure;
-  try {
-    drainPendingPayloadsAndPublishMetrics();
-    std::vector<std::string> prefixes{std::string(EegDeviceProfile::stopAckPrefix)};
-    BleBytes command{EegDeviceProfile::stopStreamingCommand};
-    std::vector<EegBleStage> stages{EegBleStage::streaming, EegBleStage::stalled,
-                                    EegBleStage::stopping, EegBleStage::disconnecting};
-    Future<std::string> request =
-        writeCommandAndWaitForLine(std::move(prefixes), std::move(command), "graceful-stop",
-                                   std::move(stages), true, kEegGracefulStopTimeout);
-    const std::string line = co_await request;
-    const std::string trimmed(trimBlanks(line));
-    if (trimmed == EegDeviceProfile::bareStopAck) {
-      if (info->protocolVersion >= 3) {
-        throw FormatError("Protocol-v3 graceful stop is missing its final counters.");
-      }
-      gracefulStopConfirmed_ = true;
-      gracefulStopBoundaryVerified_ = false;
-    } else {
-      const auto response = EegGracefulStopResponse::parse(trimmed);
-      applyGracefulStopResponse(response);
-      gracefulStopConfirmed_ = true;
-      gracefulStopBoundaryVerified_ = true;
-      Future<void> completed =
-          sessionController_->completeToDeviceSampleIndex(response.endExclusiveSampleIndex);
-      co_await completed;
-    }
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    gracefulStopConfirmed_ = false;
-    gracefulStopBoundaryVerified_ = false;
-    std::rethrow_exception(failure);
-  }
+  const auto response = EegGracefulStopResponse::parse(trimmed);
+  applyGracefulStopResponse(response);
+  gracefulStopConfirmed_ = true;
+  gracefulStopBoundaryVerified_ = true;
+  Future<void> completed =
+      sessionController_->completeToDeviceSampleIndex(response.endExclusiveSampleIndex);
+  co_await completed;
 }
 
 Future<void> EegBleController::sendStopCommandTo(CommandTarget target, bool tracked) {
   auto self = shared_from_this();
-  std::exception_ptr failure;
-  try {
-    const BleBytes command{EegDeviceProfile::stopStreamingCommand};
-    Future<void> platformWrite = transport_->client().write(
-        target.deviceId, target.serviceId, target.characteristicId, command, target.writeProperty);
-    // A stop sent as part of the start write's tracked call is bounded without being counted
-    // a second time.
-    Future<void> write = tracked ? withBleTimeout(platformWrite, "stop command write")
-                                 : waitForEegBleTimeout(platformWrite, "stop command write");
-    co_await write;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) logLine("Unable to send EEG stop command: " + errorText(failure));
+  const BleBytes command{EegDeviceProfile::stopStreamingCommand};
+  Future<void> platformWrite = transport_->client().write(
+      target.deviceId, target.serviceId, target.characteristicId, command, target.writeProperty);
+  // A stop sent as part of the start write's tracked call is bounded without being counted
+  // a second time.
+  Future<void> write = tracked ? withBleTimeout(platformWrite, "stop command write")
+                               : waitForEegBleTimeout(platformWrite, "stop command write");
+  co_await write;
 }
 
 void EegBleController::applyGracefulStopResponse(const EegGracefulStopResponse& response) {
   gracefulStopEndExclusiveSampleIndex_ = response.endExclusiveSampleIndex;
   gracefulStopFirmwareDropCount_ = response.firmwareDropCount;
-  if (continuityReference_ && continuityReference_->deviceSampleIndex) {
-    const std::uint32_t distance =
-        response.endExclusiveSampleIndex - *continuityReference_->deviceSampleIndex;
-    if (distance >= 2 && distance <= 0x7FFFFFFFu) missedSampleCount_ += distance - 1;
-  }
-  const int drops = response.firmwareDropCount;
-  if (!firmwareDropBaseline_) firmwareDropBaseline_ = drops;
-  firmwareDropCount_ = drops;
-  firmwareDropDelta_ = (drops - *firmwareDropBaseline_ + 65536) % 65536;
+  counters_.countGracefulStop(response.endExclusiveSampleIndex, response.firmwareDropCount);
   publishMetrics();
 }
 
@@ -602,34 +466,16 @@ void EegBleController::resetStreamDiagnostics() {
   extractor_.reset();
   carriedParserStats_ = {};
   payloadQueue_.clear();
-  startErrorBuffer_.clear();
-  previousNotificationAt_.reset();
-  lastAcceptedSampleAt_.reset();
-  lastNotificationAt_.reset();
+  startErrorReader_.clear();
+  counters_.resetForFreshStart();
   reconnectedStreamStartedAt_.reset();
   stallStartedAt_.reset();
   streamStartedAt_ = 0;
-  streamNotificationCount_ = 0;
-  streamFrameCount_ = 0;
   eventLoopLag_.markTick(clock_.elapsedMicros());
-  rawNotificationCount_ = 0;
-  rawByteCount_ = 0;
-  parsedSampleCount_ = 0;
-  missedSampleCount_ = 0;
-  duplicateOrReorderedCount_ = 0;
-  payloadQueueDropCount_ = 0;
-  ignoredValueCount_ = 0;
-  maximumNotificationGapMicros_ = 0;
   eventLoopLag_.resetForStream();
   unexpectedDisconnectTotal_ = 0;
   notificationTimeoutRecoveryTotal_ = 0;
   sampleRateMeter_.reset();
-  lastSampleNumber_.reset();
-  continuityReference_.reset();
-  lastAcceptedSample_.reset();
-  firmwareDropCount_ = 0;
-  firmwareDropBaseline_.reset();
-  firmwareDropDelta_ = 0;
   const auto info = deviceInfo_.get();
   if (info && info->protocolVersion >= 2) {
     gracefulStopConfirmed_ = false;
@@ -640,7 +486,6 @@ void EegBleController::resetStreamDiagnostics() {
   }
   gracefulStopEndExclusiveSampleIndex_.reset();
   gracefulStopFirmwareDropCount_.reset();
-  nextBatchStartsSegment_ = true;
   startCommandAttempts_.set(0);
   unexpectedDisconnectCount_.set(0);
   notificationTimeoutRecoveryCount_.set(0);
@@ -650,8 +495,9 @@ void EegBleController::resetStreamDiagnostics() {
 
 void EegBleController::resetReconnectStreamSession() {
   const bool keepReference = extractor_.protocol() == OpenBciPacketProtocol::sermeliqueV1 &&
-                             continuityReference_ && continuityReference_->deviceSampleIndex;
-  if (!keepReference) continuityReference_.reset();
+                             counters_.continuityReference &&
+                             counters_.continuityReference->deviceSampleIndex;
+  counters_.resetForRestart(keepReference);
   const auto stats = extractor_.stats();
   carriedParserStats_.discardedByteCount += stats.discardedByteCount;
   carriedParserStats_.invalidFrameCount += stats.invalidFrameCount;
@@ -659,17 +505,10 @@ void EegBleController::resetReconnectStreamSession() {
   carriedParserStats_.protocolMismatchFrameCount += stats.protocolMismatchFrameCount;
   extractor_.reset();
   payloadQueue_.clear();
-  startErrorBuffer_.clear();
-  previousNotificationAt_.reset();
-  lastAcceptedSampleAt_.reset();
-  lastNotificationAt_.reset();
+  startErrorReader_.clear();
   reconnectedStreamStartedAt_.reset();
   stallStartedAt_.reset();
-  streamNotificationCount_ = 0;
-  streamFrameCount_ = 0;
   eventLoopLag_.markTick(clock_.elapsedMicros());
-  lastSampleNumber_.reset();
-  nextBatchStartsSegment_ = true;
   startCommandAttempts_.set(0);
 }
 
@@ -688,16 +527,10 @@ Future<void> EegBleController::startMeasurement(EegChannelConfiguration configur
   auto task = startMeasurementInternal(configuration, std::move(info));
   if (task.isDone()) return task;
   startingConfiguration_ = configuration;
-  startMeasurementTask_ = task;
   std::weak_ptr<EegBleController> weak = weak_from_this();
-  task.onComplete([weak, task] {
-    auto self = weak.lock();
-    if (self && self->startMeasurementTask_ && *self->startMeasurementTask_ == task) {
-      self->startMeasurementTask_.reset();
-      self->startingConfiguration_.reset();
-    }
+  return runSingleFlight(&EegBleController::startMeasurementTask_, task, [weak] {
+    if (auto self = weak.lock()) self->startingConfiguration_.reset();
   });
-  return task;
 }
 
 Json EegBleController::deviceMap() const {
@@ -732,23 +565,18 @@ Future<void> EegBleController::startMeasurementInternal(EegChannelConfiguration 
 
   Promise<void> firstSample;
   measurementStartCompleter_ = firstSample;
-  std::exception_ptr failure;
-  try {
-    Future<void> firstSampleWait = withTimeout(firstSample.future(), kEegFirstSampleWait, [] {
-      return std::make_exception_ptr(
-          TimeoutError("EEG stream did not produce a valid data sample.", kEegFirstSampleWait));
-    });
-    Future<void> started = startStream();
-    Future<void> both = whenBoth(started, firstSampleWait);
-    co_await both;
-    if (!streamWanted_ || stage_.get() != EegBleStage::streaming) {
-      const std::string message = errorMessage_.get().empty()
-                                      ? std::string("EEG stream did not reach the streaming state.")
-                                      : errorMessage_.get();
-      throw StateError(message);
-    }
-  } catch (...) {
-    failure = std::current_exception();
+  Future<void> firstSampleWait = withTimeout(firstSample.future(), kEegFirstSampleWait, [] {
+    return std::make_exception_ptr(
+        TimeoutError("EEG stream did not produce a valid data sample.", kEegFirstSampleWait));
+  });
+  Future<void> started = startStream();
+  auto both = settleOutcome(whenBoth(started, firstSampleWait));
+  std::exception_ptr failure = (co_await both).error;
+  if (!failure && (!streamWanted_ || stage_.get() != EegBleStage::streaming)) {
+    const std::string message = errorMessage_.get().empty()
+                                    ? std::string("EEG stream did not reach the streaming state.")
+                                    : errorMessage_.get();
+    failure = std::make_exception_ptr(StateError(message));
   }
   if (!failure) {
     if (measurementStartCompleter_ &&
@@ -758,20 +586,11 @@ Future<void> EegBleController::startMeasurementInternal(EegChannelConfiguration 
     co_return;
   }
 
-  try {
-    Future<void> stopped = stopStream();
-    co_await stopped;
-  } catch (...) {
-  }
-  std::exception_ptr cleanupFailure;
-  try {
-    drainPendingPayloadsAndPublishMetrics();
-    Future<std::optional<std::filesystem::path>> sessionStop =
-        sessionController_->stopSession(acquisitionDiagnostics());
-    co_await sessionStop;
-  } catch (...) {
-    cleanupFailure = std::current_exception();
-  }
+  auto stopping = settleOutcome(stopStream());
+  co_await stopping;
+  drainPendingPayloadsAndPublishMetrics();
+  auto sessionStop = settleOutcome(sessionController_->stopSession(acquisitionDiagnostics()));
+  const std::exception_ptr cleanupFailure = (co_await sessionStop).error;
   if (measurementStartCompleter_ && measurementStartCompleter_->future() == firstSample.future()) {
     measurementStartCompleter_.reset();
   }
@@ -787,13 +606,8 @@ Future<std::optional<std::filesystem::path>> EegBleController::stopMeasurementIn
   auto self = shared_from_this();
   failMeasurementStart(std::make_exception_ptr(
       EegStreamStartCancelled("EEG measurement was stopped before streaming became ready.")));
-  std::exception_ptr stopFailure;
-  try {
-    Future<void> stopped = stopStream();
-    co_await stopped;
-  } catch (...) {
-    stopFailure = std::current_exception();
-  }
+  auto stopping = settleOutcome(stopStream());
+  const std::exception_ptr stopFailure = (co_await stopping).error;
   drainPendingPayloadsAndPublishMetrics();
   motionMonitor_->closeOpenEpisode();
   Future<std::optional<std::filesystem::path>> sessionStop =
@@ -807,16 +621,16 @@ Future<std::optional<std::filesystem::path>> EegBleController::stopMeasurementIn
 // Diagnostics
 
 Json EegBleController::acquisitionDiagnostics() {
-  sampleRateMeter_.observe(parsedSampleCount_, lastAcceptedSampleAt_);
+  sampleRateMeter_.observe(counters_.parsedSampleCount, counters_.lastAcceptedSampleAt);
   const auto stats = extractor_.stats();
   Json map = Json::object();
-  map["rawNotificationCount"] = rawNotificationCount_;
-  map["rawByteCount"] = rawByteCount_;
-  map["parsedSampleCount"] = parsedSampleCount_;
-  map["missedSampleCount"] = missedSampleCount_;
-  map["duplicateOrReorderedCount"] = duplicateOrReorderedCount_;
-  map["payloadQueueDropCount"] = payloadQueueDropCount_;
-  map["ignoredValueCount"] = ignoredValueCount_;
+  map["rawNotificationCount"] = counters_.rawNotificationCount;
+  map["rawByteCount"] = counters_.rawByteCount;
+  map["parsedSampleCount"] = counters_.parsedSampleCount;
+  map["missedSampleCount"] = counters_.missedSampleCount;
+  map["duplicateOrReorderedCount"] = counters_.duplicateOrReorderedCount;
+  map["payloadQueueDropCount"] = counters_.payloadQueueDropCount;
+  map["ignoredValueCount"] = counters_.ignoredValueCount;
   map["parserDiscardedByteCount"] =
       stats.discardedByteCount + carriedParserStats_.discardedByteCount;
   map["parserInvalidFrameCount"] = stats.invalidFrameCount + carriedParserStats_.invalidFrameCount;
@@ -824,21 +638,22 @@ Json EegBleController::acquisitionDiagnostics() {
   map["parserProtocolMismatchFrameCount"] =
       stats.protocolMismatchFrameCount + carriedParserStats_.protocolMismatchFrameCount;
   map["measuredSampleRateHz"] = sampleRateMeter_.averageRate();
-  map["maximumNotificationGapMs"] = static_cast<double>(maximumNotificationGapMicros_) / 1000.0;
+  map["maximumNotificationGapMs"] =
+      static_cast<double>(counters_.maximumNotificationGapMicros) / 1000.0;
   map["maximumEventLoopLagMs"] = static_cast<double>(eventLoopLag_.maximumLagMicros()) / 1000.0;
   map["reconnectAttempt"] = reconnectAttempt_.get();
   map["unexpectedDisconnectCount"] = unexpectedDisconnectCount_.get();
   map["notificationTimeoutRecoveryCount"] = notificationTimeoutRecoveryCount_.get();
   map["lastRecoveryTrigger"] = lastRecoveryTrigger_.get();
   map["lastDisconnectReason"] = lastDisconnectReason_.get();
-  map["lastSampleNumber"] = lastSampleNumber_.value_or(-1);
+  map["lastSampleNumber"] = counters_.lastSampleNumber.value_or(-1);
   map["lastDeviceSampleIndex"] =
-      lastAcceptedSample_ && lastAcceptedSample_->deviceSampleIndex
-          ? static_cast<std::int64_t>(*lastAcceptedSample_->deviceSampleIndex)
+      counters_.lastAcceptedSample && counters_.lastAcceptedSample->deviceSampleIndex
+          ? static_cast<std::int64_t>(*counters_.lastAcceptedSample->deviceSampleIndex)
           : std::int64_t{-1};
-  map["firmwareDropCount"] = firmwareDropCount_;
-  map["firmwareDropBaseline"] = optionalJson(firmwareDropBaseline_);
-  map["firmwareDropDelta"] = firmwareDropDelta_;
+  map["firmwareDropCount"] = counters_.firmwareDropCount;
+  map["firmwareDropBaseline"] = optionalJson(counters_.firmwareDropBaseline);
+  map["firmwareDropDelta"] = counters_.firmwareDropDelta;
   map["linkTuningStatus"] = linkTuningStatus_.get();
   map["gracefulStopConfirmed"] = optionalJson(gracefulStopConfirmed_);
   map["gracefulStopBoundaryVerified"] = optionalJson(gracefulStopBoundaryVerified_);

@@ -33,4 +33,9 @@ inline constexpr LocalizedText kRxWriteUnsupported{
     "EEG RX characteristic does not support write.",
     "EEG RX characteristic이 write를 지원하지 않습니다."};
 
+inline constexpr LocalizedText kStopNotConfirmed{"The EEG device did not confirm the stream stop.",
+                                                 "EEG 장비가 스트림 정지를 확인하지 않았습니다."};
+inline constexpr LocalizedText kStopCommandFailed{"Could not send the EEG stop command.",
+                                                  "EEG 정지 명령을 전송하지 못했습니다."};
+
 }  // namespace sm::eeg_ble_texts

@@ -45,18 +45,12 @@ Future<void> EegBleTrackedCalls::awaitIdle() {
 
 bool isDisconnectedBleError(const std::exception_ptr& error) {
   if (!error) return false;
-  auto mentionsLostLink = [](const std::string& lower, bool withCode) {
-    return (withCode && lower.find("devicedisconnected") != std::string::npos) ||
-           lower.find("device disconnected") != std::string::npos ||
-           lower.find("unknown deviceid") != std::string::npos;
-  };
   try {
     std::rethrow_exception(error);
   } catch (const BleError& bleError) {
-    if (bleLowerCase(bleError.code()) == "devicedisconnected") return true;
-    return mentionsLostLink(bleLowerCase(bleError.message().value_or("")), false);
+    return bleError.meansLinkLost();
   } catch (...) {
-    return mentionsLostLink(bleLowerCase(errorText(error)), true);
+    return false;
   }
 }
 

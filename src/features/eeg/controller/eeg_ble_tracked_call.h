@@ -8,8 +8,8 @@
 //
 // waitForEegBleTimeout bounds one wait by kEegBleCallBound and fails it with a TimeoutError
 // "Timed out during EEG BLE " + label (duration 20 s); the call itself goes on.
-// withEegBleTimeout does both. isDisconnectedBleError recognises a failure that means the link
-// is gone.
+// withEegBleTimeout does both. isDisconnectedBleError recognises, by its code, a failure that
+// means the link is gone.
 //
 // The tracker shares its state with the callbacks it registers, so it may be destroyed while
 // calls are outstanding.
@@ -26,6 +26,7 @@
 #include "core/errors.h"
 #include "core/event_stream.h"
 #include "core/future.h"
+#include "features/eeg/controller/eeg_call_outcome.h"
 
 namespace sm {
 
@@ -52,12 +53,13 @@ class EegBleTrackedCalls {
   EegBleTrackedCalls(const EegBleTrackedCalls&) = delete;
   EegBleTrackedCalls& operator=(const EegBleTrackedCalls&) = delete;
 
-  // Counts the call until it completes in any way; returns the same future.
+  // Counts the call until it completes in any way, or until its answer is lost for good (its
+  // future has no producer left); returns the same future.
   template <class T>
   Future<T> track(Future<T> call) {
     const std::uint64_t id = add();
     std::weak_ptr<State> weak = state_;
-    call.onComplete([weak, id] {
+    releaseWhenSettled(call, [weak, id] {
       if (auto state = weak.lock()) state->remove(id);
     });
     return call;
@@ -94,10 +96,10 @@ Future<T> withEegBleTimeout(EegBleTrackedCalls& calls, Future<T> call, std::stri
   return waitForEegBleTimeout(calls.track(std::move(call)), std::move(label));
 }
 
-// True when the failure means the link is gone: a BleError whose code is "DeviceDisconnected"
-// (any case) or whose message mentions "device disconnected" or "unknown deviceId" (any case);
-// any other error when its text mentions "devicedisconnected", "device disconnected" or
-// "unknown deviceid" (any case). A null pointer is no lost link.
+// True when the failure means the link is gone, decided by the BleError's code alone
+// (BleError::meansLinkLost: "DeviceDisconnected" or "UnknownDevice", in any case). Words in a
+// message never decide it: platforms word their errors as they like. Any other error, and a
+// null pointer, is no lost link.
 bool isDisconnectedBleError(const std::exception_ptr& error);
 
 }  // namespace sm

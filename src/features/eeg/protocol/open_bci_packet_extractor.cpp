@@ -12,7 +12,7 @@ constexpr std::size_t kStopByteOffset = 32;
 constexpr std::size_t kAuxOffset = 26;
 
 bool isStopByteFamily(std::uint8_t stopByte) {
-  return (stopByte & 0xF0) == 0xC0;
+  return isOpenBciFrameEnd(stopByte);
 }
 
 // Decodes a frame already known to be 33 bytes with a valid header and stop byte.

@@ -22,6 +22,10 @@ namespace sm {
 inline constexpr std::size_t kOpenBciPacketLength = 33;
 inline constexpr std::uint8_t kOpenBciPacketHeader = 0xA0;
 inline constexpr std::uint8_t kSermeliqueV1StopByte = 0xC1;
+// A frame ends in one of the stop bytes 0xC0 to 0xCF (the low nibble names the aux format).
+inline constexpr bool isOpenBciFrameEnd(std::uint8_t byte) {
+  return byte >= 0xC0 && byte <= 0xCF;
+}
 
 // Decodes one frame; FormatError on a wrong length, header or stop byte.
 OpenBciSample parseOpenBciPacket(std::span<const std::uint8_t> packet,

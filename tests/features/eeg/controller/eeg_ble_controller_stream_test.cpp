@@ -409,7 +409,11 @@ TEST_F(EegStreamTest, AStopWhoseAnswerTimesOutStillSavesThenRaises) {
   EXPECT_EQ(session().stopDiagnostics[0]["gracefulStopConfirmed"], false);
   EXPECT_EQ(session().stopDiagnostics[0]["gracefulStopBoundaryVerified"], false);
   EXPECT_FALSE(session().recording);
-  EXPECT_EQ(controller->stage().get(), EegBleStage::stopping);
+  // The headset got a plain stop after the silent wait, and the controller can start again.
+  EXPECT_EQ(headset->commandWrites().back(), BleBytes{0x73});
+  EXPECT_EQ(controller->stage().get(), EegBleStage::ready);
+  EXPECT_THAT(controller->errorMessage().get(),
+              HasSubstr("Timed out waiting for EEG graceful-stop response."));
 }
 
 TEST_F(EegStreamTest, AProtocol3BareAcknowledgementIsAFormatError) {

@@ -657,8 +657,14 @@ TEST_F(EegBleControllerTest, ADisconnectRightAfterASafeDisconnectIsIgnoredOnce) 
   EXPECT_EQ(headset->callCount(BleOperation::connect), 1);
   EXPECT_FALSE(headset->isConnected());
   EXPECT_NE(controller->stage().get(), EegBleStage::error) << "the provoked event was ignored";
-  ASSERT_TRUE(controller->selectedDevice().get().has_value());
+  EXPECT_EQ(controller->lastRecoveryTrigger().get(), "");
+  // The cancelled connect ends idle without a device.
+  EXPECT_EQ(controller->stage().get(), EegBleStage::idle);
+  EXPECT_EQ(controller->selectedDevice().get(), std::nullopt);
 
+  // The window was used up by that event: a loss of the next link is a loss.
+  connect();
+  ASSERT_EQ(controller->stage().get(), EegBleStage::ready);
   headset->injectConnectionEvent(false);
   loop.runUntilIdle();
   EXPECT_EQ(controller->stage().get(), EegBleStage::reconnecting) << "the window is used up";

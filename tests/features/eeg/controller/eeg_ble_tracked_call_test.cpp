@@ -101,7 +101,7 @@ TEST(EegBleTrackedCallsTest, TrackerMayGoAwayWhileCallsAreOutstanding) {
   SUCCEED();
 }
 
-TEST(EegBleLostLinkTest, RecognisesTheLostLinkByCodeOrMessage) {
+TEST(EegBleLostLinkTest, RecognisesTheLostLinkByCodeAlone) {
   struct Case {
     const char* name;
     std::exception_ptr error;
@@ -112,29 +112,38 @@ TEST(EegBleLostLinkTest, RecognisesTheLostLinkByCodeOrMessage) {
        std::make_exception_ptr(BleError("DeviceDisconnected", std::nullopt)), true},
       {"code in other case", std::make_exception_ptr(BleError("DEVICEDISCONNECTED", "whatever")),
        true},
+      {"code UnknownDevice",
+       std::make_exception_ptr(BleError(BleErrorCode::unknownDevice, "Unknown deviceId: AA")),
+       true},
+      {"code value", std::make_exception_ptr(BleError(BleErrorCode::deviceDisconnected, "gone")),
+       true},
+      // Words never decide: the platform's wording is its own.
       {"message device disconnected",
-       std::make_exception_ptr(BleError("GattError", "The Device Disconnected early")), true},
+       std::make_exception_ptr(BleError("GattError", "The Device Disconnected early")), false},
       {"message unknown deviceId",
-       std::make_exception_ptr(BleError("Unknown", "UNKNOWN DEVICEID AA:BB")), true},
+       std::make_exception_ptr(BleError("Unknown", "UNKNOWN DEVICEID AA:BB")), false},
       {"code only mentions it inside",
        std::make_exception_ptr(BleError("WasDeviceDisconnectedBefore", std::nullopt)), false},
-      {"message without the code word",
-       std::make_exception_ptr(BleError("Failed", "devicedisconnected")), false},
       {"no message", std::make_exception_ptr(BleError("Failed", std::nullopt)), false},
-      {"device not found",
-       std::make_exception_ptr(BleError("ConnectFailed", "Device not found: AA:BB")), false},
+      {"connect failed",
+       std::make_exception_ptr(BleError(BleErrorCode::connectFailed, "Device not found")), false},
       {"other error, code word",
-       std::make_exception_ptr(StateError("platform said DeviceDisconnected")), true},
+       std::make_exception_ptr(StateError("platform said DeviceDisconnected")), false},
       {"other error, phrase", std::make_exception_ptr(std::runtime_error("device disconnected")),
-       true},
-      {"other error, unknown deviceid", std::make_exception_ptr(FormatError("Unknown deviceId x")),
-       true},
-      {"other error, not found", std::make_exception_ptr(StateError("Device was not found")),
        false},
       {"time-out", std::make_exception_ptr(eegBleTimeoutError("safe disconnect")), false},
       {"null", nullptr, false},
   };
   for (const auto& c : cases) EXPECT_EQ(isDisconnectedBleError(c.error), c.lost) << c.name;
+}
+
+TEST(BleErrorCodeTest, NamesAndCodesMapBothWaysInAnyCase) {
+  EXPECT_EQ(bleErrorCodeFromName("devicedisconnected"), BleErrorCode::deviceDisconnected);
+  EXPECT_EQ(bleErrorCodeFromName("OperationFailed"), BleErrorCode::operationFailed);
+  EXPECT_EQ(bleErrorCodeFromName("GattError"), BleErrorCode::other);
+  EXPECT_EQ(errorText(std::make_exception_ptr(BleError(BleErrorCode::notSupported, "MTU"))),
+            "BleError(NotSupported, MTU)");
+  EXPECT_EQ(BleError("ScanFailed", std::nullopt).errorCode(), BleErrorCode::scanFailed);
 }
 
 }  // namespace
