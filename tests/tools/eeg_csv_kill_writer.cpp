@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "core/app_runtime.h"
 #include "core/errors.h"
 #include "core/event_loop.h"
 #include "core/json.h"
@@ -70,7 +71,9 @@ OpenBciSample sampleAt(std::uint32_t index) {
 }
 
 int run(const std::filesystem::path& folder, int blocks) {
-  testing::ManualEventLoop loop;
+  // The application's runtime over the manual loop: writes go to the real I/O thread.
+  AppRuntime runtime(std::make_unique<testing::ManualEventLoop>());
+  auto& loop = static_cast<testing::ManualEventLoop&>(runtime.loop());
   loop.setUtcBase(utcFromMicros(1772356500000000LL));  // 2026-03-01T09:15:00Z
   Json metadata = Json::object();
   metadata["kind"] = "sermelique.eeg.session";
