@@ -5,6 +5,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "core/app_runtime.h"
 #include "core/crc32.h"
 #include "core/executor.h"
 #include "core/file_io.h"
@@ -438,6 +439,31 @@ TEST(EegStreamingCsvWriterThreadTest, BlocksWrittenOnTheIoThreadStayInOrder) {
   }
   EXPECT_EQ(readEegCsvSessionSidecarSync(stopping.value())->summary["dataCrc32"],
             hex32(crc32Of(csv)));
+}
+
+// The application exits while a block is on its way to the disk: the runtime lets the write
+// finish, refuses the journal line that would follow, and the writer ends failed (so nothing can
+// finish the file as if it were whole), with the partial file kept for recovery.
+TEST(EegStreamingCsvWriterThreadTest, AnExitWithABlockBeingWrittenLeavesTheWriterFailed) {
+  testing::TempDir dir;
+  std::shared_ptr<EegStreamingCsvWriter> writer;
+  {
+    AppRuntime runtime(std::make_unique<testing::ManualEventLoop>());
+    auto& loop = static_cast<testing::ManualEventLoop&>(runtime.loop());
+    auto starting =
+        EegStreamingCsvWriter::start("exit", Json::object(), dir.path(), kStart, 1, 104, 250);
+    while (!starting.isDone()) loop.runUntilIdle();
+    writer = starting.value();
+    ASSERT_TRUE(writer->submit(run(0, 1000)));
+    loop.runUntilIdle();  // the drain has handed its first block to the I/O thread
+    ASSERT_EQ(writer->diagnostics().writtenBlockCount, 0);
+  }
+  const auto d = writer->diagnostics();
+  EXPECT_EQ(d.state, EegCsvWriterState::failed);
+  EXPECT_EQ(d.writerError, "Bad state: " + std::string(kEegCsvBlockWriteAbandoned));
+  EXPECT_TRUE(fs::exists(writer->partialFile()));
+  EXPECT_FALSE(fs::exists(writer->file()));
+  EXPECT_GT(fs::file_size(writer->partialFile()), kHeader250.size());  // the block reached it
 }
 
 TEST(EegCsvWriterDiagnosticsTest, JsonKeysInTheirStoredOrder) {
