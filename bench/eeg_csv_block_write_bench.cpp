@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "core/app_runtime.h"
 #include "core/executor.h"
 #include "core/file_io.h"
 #include "features/eeg/recording/eeg_csv_checkpoint.h"
@@ -78,9 +79,10 @@ BENCHMARK(BM_BlockWriteAndFlush)
     ->UseRealTime();
 
 void BM_WriterBlockRoundTrip(benchmark::State& state) {
-  sm::testing::ManualEventLoop loop;
+  // The application's runtime over the manual loop: the real I/O thread.
+  sm::AppRuntime runtime(std::make_unique<sm::testing::ManualEventLoop>());
+  auto& loop = static_cast<sm::testing::ManualEventLoop&>(runtime.loop());
   sm::testing::TempDir dir;
-  sm::Executors::setIo(nullptr);  // the real I/O thread
   auto starting = sm::EegStreamingCsvWriter::start("bench", sm::Json::object(), dir.path(),
                                                    loop.utcNow(), 0, 104, 250);
   while (!starting.isDone()) loop.runUntilIdle();

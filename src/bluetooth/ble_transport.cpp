@@ -1,5 +1,7 @@
 #include "bluetooth/ble_transport.h"
 
+#include "core/scope_exit.h"
+
 namespace sm {
 
 namespace {
@@ -70,13 +72,13 @@ Future<void> PluginBleTransport::startScan(const void* owner) {
 
 Future<void> PluginBleTransport::runStart(const void* owner, bool restart) {
   auto self = weak_from_this().lock();  // keeps a shared transport alive across the waits
-  try {
-    if (restart) co_await client_->stopScan();
-    co_await client_->startScan();
-  } catch (...) {
+  // A start that fails, or that is abandoned while it waits, gives the scan back.
+  ScopeExit giveBack([this, owner] {
     if (owner_ == owner) owner_ = nullptr;
-    throw;
-  }
+  });
+  if (restart) co_await client_->stopScan();
+  co_await client_->startScan();
+  giveBack.dismiss();
 }
 
 Future<void> PluginBleTransport::stopScan(const void* owner) {
@@ -86,14 +88,11 @@ Future<void> PluginBleTransport::stopScan(const void* owner) {
 
 Future<void> PluginBleTransport::runStop(const void* owner) {
   auto self = weak_from_this().lock();  // keeps a shared transport alive across the waits
-  std::exception_ptr failure;
-  try {
-    co_await client_->stopScan();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (owner_ == owner) owner_ = nullptr;
-  if (failure) std::rethrow_exception(failure);
+  // However the stop ends (also abandoned), the scan is no longer this owner's.
+  ScopeExit giveBack([this, owner] {
+    if (owner_ == owner) owner_ = nullptr;
+  });
+  co_await client_->stopScan();
 }
 
 }  // namespace sm

@@ -1,5 +1,7 @@
 #include "core/executor.h"
 
+#include "core/errors.h"
+
 namespace sm {
 
 ThreadExecutor::ThreadExecutor(unsigned threadCount) {
@@ -8,19 +10,29 @@ ThreadExecutor::ThreadExecutor(unsigned threadCount) {
 }
 
 ThreadExecutor::~ThreadExecutor() {
+  drainAndJoin();
+}
+
+void ThreadExecutor::drainAndJoin() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_all();
-  for (auto& thread : threads_) thread.join();
+  for (auto& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
 }
 
 void ThreadExecutor::execute(std::function<void()> work) {
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(work));
+    if (!stopping_) {
+      queue_.push_back(std::move(work));
+      work = nullptr;
+    }
   }
+  if (work) return;  // refused: released here, outside the lock
   wake_.notify_one();
 }
 
@@ -42,30 +54,42 @@ namespace {
 std::mutex gExecutorsMutex;
 std::shared_ptr<Executor> gBackground;
 std::shared_ptr<Executor> gIo;
+Executor* gRuntimeBackground = nullptr;
+Executor* gRuntimeIo = nullptr;
+
+Executor& pick(const std::shared_ptr<Executor>& replacement, Executor* runtime, const char* name) {
+  if (replacement) return *replacement;
+  if (runtime) return *runtime;
+  throw StateError(std::string("No ") + name + " executor is installed (AppRuntime owns them)");
+}
 }  // namespace
 
 namespace Executors {
 
 Executor& background() {
   std::lock_guard lock(gExecutorsMutex);
-  if (!gBackground) gBackground = std::make_shared<ThreadExecutor>(2);
-  return *gBackground;
+  return pick(gBackground, gRuntimeBackground, "background");
 }
 
 Executor& io() {
   std::lock_guard lock(gExecutorsMutex);
-  if (!gIo) gIo = std::make_shared<ThreadExecutor>(1);
-  return *gIo;
+  return pick(gIo, gRuntimeIo, "I/O");
 }
 
 void setBackground(std::shared_ptr<Executor> executor) {
   std::lock_guard lock(gExecutorsMutex);
-  gBackground = std::move(executor);
+  gBackground.swap(executor);
 }
 
 void setIo(std::shared_ptr<Executor> executor) {
   std::lock_guard lock(gExecutorsMutex);
-  gIo = std::move(executor);
+  gIo.swap(executor);
+}
+
+void installRuntimeExecutors(Executor* io, Executor* background) {
+  std::lock_guard lock(gExecutorsMutex);
+  gRuntimeIo = io;
+  gRuntimeBackground = background;
 }
 
 }  // namespace Executors

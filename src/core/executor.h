@@ -2,11 +2,12 @@
 //
 // An Executor runs work somewhere (another thread, or inline in tests). runOffLoop() runs a
 // function on copied inputs there and completes a Future on the loop that called it; the
-// promise is only ever touched on that loop's thread.
+// promise is only ever touched, and released, on that loop's thread.
 //
-// Two process-wide executors exist: background() for CPU work such as band power, and io() for
-// file writes, flushes and fsyncs, which runs its jobs one at a time in submission order.
-// Tests replace both with InlineExecutor so everything runs under the manual loop.
+// Two executors serve the process: background() for CPU work such as band power, and io() for
+// file writes, flushes and fsyncs, which runs its jobs one at a time in submission order. The
+// application's AppRuntime owns both (and the loop) and joins them before the loop goes. Tests
+// replace them with InlineExecutor so that everything runs under the manual loop.
 #pragma once
 
 #include <condition_variable>
@@ -29,6 +30,9 @@ class Executor {
  public:
   virtual ~Executor() = default;
   virtual void execute(std::function<void()> work) = 0;
+  // Runs the work already queued, then refuses new work (dropped unrun, in the caller's thread)
+  // and returns once nothing runs any more.
+  virtual void drainAndJoin() {}
 };
 
 // Runs the work immediately in the calling thread.
@@ -38,6 +42,7 @@ class InlineExecutor final : public Executor {
 };
 
 // A fixed set of worker threads sharing one FIFO queue; with one thread, jobs run in order.
+// Destroying it drains and joins it.
 class ThreadExecutor final : public Executor {
  public:
   explicit ThreadExecutor(unsigned threadCount = 1);
@@ -46,6 +51,7 @@ class ThreadExecutor final : public Executor {
   ThreadExecutor& operator=(const ThreadExecutor&) = delete;
 
   void execute(std::function<void()> work) override;
+  void drainAndJoin() override;
 
  private:
   void workerMain();
@@ -58,54 +64,75 @@ class ThreadExecutor final : public Executor {
 };
 
 namespace Executors {
+// A replacement set with setBackground()/setIo(), else the installed AppRuntime's executor;
+// a StateError when there is neither.
 Executor& background();
 Executor& io();
-// Replace the process-wide executors (null restores the default thread executors).
+// Replace the executors (tests); null removes the replacement.
 void setBackground(std::shared_ptr<Executor> executor);
 void setIo(std::shared_ptr<Executor> executor);
+// AppRuntime's part: its executors, or null for none.
+void installRuntimeExecutors(Executor* io, Executor* background);
 }  // namespace Executors
 
-// Runs fn on the executor and completes the returned future on the calling loop.
+namespace detail {
+
+// What an off-loop job carries back: the ticket of its parked promise. A job dropped unrun on
+// the loop's thread (an executor that was already joined) releases the promise at once, so
+// that its future is abandoned now rather than when the loop goes.
+struct OffLoopTicket {
+  std::shared_ptr<LoopInbox> inbox;
+  LoopInbox::Ticket ticket;
+  bool sent = false;
+  OffLoopTicket(std::shared_ptr<LoopInbox> i, LoopInbox::Ticket t)
+      : inbox(std::move(i)), ticket(t) {}
+  ~OffLoopTicket() {
+    if (!sent) inbox->releaseOnLoopThread(ticket);
+  }
+  OffLoopTicket(const OffLoopTicket&) = delete;
+  OffLoopTicket& operator=(const OffLoopTicket&) = delete;
+};
+
+}  // namespace detail
+
+// Runs fn on the executor and completes the returned future on the calling loop. When the loop
+// has gone by the time fn returns, the result is dropped (the loop released the promise).
 template <class Fn>
 auto runOffLoop(Executor& executor, Fn fn) -> Future<std::invoke_result_t<Fn>> {
   using R = std::invoke_result_t<Fn>;
-  Promise<R> promise;
-  Future<R> future = promise.future();
-  EventLoop* loop = &EventLoop::current();
-  // The promise is moved into the completion task, so it is released on the loop thread.
-  auto holder = std::make_shared<std::optional<Promise<R>>>(std::move(promise));
-  executor.execute([fn = std::move(fn), loop, holder]() mutable {
+  auto promise = std::make_shared<Promise<R>>();
+  Future<R> future = promise->future();
+  auto& inbox = EventLoop::current().inbox();
+  auto ticket = std::make_shared<detail::OffLoopTicket>(inbox, inbox->keep(std::move(promise)));
+  executor.execute([fn = std::move(fn), ticket]() mutable {
     std::exception_ptr error;
-    if constexpr (std::is_void_v<R>) {
-      try {
+    std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> result;
+    try {
+      if constexpr (std::is_void_v<R>) {
         fn();
-      } catch (...) {
-        error = std::current_exception();
-      }
-      loop->postFromAnyThread([holder, error]() mutable {
-        Promise<R> p = std::move(**holder);
-        holder->reset();
-        if (error)
-          p.tryFail(error);
-        else
-          p.tryComplete();
-      });
-    } else {
-      std::optional<R> result;
-      try {
+        result.emplace(true);
+      } else {
         result.emplace(fn());
-      } catch (...) {
-        error = std::current_exception();
       }
-      loop->postFromAnyThread([holder, error, result = std::move(result)]() mutable {
-        Promise<R> p = std::move(**holder);
-        holder->reset();
-        if (error)
-          p.tryFail(error);
-        else
-          p.tryComplete(std::move(*result));
-      });
+    } catch (...) {
+      error = std::current_exception();
     }
+    ticket->sent = true;
+    const auto inbox = ticket->inbox;
+    const auto id = ticket->ticket;
+    inbox->post([inbox, id, error, result = std::move(result)]() mutable {
+      auto held = std::static_pointer_cast<Promise<R>>(inbox->take(id));
+      if (!held) return;
+      Promise<R> p = std::move(*held);
+      held.reset();
+      if (error) {
+        p.tryFail(error);
+      } else if constexpr (std::is_void_v<R>) {
+        p.tryComplete();
+      } else {
+        p.tryComplete(std::move(*result));
+      }
+    });
   });
   return future;
 }

@@ -36,13 +36,17 @@ Future<void> OperationChain::enqueue(std::function<Future<void>()> step) {
     } catch (...) {
       future = Future<void>::failed(std::current_exception());
     }
-    future.onComplete([state, future, result]() mutable {
+    if (!future.valid())
+      future = Future<void>::failedWith(StateError("A chain step gave no future"));
+    // An abandoned step releases this callback, and with it the last producer of its result:
+    // the result is abandoned too, which lets the next step run.
+    future.onSettled([state, future, result]() mutable {
       --state->pending;
-      forwardOutcome(future, result);
+      if (future.isDone()) forwardOutcome(future, result);
     });
   };
-  if (previous.valid() && !previous.isDone()) {
-    previous.onComplete(std::move(run));
+  if (previous.valid() && !previous.isDone() && !previous.isAbandoned()) {
+    previous.onSettled(std::move(run));
   } else {
     run();
   }

@@ -6,10 +6,15 @@
 //   complete also resumes through a microtask.
 // - Errors travel as std::exception_ptr and are rethrown from co_await / value().
 // - No future is ever cancelled. When every producer of a pending future is gone (the last
-//   Promise copy is destroyed, or the producing coroutine frame was destroyed), the future can
-//   never complete: its suspended coroutine waiters are destroyed (their locals are released,
-//   cascading to the futures they produce) and its callbacks are dropped. This keeps abandoned
-//   work from leaking without ever running it against stale state.
+//   Promise copy is destroyed, or the producing coroutine frame was destroyed), the future is
+//   abandoned: it can never complete, its suspended coroutine waiters are destroyed (their
+//   locals are released, cascading to the futures they produce) and its onComplete callbacks
+//   are dropped. This keeps abandoned work from leaking without ever running it against stale
+//   state. A coroutine that starts to await an abandoned future is destroyed the same way.
+//   Helpers that hold a slot for a running future (SingleFlight, OperationChain) watch it with
+//   onSettled(), which also runs on abandonment, so abandoned work never jams them.
+// - Awaiting a default-constructed (invalid) future raises a StateError.
+// - Promises are completed on the loop's thread (debug builds assert it).
 #pragma once
 
 #include <coroutine>
@@ -44,11 +49,13 @@ template <class T>
 class FutureState : public std::enable_shared_from_this<FutureState<T>> {
  public:
   bool done() const { return done_; }
+  bool abandoned() const { return abandoned_; }
   bool hasError() const { return done_ && error_ != nullptr; }
   const std::exception_ptr& error() const { return error_; }
 
   template <class... Args>
   bool setValue(Args&&... args) {
+    assertOnLoopThread("completing a future");
     if (done_) return false;
     if constexpr (!std::is_void_v<T>) slot_.value.emplace(std::forward<Args>(args)...);
     finish();
@@ -56,6 +63,7 @@ class FutureState : public std::enable_shared_from_this<FutureState<T>> {
   }
 
   bool setError(std::exception_ptr error) {
+    assertOnLoopThread("failing a future");
     if (done_) return false;
     error_ = error ? std::move(error) : std::make_exception_ptr(StateError("Future failed"));
     finish();
@@ -69,21 +77,36 @@ class FutureState : public std::enable_shared_from_this<FutureState<T>> {
   }
 
   void addWaiter(std::coroutine_handle<> handle) {
-    waiters_.push_back({handle, {}});
+    if (abandoned_) {
+      // Never resumed: destroyed once the awaiting code has returned, like any other waiter.
+      if (EventLoop::hasCurrent())
+        EventLoop::current().postMicrotask([handle] { handle.destroy(); });
+      return;
+    }
+    waiters_.push_back({handle, {}, false});
     if (done_) schedule();
   }
-  void addCallback(std::function<void()> callback) {
-    waiters_.push_back({{}, std::move(callback)});
+  void addCallback(std::function<void()> callback, bool alsoOnAbandon) {
+    if (abandoned_) {
+      if (alsoOnAbandon) postSettled(std::move(callback));
+      return;
+    }
+    waiters_.push_back({{}, std::move(callback), alsoOnAbandon});
     if (done_) schedule();
   }
 
   // Called when the last producer goes away.
   void abandonIfPending() {
-    if (done_) return;
+    if (done_ || abandoned_) return;
+    abandoned_ = true;
     auto waiters = std::move(waiters_);
     waiters_.clear();
     for (auto& waiter : waiters) {
-      if (waiter.handle) waiter.handle.destroy();
+      if (waiter.handle) {
+        waiter.handle.destroy();
+      } else if (waiter.alsoOnAbandon) {
+        postSettled(std::move(waiter.callback));
+      }
     }
   }
 
@@ -91,7 +114,20 @@ class FutureState : public std::enable_shared_from_this<FutureState<T>> {
   struct Waiter {
     std::coroutine_handle<> handle;
     std::function<void()> callback;
+    bool alsoOnAbandon;  // an onSettled() callback
   };
+
+  // A producer may be released while no loop is installed any more (after the loop has gone):
+  // then nothing can run, and the callback is dropped.
+  void postSettled(std::function<void()> callback) {
+    if (!EventLoop::hasCurrent()) return;
+    EventLoop::current().postMicrotask(
+        [self = this->shared_from_this(), callback = std::move(callback)] { callback(); });
+  }
+
+  static void assertOnLoopThread(const char* call) {
+    if (EventLoop::hasCurrent()) EventLoop::current().assertLoopThread(call);
+  }
 
   void finish() {
     done_ = true;
@@ -114,6 +150,7 @@ class FutureState : public std::enable_shared_from_this<FutureState<T>> {
   }
 
   bool done_ = false;
+  bool abandoned_ = false;
   std::exception_ptr error_;
   ValueSlot<T> slot_;
   std::vector<Waiter> waiters_;
@@ -188,22 +225,31 @@ class Future {
 
   bool valid() const { return state_ != nullptr; }
   bool isDone() const { return state_ && state_->done(); }
+  // Pending with every producer gone: it will never complete.
+  bool isAbandoned() const { return state_ && state_->abandoned(); }
   bool hasError() const { return state_ && state_->hasError(); }
   std::exception_ptr error() const { return state_ ? state_->error() : nullptr; }
-  // The value of a completed future; rethrows its error.
-  decltype(auto) value() const { return state_->get(); }
+  // A copy of the value of a completed future (a copy, so that it stays valid whatever becomes
+  // of the shared state); rethrows its error.
+  T value() const { return checkedState().get(); }
 
-  // Runs the callback as a microtask once the future is complete.
+  // Runs the callback as a microtask once the future is complete; dropped if it is abandoned.
   void onComplete(std::function<void()> callback) const {
-    state_->addCallback(std::move(callback));
+    checkedState().addCallback(std::move(callback), false);
+  }
+  // Runs the callback as a microtask once the future is complete or abandoned (isDone() tells
+  // which). For bookkeeping that must be released whatever becomes of the work.
+  void onSettled(std::function<void()> callback) const {
+    checkedState().addCallback(std::move(callback), true);
   }
 
-  // co_await support.
+  // co_await support. An invalid future does not suspend: resuming raises the StateError.
   struct Awaiter {
     std::shared_ptr<detail::FutureState<T>> state;
-    bool await_ready() const noexcept { return false; }
+    bool await_ready() const noexcept { return state == nullptr; }
     void await_suspend(std::coroutine_handle<> handle) { state->addWaiter(handle); }
     T await_resume() {
+      if (!state) throw StateError(kInvalidFutureMessage);
       if constexpr (std::is_void_v<T>) {
         state->get();
       } else {
@@ -216,6 +262,13 @@ class Future {
   bool operator==(const Future& other) const { return state_ == other.state_; }
 
  private:
+  static constexpr const char* kInvalidFutureMessage = "Future is not valid (default-constructed)";
+
+  detail::FutureState<T>& checkedState() const {
+    if (!state_) throw StateError(kInvalidFutureMessage);
+    return *state_;
+  }
+
   std::shared_ptr<detail::FutureState<T>> state_;
 };
 
@@ -297,19 +350,21 @@ Future<T> withTimeout(Future<T> future, Micros duration,
 Future<void> whenBoth(Future<void> first, Future<void> second);
 
 // One run at a time: a caller that arrives while a run is in flight gets that run's result.
+// A run whose future is abandoned releases the slot: the next caller starts afresh.
 template <class T>
 class SingleFlight {
  public:
-  bool isRunning() const { return current_.has_value(); }
+  bool isRunning() const { return current_.has_value() && !current_->isAbandoned(); }
 
   Future<T> run(const std::function<Future<T>()>& start) {
-    if (current_) return *current_;
+    if (isRunning()) return *current_;
+    current_.reset();
     Future<T> future = start();
-    if (future.isDone()) return future;
+    if (future.isDone() || future.isAbandoned()) return future;
     current_ = future;
     auto generation = ++generation_;
     auto alive = alive_;
-    future.onComplete([this, generation, alive] {
+    future.onSettled([this, generation, alive] {
       if (*alive && generation_ == generation) current_.reset();
     });
     return future;
@@ -326,9 +381,10 @@ class SingleFlight {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// Runs each step after the previous one has finished, whatever its outcome. The chain's
-// bookkeeping is shared with the steps' callbacks, so the chain may be destroyed while a step
-// is still running.
+// Runs each step after the previous one has finished, whatever its outcome. A step whose future
+// is abandoned ends there: its own result is abandoned with it, and the next step runs. The
+// chain's bookkeeping is shared with the steps' callbacks, so the chain may be destroyed while
+// a step is still running.
 class OperationChain {
  public:
   Future<void> enqueue(std::function<Future<void>()> step);

@@ -1,4 +1,5 @@
-// The application's entry: the Qt application and event loop, the known folders, the operating
+// The application's entry: the Qt application, the runtime (event loop and executors), the known
+// folders, the operating
 // system's language for the locale controller, the main window (created hidden; the window
 // set-up shows it), and the start steps. It takes no arguments of its own.
 #include <QApplication>
@@ -9,6 +10,7 @@
 
 #include "bluetooth/ble_platform.h"
 #include "bluetooth/ble_transport.h"
+#include "core/app_runtime.h"
 #include "core/known_folders.h"
 #include "l10n/app_locale_controller.h"
 #include "platform/qt/desktop_window_manager.h"
@@ -24,7 +26,9 @@ int main(int argc, char** argv) {
   QApplication::setOrganizationName(sm::kCompanyName);
   QApplication::setApplicationName(sm::kProductName);
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-  sm::QtEventLoop loop;
+  // Declared right after the application and so destroyed right before it: the executors are
+  // joined and their last completions delivered while the loop and Qt are still there.
+  sm::AppRuntime runtime(std::make_unique<sm::QtEventLoop>());
   sm::KnownFolders::install(std::make_shared<sm::QtKnownFolders>());
   sm::setSystemLanguageSource([] { return QLocale::system().name().toStdString(); });
   sm::PluginBleTransport::installPlatformClient(std::make_shared<sm::QtBleClient>());
@@ -39,6 +43,9 @@ int main(int argc, char** argv) {
   services.makeHomePage = [](QWidget* parent) { return new sm::SensorTypeSelectionScreen(parent); };
   sm::startApplication(&window, services);
   const int code = QApplication::exec();
+  runtime.shutdown();
+  // The BLE client's Qt objects go while the loop and the application are still there.
+  sm::PluginBleTransport::installPlatformClient(nullptr);
   sm::DesktopWindowManager::install(nullptr);
   return code;
 }

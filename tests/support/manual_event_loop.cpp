@@ -11,6 +11,7 @@ ManualEventLoop::ManualEventLoop()
 
 ManualEventLoop::~ManualEventLoop() {
   // Release queued work while this loop is still current (closures may complete promises).
+  closeInbox();
   microtasks_.clear();
   tasks_.clear();
   timers_.clear();
@@ -18,10 +19,12 @@ ManualEventLoop::~ManualEventLoop() {
 }
 
 void ManualEventLoop::post(Task task) {
+  assertLoopThread("post");
   tasks_.push_back(std::move(task));
 }
 
 void ManualEventLoop::postMicrotask(Task task) {
+  assertLoopThread("postMicrotask");
   microtasks_.push_back(std::move(task));
 }
 
@@ -35,6 +38,7 @@ TimerHandle ManualEventLoop::startPeriodic(Micros interval, Task task) {
 }
 
 TimerHandle ManualEventLoop::addTimer(std::int64_t delay, Task task, std::int64_t interval) {
+  assertLoopThread("a timer start");
   auto state = std::make_shared<detail::TimerState>();
   timers_.emplace(TimerKey{now_ + delay, sequence_++},
                   TimerEntry{state, std::move(task), interval});
@@ -88,6 +92,10 @@ bool ManualEventLoop::fireOneDueTimer() {
     return true;
   }
   return false;
+}
+
+void ManualEventLoop::runPendingWork() {
+  runUntilIdle();
 }
 
 void ManualEventLoop::runUntilIdle() {

@@ -28,6 +28,8 @@ class ManualEventLoop final : public EventLoop {
   std::int64_t monotonicMicros() const override { return now_; }
   UtcTime utcNow() const override { return utcBase_ + Micros(now_); }
   void postFromAnyThread(Task task) override;
+  // The same as runUntilIdle().
+  void runPendingWork() override;
 
   void runUntilIdle();
   void advanceBy(Micros duration);

@@ -27,6 +27,7 @@
 #include <string>
 #include <thread>
 
+#include "core/app_runtime.h"
 #include "core/errors.h"
 #include "core/event_loop.h"
 #include "core/file_io.h"
@@ -165,7 +166,9 @@ OpenBciSample sampleAt(std::uint32_t index) {
 }
 
 int run(const std::filesystem::path& folder, int blocks, bool imu) {
-  testing::ManualEventLoop loop;
+  // The application's runtime over the manual loop: writes go to the real I/O thread.
+  AppRuntime runtime(std::make_unique<testing::ManualEventLoop>());
+  auto& loop = static_cast<testing::ManualEventLoop&>(runtime.loop());
   loop.setUtcBase(utcFromMicros(1772356500000000LL));  // 2026-03-01T09:15:00Z
   Json metadata = Json::object();
   metadata["kind"] = "sermelique.eeg.session";
@@ -225,7 +228,8 @@ int run(const std::filesystem::path& folder, int blocks, bool imu) {
 }
 
 int recover(const std::filesystem::path& partial) {
-  testing::ManualEventLoop loop;
+  AppRuntime runtime(std::make_unique<testing::ManualEventLoop>());
+  auto& loop = static_cast<testing::ManualEventLoop&>(runtime.loop());
   auto recovering =
       EegStreamingCsvRecovery::recover(EegStreamingCsvRecovery::inspectQuickSync(partial));
   pumpUntil(loop, recovering);

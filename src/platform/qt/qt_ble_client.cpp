@@ -10,6 +10,7 @@
 #include <QLowEnergyDescriptor>
 #include <QLowEnergyService>
 #include <QObject>
+#include <QPointer>
 #include <QUuid>
 
 namespace sm {
@@ -89,6 +90,22 @@ std::exception_ptr scanFailure(const QBluetoothDeviceDiscoveryAgent& agent) {
 QObject* operationContext(QObject* parent) {
   return new QObject(parent);
 }
+
+// Owns the context object of an operation that waits in a coroutine: it goes when the frame
+// ends, also when a frame suspended in the wait is destroyed. The parent (a service or the
+// controller) may delete it first; then there is nothing left to do.
+class ScopedOperationContext {
+ public:
+  explicit ScopedOperationContext(QObject* parent) : object_(operationContext(parent)) {}
+  ~ScopedOperationContext() { delete object_.data(); }
+  ScopedOperationContext(const ScopedOperationContext&) = delete;
+  ScopedOperationContext& operator=(const ScopedOperationContext&) = delete;
+
+  QObject* get() const { return object_.data(); }
+
+ private:
+  QPointer<QObject> object_;
+};
 
 }  // namespace
 
@@ -353,24 +370,20 @@ Future<std::vector<BleService>> QtBleClient::discoverNow(std::string deviceId) {
   if (!link->discovered) {
     forgetServices(*link);
     Promise<void> listed;
-    QObject* context = operationContext(link->controller);
-    QObject::connect(link->controller, &QLowEnergyController::discoveryFinished, context,
+    auto context = std::make_unique<ScopedOperationContext>(link->controller);
+    QObject::connect(link->controller, &QLowEnergyController::discoveryFinished, context->get(),
                      [listed]() mutable { listed.tryComplete(); });
-    QObject::connect(link->controller, &QLowEnergyController::errorOccurred, context,
+    QObject::connect(link->controller, &QLowEnergyController::errorOccurred, context->get(),
                      [listed, controller = link->controller](QLowEnergyController::Error) mutable {
                        listed.tryFail(bleFailure(ble_error_code::kOperationFailed,
                                                  controller->errorString().toStdString()));
                      });
-    QObject::connect(link->controller, &QLowEnergyController::disconnected, context,
+    QObject::connect(link->controller, &QLowEnergyController::disconnected, context->get(),
                      [listed]() mutable { listed.tryFail(lostLink()); });
     link->controller->discoverServices();
-    try {
-      co_await listed.future();
-    } catch (...) {
-      delete context;
-      throw;
-    }
-    delete context;
+    Future<void> listing = listed.future();
+    co_await listing;
+    context.reset();
     link = &connectedLink(deviceId);
 
     for (const auto& uuid : link->controller->services()) {
@@ -387,28 +400,23 @@ Future<std::vector<BleService>> QtBleClient::discoverNow(std::string deviceId) {
     for (QLowEnergyService* service : services) {
       if (service->state() == QLowEnergyService::RemoteServiceDiscovered) continue;
       Promise<void> detailed;
-      QObject* detailContext = operationContext(service);
-      QObject::connect(service, &QLowEnergyService::stateChanged, detailContext,
+      ScopedOperationContext detailContext(service);
+      QObject::connect(service, &QLowEnergyService::stateChanged, detailContext.get(),
                        [detailed](QLowEnergyService::ServiceState state) mutable {
                          if (state == QLowEnergyService::RemoteServiceDiscovered) {
                            detailed.tryComplete();
                          }
                        });
       QObject::connect(
-          service, &QLowEnergyService::errorOccurred, detailContext,
+          service, &QLowEnergyService::errorOccurred, detailContext.get(),
           [detailed](QLowEnergyService::ServiceError error) mutable {
             detailed.tryFail(bleFailure(ble_error_code::kOperationFailed, serviceErrorText(error)));
           });
-      QObject::connect(link->controller, &QLowEnergyController::disconnected, detailContext,
+      QObject::connect(link->controller, &QLowEnergyController::disconnected, detailContext.get(),
                        [detailed]() mutable { detailed.tryFail(lostLink()); });
       service->discoverDetails(QLowEnergyService::SkipValueDiscovery);
-      try {
-        co_await detailed.future();
-      } catch (...) {
-        delete detailContext;
-        throw;
-      }
-      delete detailContext;
+      Future<void> detailing = detailed.future();
+      co_await detailing;
     }
     link = &connectedLink(deviceId);
     link->discovered = true;
@@ -476,27 +484,22 @@ Future<void> QtBleClient::setNotificationNow(std::string deviceId, std::string s
       : mode == BleNotificationMode::indication ? QLowEnergyCharacteristic::CCCDEnableIndication
                                                 : QLowEnergyCharacteristic::CCCDDisable;
   Promise<void> done;
-  QObject* context = operationContext(service);
+  ScopedOperationContext context(service);
   QObject::connect(
-      service, &QLowEnergyService::descriptorWritten, context,
+      service, &QLowEnergyService::descriptorWritten, context.get(),
       [done, descriptor](const QLowEnergyDescriptor& written, const QByteArray&) mutable {
         if (written == descriptor) done.tryComplete();
       });
   QObject::connect(
-      service, &QLowEnergyService::errorOccurred, context,
+      service, &QLowEnergyService::errorOccurred, context.get(),
       [done](QLowEnergyService::ServiceError error) mutable {
         done.tryFail(bleFailure(ble_error_code::kOperationFailed, serviceErrorText(error)));
       });
-  QObject::connect(link.controller, &QLowEnergyController::disconnected, context,
+  QObject::connect(link.controller, &QLowEnergyController::disconnected, context.get(),
                    [done]() mutable { done.tryFail(lostLink()); });
   service->writeDescriptor(descriptor, value);
-  try {
-    co_await done.future();
-  } catch (...) {
-    delete context;
-    throw;
-  }
-  delete context;
+  Future<void> writing = done.future();
+  co_await writing;
 }
 
 Future<void> QtBleClient::setNotificationMode(const std::string& deviceId,
@@ -518,30 +521,22 @@ Future<BleBytes> QtBleClient::readNow(std::string deviceId, std::string serviceU
                    "Characteristic " + characteristicUuid + " was not discovered");
   }
   Promise<BleBytes> done;
-  QObject* context = operationContext(service);
-  QObject::connect(service, &QLowEnergyService::characteristicRead, context,
+  ScopedOperationContext context(service);
+  QObject::connect(service, &QLowEnergyService::characteristicRead, context.get(),
                    [done, characteristic](const QLowEnergyCharacteristic& read,
                                           const QByteArray& value) mutable {
                      if (read == characteristic) done.tryComplete(toBytes(value));
                    });
   QObject::connect(
-      service, &QLowEnergyService::errorOccurred, context,
+      service, &QLowEnergyService::errorOccurred, context.get(),
       [done](QLowEnergyService::ServiceError error) mutable {
         done.tryFail(bleFailure(ble_error_code::kOperationFailed, serviceErrorText(error)));
       });
-  QObject::connect(link.controller, &QLowEnergyController::disconnected, context,
+  QObject::connect(link.controller, &QLowEnergyController::disconnected, context.get(),
                    [done]() mutable { done.tryFail(lostLink()); });
   service->readCharacteristic(characteristic);
-  std::exception_ptr failure;
-  BleBytes value;
-  try {
-    value = co_await done.future();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  delete context;
-  if (failure) std::rethrow_exception(failure);
-  co_return value;
+  Future<BleBytes> reading = done.future();
+  co_return co_await reading;
 }
 
 Future<BleBytes> QtBleClient::read(const std::string& deviceId, const std::string& serviceUuid,
@@ -568,28 +563,23 @@ Future<void> QtBleClient::writeNow(std::string deviceId, std::string serviceUuid
     co_return;
   }
   Promise<void> done;
-  QObject* context = operationContext(service);
+  ScopedOperationContext context(service);
   QObject::connect(
-      service, &QLowEnergyService::characteristicWritten, context,
+      service, &QLowEnergyService::characteristicWritten, context.get(),
       [done, characteristic](const QLowEnergyCharacteristic& written, const QByteArray&) mutable {
         if (written == characteristic) done.tryComplete();
       });
   QObject::connect(
-      service, &QLowEnergyService::errorOccurred, context,
+      service, &QLowEnergyService::errorOccurred, context.get(),
       [done](QLowEnergyService::ServiceError error) mutable {
         done.tryFail(bleFailure(ble_error_code::kOperationFailed, serviceErrorText(error)));
       });
-  QObject::connect(link.controller, &QLowEnergyController::disconnected, context,
+  QObject::connect(link.controller, &QLowEnergyController::disconnected, context.get(),
                    [done]() mutable { done.tryFail(lostLink()); });
   service->writeCharacteristic(characteristic, toByteArray(value),
                                QLowEnergyService::WriteWithResponse);
-  try {
-    co_await done.future();
-  } catch (...) {
-    delete context;
-    throw;
-  }
-  delete context;
+  Future<void> writing = done.future();
+  co_await writing;
 }
 
 Future<void> QtBleClient::write(const std::string& deviceId, const std::string& serviceUuid,

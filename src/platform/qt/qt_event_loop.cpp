@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QPointer>
 #include <QTimer>
 #include <chrono>
 
@@ -22,7 +23,19 @@ int toMilliseconds(Micros duration) {
 QtEventLoop::QtEventLoop() : previous_(EventLoop::setCurrent(this)) {}
 
 QtEventLoop::~QtEventLoop() {
+  // Queued work is released while this loop is still whole and current: its closures may hold
+  // promises whose release destroys suspended coroutines.
+  closeInbox();
+  QCoreApplication::removePostedEvents(this);
+  qDeleteAll(findChildren<QTimer*>(Qt::FindDirectChildrenOnly));
+  microtasks_.clear();
   EventLoop::setCurrent(previous_);
+}
+
+void QtEventLoop::runPendingWork() {
+  assertLoopThread("runPendingWork");
+  QCoreApplication::sendPostedEvents(this);
+  drainMicrotasks();
 }
 
 void QtEventLoop::runTask(const Task& task) {
@@ -47,11 +60,14 @@ void QtEventLoop::drainMicrotasks() {
 }
 
 void QtEventLoop::post(Task task) {
+  assertLoopThread("post");
   QMetaObject::invokeMethod(
       this, [this, task = std::move(task)] { runTask(task); }, Qt::QueuedConnection);
 }
 
 void QtEventLoop::postMicrotask(Task task) {
+  // The microtask queue has no lock: only the loop's thread may touch it.
+  assertLoopThread("postMicrotask");
   microtasks_.push_back(std::move(task));
   if (!drainPosted_) {
     drainPosted_ = true;
@@ -69,6 +85,7 @@ bool QtEventLoop::event(QEvent* event) {
 }
 
 TimerHandle QtEventLoop::addTimer(Micros delay, Task task, bool periodic) {
+  assertLoopThread("a timer start");
   auto state = std::make_shared<detail::TimerState>();
   auto* timer = new QTimer(this);
   timer->setTimerType(Qt::PreciseTimer);
@@ -84,7 +101,9 @@ TimerHandle QtEventLoop::addTimer(Micros delay, Task task, bool periodic) {
     }
     runTask(task);
   });
-  state->onCancel = [timer] {
+  // A handle may be cancelled after the loop (and its timers) have gone.
+  state->onCancel = [timer = QPointer<QTimer>(timer)] {
+    if (!timer) return;
     timer->stop();
     timer->deleteLater();
   };

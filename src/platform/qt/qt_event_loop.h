@@ -1,6 +1,7 @@
 // The application's event loop over Qt's: tasks are queued invocations, timers are QTimers, and
 // the microtask queue is drained after every task and timer tick and, for work that Qt itself
-// dispatched (signals from QtBluetooth, input events), by a high-priority posted event.
+// dispatched (signals from QtBluetooth, input events), by a high-priority posted event. It is
+// constructed, used and destroyed on the GUI thread; AppRuntime owns it in the application.
 #pragma once
 
 #include <QObject>
@@ -23,6 +24,7 @@ class QtEventLoop final : public QObject, public EventLoop {
   std::int64_t monotonicMicros() const override;
   UtcTime utcNow() const override;
   void postFromAnyThread(Task task) override;
+  void runPendingWork() override;
 
  protected:
   bool event(QEvent* event) override;

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "core/executor.h"
 #include "core/future.h"
+#include "support/counts_release.h"
 #include "support/qt/qt_test_support.h"
 
 namespace sm {
@@ -35,6 +38,29 @@ TEST(QtEventLoopTest, CoroutinesResumeAndBackgroundWorkCompletesOnTheLoop) {
   auto running = task();
   ASSERT_TRUE(testing::spinUntil([&] { return running.isDone(); }));
   EXPECT_EQ(result, 42);
+}
+
+// A loop that goes (the runtime's last step) delivers nothing late: queued closures are
+// released while it is still current, a timer handle can still be cancelled, and a completion
+// from another thread is refused.
+TEST(QtEventLoopTest, ALoopThatGoesReleasesItsWorkAndRefusesLateCompletions) {
+  int released = 0;
+  TimerHandle timer;
+  std::shared_ptr<LoopInbox> inbox;
+  bool delivered = false;
+  {
+    QtEventLoop local;
+    timer = local.startTimer(std::chrono::hours(1), [] {});
+    inbox = local.inbox();
+    std::thread other([&] { local.postFromAnyThread([&] { delivered = true; }); });
+    other.join();
+    local.runPendingWork();
+    EXPECT_TRUE(delivered);
+    local.post([held = std::make_shared<testing::CountsRelease>(&released)] {});
+  }
+  EXPECT_EQ(released, 1);
+  timer.cancel();
+  EXPECT_FALSE(inbox->post([] {}));
 }
 
 TEST(QtEventLoopTest, CancelledPeriodicTimerStops) {

@@ -1,10 +1,11 @@
 // main() of the Qt test binary: an offscreen QApplication (also when ctest discovers the tests,
-// which runs the binary without the test environment) and the Qt event loop installed.
+// which runs the binary without the test environment) and the runtime over the Qt event loop.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <cstdlib>
 
+#include "core/app_runtime.h"
 #include "core/known_folders.h"
 #include "platform/qt/qt_event_loop.h"
 
@@ -16,6 +17,6 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setOrganizationName(sm::kCompanyName);
   QApplication::setApplicationName(sm::kProductName);
-  sm::QtEventLoop loop;
+  sm::AppRuntime runtime(std::make_unique<sm::QtEventLoop>());
   return RUN_ALL_TESTS();
 }

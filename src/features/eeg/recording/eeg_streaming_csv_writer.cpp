@@ -10,6 +10,7 @@
 #include "core/executor.h"
 #include "core/file_io.h"
 #include "core/number_text.h"
+#include "core/scope_exit.h"
 #include "features/eeg/recording/eeg_csv_checkpoint.h"
 #include "features/eeg/recording/eeg_csv_sample_rate_comment.h"
 #include "features/eeg/recording/eeg_csv_session_sidecar.h"
@@ -230,6 +231,15 @@ void EegStreamingCsvWriter::ensureDrain() {
 }
 
 Future<void> EegStreamingCsvWriter::drain(std::shared_ptr<EegStreamingCsvWriter> self) {
+  // The drain ends here however the frame ends. A frame destroyed while a block is being written
+  // (the I/O executor refused the write at exit) leaves the writer failed, so that no stop can
+  // finish a file with a hole in it; the partial file stays for recovery.
+  bool ended = false;
+  ScopeExit settle([self, &ended] {
+    if (!ended) self->abandonDrain();
+    self->draining_ = false;
+    if (EventLoop::hasCurrent()) self->drainDone_.tryComplete();
+  });
   while (self->grid_.hasSealedBlock() && !self->writerError_) {
     EegCsvBlock block = self->grid_.takeBlock();
     self->realRowsBeingWritten_ = block.realRowCount();
@@ -292,8 +302,15 @@ Future<void> EegStreamingCsvWriter::drain(std::shared_ptr<EegStreamingCsvWriter>
     self->grid_.finishBlock();
     self->emitDiagnostics(false);
   }
-  self->draining_ = false;
-  self->drainDone_.tryComplete();
+  ended = true;
+}
+
+void EegStreamingCsvWriter::abandonDrain() {
+  // No listener runs from here: this is called while a coroutine frame is being destroyed.
+  writerError_ = std::make_exception_ptr(StateError(std::string(kEegCsvBlockWriteAbandoned)));
+  state_ = EegCsvWriterState::failed;
+  grid_.discardAfterFailure(realRowsBeingWritten_);
+  realRowsBeingWritten_ = 0;
 }
 
 void EegStreamingCsvWriter::failWrite(std::exception_ptr error) {

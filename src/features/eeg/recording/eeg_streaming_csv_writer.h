@@ -53,6 +53,9 @@ inline constexpr std::string_view kEegCsvPathExists = "recording path already ex
 inline constexpr std::string_view kEegCsvNotFinalized =
     "CSV recording could not be finalized; partial file was retained";
 inline constexpr std::string_view kEegCsvPartialSuffix = ".csv.partial";
+// The writer's error when a block write was dropped at exit (the I/O executor had closed).
+inline constexpr std::string_view kEegCsvBlockWriteAbandoned =
+    "a block write was abandoned before it completed";
 
 // The block size in rows: round(rate) within 1 .. 65535.
 std::int64_t eegCsvBlockRows(double sampleRateHz);
@@ -112,6 +115,7 @@ class EegStreamingCsvWriter : public std::enable_shared_from_this<EegStreamingCs
   void emitDiagnostics(bool forced);
   void publishDiagnostics();
   void failWrite(std::exception_ptr error);
+  void abandonDrain();
   Json finalSummary(const Json& summary) const;
 
   Paths paths_;

@@ -484,8 +484,10 @@ TEST(EegCsvRecoveryTest, AsyncFormsRunOnTheIoExecutor) {
             "CSV does not exist");
 
   // On the real I/O thread the steps complete through the loop's cross-thread queue.
+  Executors::setIo(std::make_shared<ThreadExecutor>(1));
   auto onThread = EegStreamingCsvRecovery::recover(inspected.value());
   while (!onThread.isDone()) loop.runUntilIdle();
+  Executors::setIo(nullptr);
   ASSERT_FALSE(onThread.hasError()) << errorText(onThread.error());
   EXPECT_EQ(onThread.value(), dir.path() / "recording_recovered_2.csv");
   EXPECT_EQ(readFileBytes(onThread.value()).rfind(recording.csv + "# session_summary_json=", 0),

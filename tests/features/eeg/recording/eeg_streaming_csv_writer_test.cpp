@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <sstream>
 
+#include "core/app_runtime.h"
 #include "core/crc32.h"
 #include "core/executor.h"
 #include "core/file_io.h"
@@ -438,6 +441,66 @@ TEST(EegStreamingCsvWriterThreadTest, BlocksWrittenOnTheIoThreadStayInOrder) {
   }
   EXPECT_EQ(readEegCsvSessionSidecarSync(stopping.value())->summary["dataCrc32"],
             hex32(crc32Of(csv)));
+}
+
+// The application exits while a block is on its way to the disk: the runtime lets the write
+// finish, refuses the journal line that would follow, and the writer ends failed (so nothing can
+// finish the file as if it were whole), with the partial file kept for recovery.
+// An I/O thread whose jobs wait while it is held; the runtime's end opens it (and drains it).
+class HeldIoExecutor final : public Executor {
+ public:
+  void hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void execute(std::function<void()> work) override {
+    thread_.execute([this, work = std::move(work)] {
+      {
+        std::unique_lock lock(mutex_);
+        opened_.wait(lock, [this] { return !held_; });
+      }
+      work();
+    });
+  }
+  void drainAndJoin() override {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    opened_.notify_all();
+    thread_.drainAndJoin();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool held_ = false;
+  ThreadExecutor thread_{1};  // last: joined before the gate goes
+};
+
+TEST(EegStreamingCsvWriterThreadTest, AnExitWithABlockBeingWrittenLeavesTheWriterFailed) {
+  testing::TempDir dir;
+  std::shared_ptr<EegStreamingCsvWriter> writer;
+  auto io = std::make_shared<HeldIoExecutor>();
+  {
+    AppRuntime runtime(std::make_unique<testing::ManualEventLoop>(), io,
+                       std::make_shared<InlineExecutor>());
+    auto& loop = static_cast<testing::ManualEventLoop&>(runtime.loop());
+    auto starting =
+        EegStreamingCsvWriter::start("exit", Json::object(), dir.path(), kStart, 1, 104, 250);
+    while (!starting.isDone()) loop.runUntilIdle();
+    writer = starting.value();
+    io->hold();
+    ASSERT_TRUE(writer->submit(run(0, 1000)));
+    loop.runUntilIdle();  // the drain has handed its first block to the held I/O thread
+    ASSERT_EQ(writer->diagnostics().writtenBlockCount, 0);
+  }
+  const auto d = writer->diagnostics();
+  EXPECT_EQ(d.state, EegCsvWriterState::failed);
+  EXPECT_EQ(d.writerError, "Bad state: " + std::string(kEegCsvBlockWriteAbandoned));
+  EXPECT_TRUE(fs::exists(writer->partialFile()));
+  EXPECT_FALSE(fs::exists(writer->file()));
+  EXPECT_GT(fs::file_size(writer->partialFile()), kHeader250.size());  // the block reached it
 }
 
 TEST(EegCsvWriterDiagnosticsTest, JsonKeysInTheirStoredOrder) {
