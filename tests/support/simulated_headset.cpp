@@ -679,7 +679,9 @@ void SimulatedHeadset::imuTick() {
   appendBigEndian(packet, 0, 2);  // FIFO remaining
   appendBigEndian(packet, 0, 2);  // FIFO overruns
   for (int k = 0; k < count; ++k) {
-    for (std::int16_t value : imuValuesFor(imuIndex_ + static_cast<std::uint32_t>(k))) {
+    const std::uint32_t index = imuIndex_ + static_cast<std::uint32_t>(k);
+    for (std::int16_t value :
+         options_.imuValues ? options_.imuValues(index) : imuValuesFor(index)) {
       appendBigEndian(packet, static_cast<std::uint16_t>(value), 2);
     }
   }

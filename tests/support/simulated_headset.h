@@ -17,6 +17,7 @@
 // once abandonHungCalls() drops it (its future then has no producer left).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -127,6 +128,9 @@ struct SimulatedHeadsetOptions {
   std::string imuInfoLine = "SM_IMU,1,BMI270,100,4,122,500,17500,OK";
   int imuSamplesPerPacket = 10;
   Micros imuPacketInterval = std::chrono::milliseconds(100);
+  // The raw IMU values of one sample index, in place of the built-in pattern (which never
+  // reaches a motion threshold) when set.
+  std::function<std::array<std::int16_t, 6>(std::uint32_t imuIndex)> imuValues;
   BleBytes powerValue = {kPowerPacketType, 80, 0x0F, 0xA0, 0x00, 0x00};  // 80 %, 4000 mV, battery
 };
 
