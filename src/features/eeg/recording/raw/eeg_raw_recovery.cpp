@@ -81,6 +81,12 @@ std::filesystem::path EegRawRecoveryScanner::recover(const EegRawRecoveryCandida
   try {
     copyValidatedPrefix(candidate.file, candidate.validByteLength, staging);
     EegRawReader::read(staging);
+    // The destination was free when it was chosen; a recording that took the name since then is
+    // never replaced.
+    if (std::filesystem::exists(destination)) {
+      throw EegRawRecoveryException("recovery destination appeared while recovering: " +
+                                    destination.string());
+    }
     renameReplacing(staging, destination);
   } catch (...) {
     std::error_code ignored;

@@ -33,7 +33,8 @@ class EegRawRecoveryException : public Error {
 class EegRawRecoveryScanner {
  public:
   // The recovered file. Throws EegRawRecoveryException, EegRawFormatException (the staging file
-  // did not read back as complete) or a file-system error; no staging file is left behind.
+  // did not read back as complete) or a file-system error; no staging file is left behind. A
+  // file that takes the chosen destination's name while recovery runs is never replaced.
   static std::filesystem::path recover(const EegRawRecoveryCandidate& candidate);
 
   // rec.eegraw.partial -> rec.eegraw, or rec.recoveredN.eegraw for the first free N.

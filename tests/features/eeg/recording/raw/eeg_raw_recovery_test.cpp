@@ -114,5 +114,22 @@ TEST_F(EegRawRecoveryTest, PrefixThatDoesNotReadBackLeavesNothing) {
   EXPECT_FALSE(fs::exists(dir_.path() / "rec.eegraw.recovering"));
 }
 
+TEST_F(EegRawRecoveryTest, RecordingThatTakesTheNameMeanwhileIsNotReplaced) {
+  const fs::path file = partial(completeFile());
+  const fs::path destination = dir_.path() / "rec.eegraw";
+  const FileFaultHook previous =
+      setFileFaultHook([&](FileOperation operation, const fs::path& path) {
+        if (operation == FileOperation::flush && path.extension() == ".recovering") {
+          EegRawFileWriter::save(destination, "another recording");
+        }
+      });
+  EXPECT_EQ(expectRefused(candidateOf(file)),
+            "EegRawRecoveryException: recovery destination appeared while recovering: " +
+                destination.string());
+  setFileFaultHook(previous);
+  EXPECT_EQ(readFileBytes(destination), "another recording");
+  EXPECT_FALSE(fs::exists(withSuffix(destination, ".recovering")));
+}
+
 }  // namespace
 }  // namespace sm
