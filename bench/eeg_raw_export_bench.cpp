@@ -3,7 +3,7 @@
 // the floor that reading and validating the chunks costs; the export adds the row grid, the row
 // text and writing about three times as many bytes. Bytes per second are those of the raw file.
 // The export's peak resident memory is measured in a child process, so it is the export's own
-// and not the benchmark's: it stays near one chunk and one block, whatever the file's length.
+// and not the benchmark's.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -114,8 +114,8 @@ void BM_EegCsvExportOneHour(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(recording.bytes) * state.iterations());
   state.counters["raw_MB"] = static_cast<double>(recording.bytes) / 1e6;
 
-  // Peak memory of one export in a child: its high-water mark less what it inherited.
-  const long inheritedKilobytes = residentKilobytes();
+  // Peak memory of one export in a child: pages it inherits count only once it touches them,
+  // so its high-water mark is the export's own.
   const pid_t child = fork();
   if (child == 0) {
     EegCsvExporter::exportFile(recording.raw, csv);
@@ -125,8 +125,8 @@ void BM_EegCsvExportOneHour(benchmark::State& state) {
   rusage usage{};
   wait4(child, &status, 0, &usage);
   removeExport(csv);
-  state.counters["export_peak_MB"] =
-      static_cast<double>(usage.ru_maxrss - inheritedKilobytes) / 1024.0;
+  state.counters["export_peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  state.counters["bench_rss_MB"] = static_cast<double>(residentKilobytes()) / 1024.0;
 }
 BENCHMARK(BM_EegCsvExportOneHour)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
