@@ -15,15 +15,28 @@ struct Fields {
   long long micros;
 };
 
+// The proleptic Gregorian date of a day count from 1970-01-01, in 64-bit arithmetic:
+// std::chrono::year stops at +-32767, and stored times (raw recordings' creation times) may lie
+// up to 100,000,000 days either side of 1970.
+void civilFromDays(long long dayCount, Fields& f) {
+  const long long z = dayCount + 719468;
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const long long dayOfEra = z - era * 146097;
+  const long long yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const long long shiftedMonth = (5 * dayOfYear + 2) / 153;  // March is 0
+  f.day = static_cast<unsigned>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
+  f.month = static_cast<unsigned>(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
+  f.year = static_cast<int>(yearOfEra + era * 400 + (f.month <= 2 ? 1 : 0));
+}
+
 Fields fieldsOf(sys_time<microseconds> time) {
   const auto dayPoint = floor<days>(time);
-  const year_month_day ymd{dayPoint};
   const auto sinceMidnight = time - dayPoint;
   const long long totalMicros = sinceMidnight.count();
   Fields f{};
-  f.year = static_cast<int>(ymd.year());
-  f.month = static_cast<unsigned>(ymd.month());
-  f.day = static_cast<unsigned>(ymd.day());
+  civilFromDays(dayPoint.time_since_epoch().count(), f);
   f.hour = static_cast<unsigned>(totalMicros / 3600000000LL);
   f.minute = static_cast<unsigned>((totalMicros / 60000000LL) % 60);
   f.second = static_cast<unsigned>((totalMicros / 1000000LL) % 60);

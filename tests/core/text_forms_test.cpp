@@ -19,6 +19,20 @@ UtcTime at(int y, unsigned m, unsigned d, int hh, int mm, int ss, long long micr
          microseconds(micros);
 }
 
+// Stored times reach 100,000,000 days either side of 1970, far beyond std::chrono::year.
+TEST(TimestampTest, UtcFormsOutsideTheChronoYearRange) {
+  struct Case {
+    long long micros;
+    const char* fixed;
+  } cases[] = {
+      {8640000000000000000LL, "+275760-09-13T00:00:00.000000Z"},
+      {-8640000000000000000LL, "-271821-04-20T00:00:00.000000Z"},
+      {-1, "1969-12-31T23:59:59.999999Z"},
+      {253402300800000000LL, "+010000-01-01T00:00:00.000000Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isoUtcMicroseconds(utcFromMicros(c.micros)), c.fixed);
+}
+
 TEST(TimestampTest, BothUtcForms) {
   struct Case {
     UtcTime time;
