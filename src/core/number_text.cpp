@@ -93,9 +93,10 @@ std::string formatShortest(double value) {
     text.append(static_cast<std::size_t>(d.exponent + 1 - digitCount), '0');
     text += ".0";
   } else {
-    text += d.digits.substr(0, static_cast<std::size_t>(d.exponent + 1));
+    const auto integerDigits = static_cast<std::size_t>(d.exponent) + 1;  // exponent >= 0 here
+    text += d.digits.substr(0, integerDigits);
     text += '.';
-    text += d.digits.substr(static_cast<std::size_t>(d.exponent + 1));
+    text += d.digits.substr(integerDigits);
   }
   return text;
 }

@@ -9,6 +9,7 @@
 #include "features/eeg/controller/eeg_ble_controller_texts.h"
 #include "features/eeg/controller/eeg_stream_supervision.h"
 #include "features/eeg/protocol/eeg_device_protocol.h"
+#include "features/imu/motion_monitor.h"
 #include "l10n/app_l10n.h"
 
 namespace sm {
@@ -46,9 +47,8 @@ const BleService* findUartService(const std::vector<BleService>& services) {
 // Construction and lifecycle
 
 std::shared_ptr<EegBleController> EegBleController::create(Collaborators collaborators) {
-  if (!collaborators.makeMotionMonitor) {
-    throw ArgumentError("makeMotionMonitor", "must not be empty");
-  }
+  // Without a factory of its own the controller builds the real motion monitor.
+  if (!collaborators.makeMotionMonitor) collaborators.makeMotionMonitor = makeMotionMonitor;
   if (!collaborators.makeSessionController) {
     throw ArgumentError("makeSessionController", "must not be empty");
   }

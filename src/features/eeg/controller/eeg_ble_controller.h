@@ -115,7 +115,7 @@ class EegBleController final : public InitializableService,
  public:
   struct Collaborators {
     std::shared_ptr<BleTransport> transport;  // PluginBleTransport::instance() when empty
-    MotionMonitorFactory makeMotionMonitor;
+    MotionMonitorFactory makeMotionMonitor;   // the real MotionMonitor when empty
     EegSessionControllerFactory makeSessionController;
   };
 

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -15,43 +13,6 @@ namespace {
 
 constexpr double kDeviceIndexWrap = 4294967296.0;      // 2^32
 constexpr double kDeviceIndexHalfWrap = 2147483648.0;  // 2^31
-constexpr std::size_t kMinimumReferenceChannels = 3;
-
-// The displayed copy of one sample's microvolts under the common reference: the median of the
-// reference channels subtracted from every active channel. The median is taken over the finite
-// reference values only (a NaN has no place in a sort order); with none finite it is NaN, so the
-// lanes show that no reference could be formed.
-EegChannelValues referencedMicrovolts(const EegCommonReferenceSelection& selection,
-                                      const EegChannelValues& values) {
-  if (!selection.applies()) return values;
-  std::array<double, kEegChannelCount> finite{};
-  std::size_t referenceCount = 0;
-  std::size_t finiteCount = 0;
-  for (int index : selection.referenceChannels()) {
-    if (index < 0 || index >= kEegChannelCount) continue;
-    ++referenceCount;
-    const double value = values[static_cast<std::size_t>(index)];
-    if (std::isfinite(value) && finiteCount < finite.size()) finite[finiteCount++] = value;
-  }
-  if (referenceCount < kMinimumReferenceChannels) return values;
-  double median = std::numeric_limits<double>::quiet_NaN();
-  if (finiteCount > 0) {
-    // Insertion sort: at most eight values (std::sort here trips g++ 12's bounds warning).
-    for (std::size_t i = 1; i < finiteCount; ++i) {
-      for (std::size_t j = i; j > 0 && finite[j] < finite[j - 1]; --j) {
-        std::swap(finite[j], finite[j - 1]);
-      }
-    }
-    const std::size_t middle = finiteCount / 2;
-    median = finiteCount % 2 == 1 ? finite[middle] : (finite[middle - 1] + finite[middle]) / 2.0;
-  }
-  EegChannelValues out = values;
-  for (int index :
-       std::set<int>(selection.activeChannels().begin(), selection.activeChannels().end())) {
-    if (index >= 0 && index < kEegChannelCount) out[static_cast<std::size_t>(index)] -= median;
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -92,8 +53,7 @@ void EegWaveformStore::handleBatch(const EegSampleBatch& batch) {
   display.startsNewSegment = batch.startsNewSegment;
   display.samples.reserve(batch.samples.size());
   for (const OpenBciSample& sample : batch.samples) {
-    display.samples.push_back(
-        sample.withMicrovolts(referencedMicrovolts(commonReference_, sample.eegMicrovolts)));
+    display.samples.push_back(sample.withMicrovolts(commonReference_.apply(sample.eegMicrovolts)));
   }
   displayBuffer_.addBatch(display);
   liveViewDirty_ = true;

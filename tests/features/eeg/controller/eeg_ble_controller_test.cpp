@@ -223,7 +223,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BlockedScanCase{BleAvailability::unsupported, AppLanguage::en,
                                       "Bluetooth LE is not available on this device."},
                       BlockedScanCase{BleAvailability::poweredOff, AppLanguage::ko,
-                                      "Bluetooth를 켠 뒤 다시 검색해 주세요."}));
+                                      "Bluetooth를 켠 뒤 다시 검색해 주세요."}),
+    [](const auto& info) {
+      return std::string(bleAvailabilityName(info.param.availability)) + "_" +
+             std::string(languageCode(info.param.language));
+    });
 
 TEST_F(EegBleControllerTest, AScanRefusedByTheTransportShowsTheFixedSentenceAndTheRefusal) {
   build();

@@ -92,13 +92,15 @@ TEST(EegBleTrackedCallsTest, FailedCallLeavesNoEntryAndDoesNotRaiseThroughTracki
 TEST(EegBleTrackedCallsTest, TrackerMayGoAwayWhileCallsAreOutstanding) {
   ManualEventLoop loop;
   Promise<void> call;
+  Future<void> tracked;
   {
     EegBleTrackedCalls calls;
-    calls.track(call.future());
+    tracked = calls.track(call.future());
   }
   call.complete();
-  loop.runUntilIdle();  // must not touch the dead tracker
-  SUCCEED();
+  loop.runUntilIdle();            // must not touch the dead tracker
+  ASSERT_TRUE(tracked.isDone());  // the caller still hears the call's outcome
+  EXPECT_FALSE(tracked.hasError());
 }
 
 TEST(EegBleLostLinkTest, RecognisesTheLostLinkByCodeAlone) {
