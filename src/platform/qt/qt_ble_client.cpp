@@ -107,6 +107,20 @@ class ScopedOperationContext {
   QPointer<QObject> object_;
 };
 
+// A service operation in flight fails on the service's error or when the link goes; the
+// connections end with the operation's context.
+template <class T>
+void failOnServiceErrorOrLostLink(QLowEnergyService* service, QLowEnergyController* controller,
+                                  QObject* context, Promise<T> done) {
+  QObject::connect(
+      service, &QLowEnergyService::errorOccurred, context,
+      [done](QLowEnergyService::ServiceError error) mutable {
+        done.tryFail(bleFailure(ble_error_code::kOperationFailed, serviceErrorText(error)));
+      });
+  QObject::connect(controller, &QLowEnergyController::disconnected, context,
+                   [done]() mutable { done.tryFail(lostLink()); });
+}
+
 }  // namespace
 
 QtBleClient::QtBleClient() : root_(std::make_unique<QObject>()) {}
@@ -490,13 +504,7 @@ Future<void> QtBleClient::setNotificationNow(std::string deviceId, std::string s
       [done, descriptor](const QLowEnergyDescriptor& written, const QByteArray&) mutable {
         if (written == descriptor) done.tryComplete();
       });
-  QObject::connect(
-      service, &QLowEnergyService::errorOccurred, context.get(),
-      [done](QLowEnergyService::ServiceError error) mutable {
-        done.tryFail(bleFailure(ble_error_code::kOperationFailed, serviceErrorText(error)));
-      });
-  QObject::connect(link.controller, &QLowEnergyController::disconnected, context.get(),
-                   [done]() mutable { done.tryFail(lostLink()); });
+  failOnServiceErrorOrLostLink(service, link.controller, context.get(), done);
   service->writeDescriptor(descriptor, value);
   Future<void> writing = done.future();
   co_await writing;
@@ -527,13 +535,7 @@ Future<BleBytes> QtBleClient::readNow(std::string deviceId, std::string serviceU
                                           const QByteArray& value) mutable {
                      if (read == characteristic) done.tryComplete(toBytes(value));
                    });
-  QObject::connect(
-      service, &QLowEnergyService::errorOccurred, context.get(),
-      [done](QLowEnergyService::ServiceError error) mutable {
-        done.tryFail(bleFailure(ble_error_code::kOperationFailed, serviceErrorText(error)));
-      });
-  QObject::connect(link.controller, &QLowEnergyController::disconnected, context.get(),
-                   [done]() mutable { done.tryFail(lostLink()); });
+  failOnServiceErrorOrLostLink(service, link.controller, context.get(), done);
   service->readCharacteristic(characteristic);
   Future<BleBytes> reading = done.future();
   co_return co_await reading;
@@ -569,13 +571,7 @@ Future<void> QtBleClient::writeNow(std::string deviceId, std::string serviceUuid
       [done, characteristic](const QLowEnergyCharacteristic& written, const QByteArray&) mutable {
         if (written == characteristic) done.tryComplete();
       });
-  QObject::connect(
-      service, &QLowEnergyService::errorOccurred, context.get(),
-      [done](QLowEnergyService::ServiceError error) mutable {
-        done.tryFail(bleFailure(ble_error_code::kOperationFailed, serviceErrorText(error)));
-      });
-  QObject::connect(link.controller, &QLowEnergyController::disconnected, context.get(),
-                   [done]() mutable { done.tryFail(lostLink()); });
+  failOnServiceErrorOrLostLink(service, link.controller, context.get(), done);
   service->writeCharacteristic(characteristic, toByteArray(value),
                                QLowEnergyService::WriteWithResponse);
   Future<void> writing = done.future();
