@@ -1,9 +1,11 @@
+#include "core/utf8.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "core/crc32.h"
-#include "core/utf8.h"
+#include "core/errors.h"
 
 namespace sm {
 namespace {
@@ -30,17 +32,24 @@ TEST(Utf8Test, FindsTheFirstByteAStrictDecoderRefuses) {
   for (const Case& c : cases) EXPECT_EQ(firstInvalidUtf8Offset(c.text), c.bad) << c.text;
 }
 
-TEST(Crc32Test, AddingAKnownCrcEqualsAddingTheBytes) {
-  const std::string first = "# sample_rate=250;\n";
-  const std::string second(100000, 'x');
-  Crc32Accumulator direct;
-  direct.add(first);
-  direct.add(second);
-  Crc32Accumulator combined;
-  combined.add(first);
-  combined.addKnown(crc32Of(second), second.size());
-  EXPECT_EQ(combined.value(), direct.value());
-  EXPECT_EQ(direct.value(), crc32Of(first + second));
+constexpr const char* kR = "\xEF\xBF\xBD";
+
+TEST(Utf8TextTest, ReplacesEachMalformedSubpart) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9 \xED\x95\x9C \xF0\x9F\x98\x80", "caf\xC3\xA9 \xED\x95\x9C \xF0\x9F\x98\x80"},
+      {"a\xFF"
+       "b",
+       std::string("a") + kR + "b"},
+      {"\xC0\xAF", std::string(kR) + kR},                    // overlong: C0 never leads
+      {"\xE0\x80\x80", std::string(kR) + kR + kR},           // overlong three-byte form
+      {"\xED\xA0\x80", std::string(kR) + kR + kR},           // surrogate
+      {"\xF4\x90\x80\x80", std::string(kR) + kR + kR + kR},  // past U+10FFFF
+      {"\xE2\x82", kR},                                      // cut short at the end
+      {"\xE2\x82x", std::string(kR) + "x"},
+      {"\x80\x80", std::string(kR) + kR},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(decodeUtf8Lossy(std::string_view(in)), out);
 }
 
 }  // namespace
