@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/app_locale_controller/app_locale_preferences.h"
 #include "core/errors.h"
 #include "l10n/app_l10n.h"
+#include "l10n/app_locale_preferences.h"
 
 using namespace sm;
 
