@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 namespace sm {
@@ -65,14 +67,97 @@ std::string exponentForm(const ShortestDigits& d) {
 
 }  // namespace
 
-std::string formatFixed(double value, int decimals) {
+namespace {
+
+#if defined(__SIZEOF_INT128__)
+// Exact fixed-decimal text for the values recordings are made of, without the general
+// arbitrary-precision path: |value| below 2^50 and at most nine decimals. The value is
+// mantissa x 2^exponent exactly, so value x 10^decimals = (mantissa x 5^decimals) x
+// 2^(exponent + decimals), which fits in 128 bits; it is rounded half to even, as std::to_chars
+// rounds. Returns false when the value is outside that range (the caller takes the general path).
+constexpr int kFastFixedMaxDecimals = 9;
+constexpr double kFastFixedLimit = 1125899906842624.0;  // 2^50
+constexpr std::uint64_t kPowersOfFive[kFastFixedMaxDecimals + 1] = {
+    1, 5, 25, 125, 625, 3125, 15625, 78125, 390625, 1953125};
+constexpr std::uint64_t kPowersOfTen[kFastFixedMaxDecimals + 1] = {
+    1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+
+bool appendFixedFast(std::string& out, double value, int decimals) {
+  if (decimals < 0 || decimals > kFastFixedMaxDecimals || !(std::fabs(value) < kFastFixedLimit)) {
+    return false;
+  }
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  const bool negative = (bits >> 63) != 0;
+  const auto biased = static_cast<int>((bits >> 52) & 0x7FF);
+  std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
+  int exponent = 0;
+  if (biased == 0) {
+    exponent = -1074;  // subnormal
+  } else {
+    mantissa |= std::uint64_t{1} << 52;
+    exponent = biased - 1075;
+  }
+  __extension__ typedef unsigned __int128 U128;
+  const U128 scaled = static_cast<U128>(mantissa) * kPowersOfFive[decimals];
+  const int shift = exponent + decimals;
+  U128 units = 0;  // round(|value| x 10^decimals)
+  if (shift >= 0) {
+    units = scaled << shift;  // below 2^50 x 10^9 x 2: no overflow
+  } else if (shift > -128) {
+    const int k = -shift;
+    units = scaled >> k;
+    const U128 remainder = scaled & ((U128{1} << k) - 1);
+    const U128 half = U128{1} << (k - 1);
+    if (remainder > half || (remainder == half && (units & 1) != 0)) ++units;
+  }
+  const auto integerPart = static_cast<std::uint64_t>(units / kPowersOfTen[decimals]);
+  const auto fraction = static_cast<std::uint64_t>(units % kPowersOfTen[decimals]);
+  char buffer[48];
+  char* at = buffer;
+  if (negative) *at++ = '-';
+  at = std::to_chars(at, buffer + sizeof buffer, integerPart).ptr;
+  if (decimals > 0) {
+    *at++ = '.';
+    std::uint64_t rest = fraction;
+    for (int i = decimals - 1; i >= 0; --i) {
+      at[i] = static_cast<char>('0' + rest % 10);
+      rest /= 10;
+    }
+    at += decimals;
+  }
+  out.append(buffer, at);
+  return true;
+}
+#else
+bool appendFixedFast(std::string&, double, int) {
+  return false;
+}
+#endif
+
+}  // namespace
+
+void appendFixed(std::string& out, double value, int decimals) {
+  if (appendFixedFast(out, value, decimals)) return;
   std::string special;
-  if (nonFiniteText(value, special)) return special;
-  if (std::fabs(value) >= 1e21) return formatShortest(value);
+  if (nonFiniteText(value, special)) {
+    out += special;
+    return;
+  }
+  if (std::fabs(value) >= 1e21) {
+    out += formatShortest(value);
+    return;
+  }
   char buffer[512];
   auto result =
       std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-  return std::string(buffer, result.ptr);
+  out.append(buffer, result.ptr);
+}
+
+std::string formatFixed(double value, int decimals) {
+  std::string text;
+  appendFixed(text, value, decimals);
+  return text;
 }
 
 std::string formatShortest(double value) {

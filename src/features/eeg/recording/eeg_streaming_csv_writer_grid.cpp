@@ -514,7 +514,7 @@ void EegCsvRowGrid::encodeRow(std::string& out, const Row& row,
   out += formatEegElapsedMilliseconds(row.elapsedMicroseconds);
   for (double value : row.values) {
     out += ',';
-    out += formatEegCsvChannelValue(value);
+    appendEegCsvChannelValue(out, value);
   }
   if (imu) {
     appendEegCsvImuFields(out, *imu);
