@@ -71,10 +71,11 @@ namespace {
 
 #if defined(__SIZEOF_INT128__)
 // Exact fixed-decimal text for the values recordings are made of, without the general
-// arbitrary-precision path: |value| below 2^50 and at most nine decimals. The value is
-// mantissa x 2^exponent exactly, so value x 10^decimals = (mantissa x 5^decimals) x
-// 2^(exponent + decimals), which fits in 128 bits; it is rounded half to even, as std::to_chars
-// rounds. Returns false when the value is outside that range (the caller takes the general path).
+// arbitrary-precision path: |value| below 2^50 and at most nine decimals. The fraction is
+// mantissa x 2^exponent exactly, so fraction x 10^decimals = (mantissa x 5^decimals) x
+// 2^(exponent + decimals), which fits in 128 bits and needs only shifts; it is rounded half to
+// even, as std::to_chars rounds. Returns false when the value is outside that range (the caller
+// takes the general path).
 constexpr int kFastFixedMaxDecimals = 9;
 constexpr double kFastFixedLimit = 1125899906842624.0;  // 2^50
 constexpr std::uint64_t kPowersOfFive[kFastFixedMaxDecimals + 1] = {
@@ -86,43 +87,46 @@ bool appendFixedFast(std::string& out, double value, int decimals) {
   if (decimals < 0 || decimals > kFastFixedMaxDecimals || !(std::fabs(value) < kFastFixedLimit)) {
     return false;
   }
-  std::uint64_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  const bool negative = (bits >> 63) != 0;
-  const auto biased = static_cast<int>((bits >> 52) & 0x7FF);
-  std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
-  int exponent = 0;
-  if (biased == 0) {
-    exponent = -1074;  // subnormal
-  } else {
-    mantissa |= std::uint64_t{1} << 52;
-    exponent = biased - 1075;
+  const bool negative = std::signbit(value);
+  const double magnitude = std::fabs(value);
+  // Both parts are exact: the integer part fits in 64 bits and the subtraction loses no bit.
+  auto integerPart = static_cast<std::uint64_t>(magnitude);
+  const double fraction = magnitude - static_cast<double>(integerPart);
+  std::uint64_t units = 0;  // round(fraction x 10^decimals), below 2^30
+  if (fraction != 0) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &fraction, sizeof bits);
+    const auto biased = static_cast<int>((bits >> 52) & 0x7FF);
+    std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
+    int exponent = -1074;  // subnormal
+    if (biased != 0) {
+      mantissa |= std::uint64_t{1} << 52;
+      exponent = biased - 1075;
+    }
+    __extension__ typedef unsigned __int128 U128;
+    const U128 scaled = static_cast<U128>(mantissa) * kPowersOfFive[decimals];
+    const int k = -(exponent + decimals);  // fraction < 1, so k > 0
+    if (k < 128) {
+      units = static_cast<std::uint64_t>(scaled >> k);
+      const U128 remainder = scaled & ((U128{1} << k) - 1);
+      const U128 half = U128{1} << (k - 1);
+      const bool odd = decimals == 0 ? (integerPart & 1) != 0 : (units & 1) != 0;
+      if (remainder > half || (remainder == half && odd)) ++units;
+    }
+    if (units == kPowersOfTen[decimals]) {
+      ++integerPart;
+      units = 0;
+    }
   }
-  __extension__ typedef unsigned __int128 U128;
-  const U128 scaled = static_cast<U128>(mantissa) * kPowersOfFive[decimals];
-  const int shift = exponent + decimals;
-  U128 units = 0;  // round(|value| x 10^decimals)
-  if (shift >= 0) {
-    units = scaled << shift;  // below 2^50 x 10^9 x 2: no overflow
-  } else if (shift > -128) {
-    const int k = -shift;
-    units = scaled >> k;
-    const U128 remainder = scaled & ((U128{1} << k) - 1);
-    const U128 half = U128{1} << (k - 1);
-    if (remainder > half || (remainder == half && (units & 1) != 0)) ++units;
-  }
-  const auto integerPart = static_cast<std::uint64_t>(units / kPowersOfTen[decimals]);
-  const auto fraction = static_cast<std::uint64_t>(units % kPowersOfTen[decimals]);
   char buffer[48];
   char* at = buffer;
   if (negative) *at++ = '-';
   at = std::to_chars(at, buffer + sizeof buffer, integerPart).ptr;
   if (decimals > 0) {
     *at++ = '.';
-    std::uint64_t rest = fraction;
     for (int i = decimals - 1; i >= 0; --i) {
-      at[i] = static_cast<char>('0' + rest % 10);
-      rest /= 10;
+      at[i] = static_cast<char>('0' + units % 10);
+      units /= 10;
     }
     at += decimals;
   }
