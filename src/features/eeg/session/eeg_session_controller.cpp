@@ -358,7 +358,7 @@ Future<std::optional<std::filesystem::path>> EegSessionController::runStop() {
       inputs_.latestPowerStatus ? inputs_.latestPowerStatus() : std::nullopt;
   std::shared_ptr<EegStreamingCsvWriter> writer = writer_;
   diagnostics_ = writer->diagnostics();
-  Json summary = buildEegSessionSummary(stopFacts(hasKnownDataLoss(), std::move(powerAtEnd)));
+  Json summary = buildEegSessionSummary(stopFacts(hasKnownDataLoss(), powerAtEnd));
   auto stopping = settleOutcome(writer->stop(std::move(summary)));
   auto stopped = co_await stopping;
   diagnostics_ = writer->diagnostics();
@@ -377,8 +377,8 @@ Future<std::optional<std::filesystem::path>> EegSessionController::runStop() {
   co_return savedFile_;
 }
 
-EegSessionStopFacts EegSessionController::stopFacts(bool knownDataLoss,
-                                                    std::optional<PowerStatus> powerAtEnd) const {
+EegSessionStopFacts EegSessionController::stopFacts(
+    bool knownDataLoss, const std::optional<PowerStatus>& powerAtEnd) const {
   return EegSessionStopFacts{
       .knownDataLoss = knownDataLoss,
       .sessionId = sessionId_.value_or(""),
@@ -391,7 +391,7 @@ EegSessionStopFacts EegSessionController::stopFacts(bool knownDataLoss,
       .imuStreamEnabled = imuStreamEnabled_,
       .imuInfo = imuInfo_,
       .powerAtStart = powerAtStart_,
-      .powerAtEnd = std::move(powerAtEnd),
+      .powerAtEnd = powerAtEnd,
       .minPercent = minPercent_,
       .autoMarkers = autoMarkers_,
       .motion = motion_,
@@ -473,7 +473,7 @@ void EegSessionController::filterSourceBatch(const EegSampleBatch& batch) {
     OpenBciSample out = sample;
     out.eegMicrovolts = filter_->processFrame(sample.eegMicrovolts, restart);
     out.eegRawMicrovolts = sample.rawOrFilteredMicrovolts();
-    filtered.samples.push_back(std::move(out));
+    filtered.samples.push_back(out);
     previous = &sample;
   }
   previousSourceSample_ = batch.samples.back();

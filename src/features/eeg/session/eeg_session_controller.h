@@ -214,7 +214,8 @@ class EegSessionController final : public EegSessionControllerPort,
   void subscribeRecording();
   Future<std::optional<std::filesystem::path>> runStop();
   Future<void> runShutdown(Json acquisitionDiagnostics);
-  EegSessionStopFacts stopFacts(bool knownDataLoss, std::optional<PowerStatus> powerAtEnd) const;
+  EegSessionStopFacts stopFacts(bool knownDataLoss,
+                                const std::optional<PowerStatus>& powerAtEnd) const;
   bool mayContinueStart() const { return !disposed_ && !startCancelled_; }
   void closeBandWriter();
   void cancelSessionSubscriptions();
@@ -284,7 +285,6 @@ class EegSessionController final : public EegSessionControllerPort,
   std::optional<Future<std::optional<std::filesystem::path>>> stopOperation_;
   bool startCancelled_ = false;
   bool disposed_ = false;
-  bool storesDisposed_ = false;
 
   EventStream<bool> changes_;
 };
