@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 namespace sm {
@@ -65,14 +67,101 @@ std::string exponentForm(const ShortestDigits& d) {
 
 }  // namespace
 
-std::string formatFixed(double value, int decimals) {
+namespace {
+
+#if defined(__SIZEOF_INT128__)
+// Exact fixed-decimal text for the values recordings are made of, without the general
+// arbitrary-precision path: |value| below 2^50 and at most nine decimals. The fraction is
+// mantissa x 2^exponent exactly, so fraction x 10^decimals = (mantissa x 5^decimals) x
+// 2^(exponent + decimals), which fits in 128 bits and needs only shifts; it is rounded half to
+// even, as std::to_chars rounds. Returns false when the value is outside that range (the caller
+// takes the general path).
+constexpr int kFastFixedMaxDecimals = 9;
+constexpr double kFastFixedLimit = 1125899906842624.0;  // 2^50
+constexpr std::uint64_t kPowersOfFive[kFastFixedMaxDecimals + 1] = {
+    1, 5, 25, 125, 625, 3125, 15625, 78125, 390625, 1953125};
+constexpr std::uint64_t kPowersOfTen[kFastFixedMaxDecimals + 1] = {
+    1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+
+bool appendFixedFast(std::string& out, double value, int decimals) {
+  if (decimals < 0 || decimals > kFastFixedMaxDecimals || !(std::fabs(value) < kFastFixedLimit)) {
+    return false;
+  }
+  const bool negative = std::signbit(value);
+  const double magnitude = std::fabs(value);
+  // Both parts are exact: the integer part fits in 64 bits and the subtraction loses no bit.
+  auto integerPart = static_cast<std::uint64_t>(magnitude);
+  const double fraction = magnitude - static_cast<double>(integerPart);
+  std::uint64_t units = 0;  // round(fraction x 10^decimals), below 2^30
+  if (fraction != 0) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &fraction, sizeof bits);
+    const auto biased = static_cast<int>((bits >> 52) & 0x7FF);
+    std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
+    int exponent = -1074;  // subnormal
+    if (biased != 0) {
+      mantissa |= std::uint64_t{1} << 52;
+      exponent = biased - 1075;
+    }
+    __extension__ typedef unsigned __int128 U128;
+    const U128 scaled = static_cast<U128>(mantissa) * kPowersOfFive[decimals];
+    const int k = -(exponent + decimals);  // fraction < 1, so k > 0
+    if (k < 128) {
+      units = static_cast<std::uint64_t>(scaled >> k);
+      const U128 remainder = scaled & ((U128{1} << k) - 1);
+      const U128 half = U128{1} << (k - 1);
+      const bool odd = decimals == 0 ? (integerPart & 1) != 0 : (units & 1) != 0;
+      if (remainder > half || (remainder == half && odd)) ++units;
+    }
+    if (units == kPowersOfTen[decimals]) {
+      ++integerPart;
+      units = 0;
+    }
+  }
+  char buffer[48];
+  char* at = buffer;
+  if (negative) *at++ = '-';
+  at = std::to_chars(at, buffer + sizeof buffer, integerPart).ptr;
+  if (decimals > 0) {
+    *at++ = '.';
+    for (int i = decimals - 1; i >= 0; --i) {
+      at[i] = static_cast<char>('0' + units % 10);
+      units /= 10;
+    }
+    at += decimals;
+  }
+  out.append(buffer, at);
+  return true;
+}
+#else
+bool appendFixedFast(std::string&, double, int) {
+  return false;
+}
+#endif
+
+}  // namespace
+
+void appendFixed(std::string& out, double value, int decimals) {
+  if (appendFixedFast(out, value, decimals)) return;
   std::string special;
-  if (nonFiniteText(value, special)) return special;
-  if (std::fabs(value) >= 1e21) return formatShortest(value);
+  if (nonFiniteText(value, special)) {
+    out += special;
+    return;
+  }
+  if (std::fabs(value) >= 1e21) {
+    out += formatShortest(value);
+    return;
+  }
   char buffer[512];
   auto result =
       std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-  return std::string(buffer, result.ptr);
+  out.append(buffer, result.ptr);
+}
+
+std::string formatFixed(double value, int decimals) {
+  std::string text;
+  appendFixed(text, value, decimals);
+  return text;
 }
 
 std::string formatShortest(double value) {

@@ -16,6 +16,8 @@
 namespace sm {
 
 std::string formatFixed(double value, int decimals);
+// formatFixed's text appended to out; the recordings' row encoders use it.
+void appendFixed(std::string& out, double value, int decimals);
 std::string formatShortest(double value);
 std::string formatReal(double value);
 std::optional<double> parseDecimal(std::string_view text);

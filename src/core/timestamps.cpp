@@ -44,23 +44,45 @@ Fields fieldsOf(sys_time<microseconds> time) {
   return f;
 }
 
+// Writes `count` decimal digits of value, zero-padded.
+char* putDigits(char* at, long long value, int count) {
+  for (int i = count - 1; i >= 0; --i) {
+    at[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return at + count;
+}
+
+// Every row of a recording is stamped through here, so the text is put together digit by digit.
 std::string render(const Fields& f, bool alwaysSixDigits, const char* zone) {
   char buffer[80];
-  char yearText[16];
+  char* at = buffer;
   if (f.year >= 0 && f.year <= 9999) {
-    std::snprintf(yearText, sizeof yearText, "%04d", f.year);
+    at = putDigits(at, f.year, 4);
   } else {
-    std::snprintf(yearText, sizeof yearText, "%c%06d", f.year < 0 ? '-' : '+',
-                  f.year < 0 ? -f.year : f.year);
+    *at++ = f.year < 0 ? '-' : '+';
+    const long long year = f.year < 0 ? -static_cast<long long>(f.year) : f.year;
+    at += std::snprintf(at, 16, "%06lld", year);
   }
+  *at++ = '-';
+  at = putDigits(at, f.month, 2);
+  *at++ = '-';
+  at = putDigits(at, f.day, 2);
+  *at++ = 'T';
+  at = putDigits(at, f.hour, 2);
+  *at++ = ':';
+  at = putDigits(at, f.minute, 2);
+  *at++ = ':';
+  at = putDigits(at, f.second, 2);
+  *at++ = '.';
   if (alwaysSixDigits || f.micros % 1000 != 0) {
-    std::snprintf(buffer, sizeof buffer, "%s-%02u-%02uT%02u:%02u:%02u.%06lld%s", yearText, f.month,
-                  f.day, f.hour, f.minute, f.second, f.micros, zone);
+    at = putDigits(at, f.micros, 6);
   } else {
-    std::snprintf(buffer, sizeof buffer, "%s-%02u-%02uT%02u:%02u:%02u.%03lld%s", yearText, f.month,
-                  f.day, f.hour, f.minute, f.second, f.micros / 1000, zone);
+    at = putDigits(at, f.micros / 1000, 3);
   }
-  return buffer;
+  std::string text(buffer, at);
+  text += zone;
+  return text;
 }
 
 bool digits(std::string_view text, std::size_t pos, std::size_t count, int& out) {

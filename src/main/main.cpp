@@ -12,11 +12,13 @@
 #include "bluetooth/ble_transport.h"
 #include "core/app_runtime.h"
 #include "core/known_folders.h"
+#include "features/eeg/recording/eeg_recording_folder.h"
 #include "l10n/app_locale_controller.h"
 #include "platform/qt/desktop_window_manager.h"
 #include "platform/qt/qt_ble_client.h"
 #include "platform/qt/qt_desktop_window_manager.h"
 #include "platform/qt/qt_event_loop.h"
+#include "platform/qt/qt_folder_opener.h"
 #include "platform/qt/qt_known_folders.h"
 #include "ui/screens/home/sensor_type_selection_screen.h"
 #include "ui/shell/app_startup.h"
@@ -30,6 +32,7 @@ int main(int argc, char** argv) {
   // joined and their last completions delivered while the loop and Qt are still there.
   sm::AppRuntime runtime(std::make_unique<sm::QtEventLoop>());
   sm::KnownFolders::install(std::make_shared<sm::QtKnownFolders>());
+  sm::FolderOpener::install(std::make_shared<sm::QtFolderOpener>());
   sm::setSystemLanguageSource([] { return QLocale::system().name().toStdString(); });
   sm::PluginBleTransport::installPlatformClient(std::make_shared<sm::QtBleClient>());
 
@@ -47,5 +50,6 @@ int main(int argc, char** argv) {
   // The BLE client's Qt objects go while the loop and the application are still there.
   sm::PluginBleTransport::installPlatformClient(nullptr);
   sm::DesktopWindowManager::install(nullptr);
+  sm::FolderOpener::install(nullptr);
   return code;
 }

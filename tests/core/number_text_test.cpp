@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "core/crc32.h"
@@ -44,6 +46,82 @@ TEST(NumberTextTest, FixedAndShortestForms) {
   }
   EXPECT_EQ(formatFixed(-0.0000000001, 9), "-0.000000000");
   EXPECT_EQ(formatFixed(2.5, 0), "2");
+}
+
+// The fixed-decimal text is the correctly rounded one std::to_chars gives (ties to even), byte for
+// byte, for every decimal count the recordings use, at the edges of the fast path and over a
+// sweep of the magnitudes recordings hold.
+std::string toCharsFixed(double value, int decimals) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-Infinity" : "Infinity";
+  if (std::fabs(value) >= 1e21) return formatShortest(value);
+  char buffer[512];
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+  return std::string(buffer, result.ptr);
+}
+
+TEST(NumberTextTest, FixedDecimalsMatchToCharsAtTheEdgesAndOverARandomSweep) {
+  const double edges[] = {0.0,
+                          -0.0,
+                          0.5,
+                          1.5,
+                          2.5,
+                          0.125,
+                          0.0000000005,
+                          0.0000000015,
+                          -0.0000000005,
+                          1.0000000005,
+                          0.1,
+                          0.7,
+                          999999.9999999995,
+                          187500.0,
+                          -187500.0,
+                          1125899906842623.75,
+                          1125899906842624.0,
+                          -1125899906842624.5,
+                          4503599627370497.0,
+                          1e20,
+                          1e21,
+                          std::numeric_limits<double>::min(),
+                          std::numeric_limits<double>::denorm_min(),
+                          -std::numeric_limits<double>::denorm_min(),
+                          std::numeric_limits<double>::max(),
+                          std::numeric_limits<double>::quiet_NaN(),
+                          std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity(),
+                          std::nextafter(0.0000000005, 1.0),
+                          std::nextafter(0.0000000005, 0.0)};
+  for (int decimals = 0; decimals <= 12; ++decimals) {
+    for (double value : edges) {
+      ASSERT_EQ(formatFixed(value, decimals), toCharsFixed(value, decimals))
+          << "value " << formatShortest(value) << ", " << decimals << " decimals";
+    }
+  }
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  const auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int i = 0; i < 200000; ++i) {
+    const int decimals = static_cast<int>(next() % 10);
+    const double magnitude = std::ldexp(1.0, static_cast<int>(next() % 80) - 40);
+    const double fraction = static_cast<double>(next() >> 11) / 9007199254740992.0;
+    double value = (next() & 1 ? -1.0 : 1.0) * magnitude * fraction;
+    if (i % 4 == 0) {
+      // Values that sit on or next to a rounding tie of this decimal count.
+      const double unit = std::pow(10.0, -decimals);
+      value = (std::floor(value / unit) + 0.5) * unit;
+      if (i % 8 == 0) value = std::nextafter(value, next() & 1 ? 1e300 : -1e300);
+    }
+    ASSERT_EQ(formatFixed(value, decimals), toCharsFixed(value, decimals))
+        << "value " << formatShortest(value) << ", " << decimals << " decimals";
+  }
+  std::string out = "x";
+  appendFixed(out, -3.25, 1);
+  EXPECT_EQ(out, "x-3.2");
 }
 
 TEST(NumberTextTest, ParsesDecimalsWithoutTheLocale) {

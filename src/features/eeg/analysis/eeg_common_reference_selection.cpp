@@ -1,6 +1,7 @@
 #include "features/eeg/analysis/eeg_common_reference_selection.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -29,7 +30,7 @@ std::size_t setHash(const std::vector<int>& indexes) {
 
 // The middle value for an odd count, the mean of the two middle values for an even count, NaN
 // for none. Sorts the values.
-double medianOf(std::vector<double>& values) {
+double medianOf(std::span<double> values) {
   if (values.empty()) return std::numeric_limits<double>::quiet_NaN();
   std::sort(values.begin(), values.end());
   const std::size_t middle = values.size() / 2;
@@ -75,21 +76,34 @@ std::vector<double> EegCommonReferenceSelection::apply(std::span<const double> v
 
 void EegCommonReferenceSelection::applyInPlace(std::span<double> values) const {
   if (!applies()) return;
-  std::vector<double> collected;
-  collected.reserve(referenceChannels_.size());
+  // Runs for every displayed sample: the reference values go to a buffer on the stack (a
+  // headset has eight channels; a longer list takes the heap).
+  constexpr std::size_t kStackValues = 16;
+  std::array<double, kStackValues> stackBuffer{};
+  std::vector<double> heapBuffer;
+  std::span<double> buffer(stackBuffer);
+  if (referenceChannels_.size() > kStackValues) {
+    heapBuffer.resize(referenceChannels_.size());
+    buffer = heapBuffer;
+  }
+  std::size_t collected = 0;
   for (int index : referenceChannels_) {
     if (index >= 0 && static_cast<std::size_t>(index) < values.size()) {
-      collected.push_back(values[static_cast<std::size_t>(index)]);
+      buffer[collected++] = values[static_cast<std::size_t>(index)];
     }
   }
-  if (collected.size() < kMinimumReferenceChannels) return;
+  if (collected < kMinimumReferenceChannels) return;
   // A NaN has no place in a sorted order, so a non-finite value would make the median depend on
   // how the sort happened to run: the median is taken over the finite values, and with none of
   // them there is no reference value at all.
-  std::erase_if(collected, [](double v) { return !std::isfinite(v); });
-  const double median = medianOf(collected);
-  // The reference is taken from the original values before any channel is changed.
-  for (int index : std::set<int>(activeChannels_.begin(), activeChannels_.end())) {
+  const auto finiteEnd =
+      std::remove_if(buffer.begin(), buffer.begin() + static_cast<long>(collected),
+                     [](double v) { return !std::isfinite(v); });
+  const double median =
+      medianOf(buffer.first(static_cast<std::size_t>(finiteEnd - buffer.begin())));
+  // The reference is taken from the original values before any channel is changed; the active
+  // channels hold no repeats, so each is changed once.
+  for (int index : activeChannels_) {
     if (index >= 0 && static_cast<std::size_t>(index) < values.size()) {
       values[static_cast<std::size_t>(index)] -= median;
     }

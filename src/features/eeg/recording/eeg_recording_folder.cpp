@@ -1,9 +1,20 @@
 #include "features/eeg/recording/eeg_recording_folder.h"
 
+#include "core/errors.h"
 #include "core/executor.h"
+#include "core/file_io.h"
 #include "core/known_folders.h"
 
 namespace sm {
+
+namespace {
+
+std::shared_ptr<FolderOpener>& installedOpener() {
+  static std::shared_ptr<FolderOpener> opener;
+  return opener;
+}
+
+}  // namespace
 
 Future<std::filesystem::path> defaultEegRecordingDirectory() {
   std::filesystem::path folder;
@@ -16,6 +27,22 @@ Future<std::filesystem::path> defaultEegRecordingDirectory() {
     std::filesystem::create_directories(folder);
     return folder;
   });
+}
+
+FolderOpener& FolderOpener::current() {
+  if (!installedOpener()) throw StateError("No folder opener is installed.");
+  return *installedOpener();
+}
+
+void FolderOpener::install(std::shared_ptr<FolderOpener> opener) {
+  installedOpener() = std::move(opener);
+}
+
+Future<void> openEegRecordingDirectory(std::filesystem::path folder) {
+  auto creating = runOffLoop(Executors::io(), [folder] { fileSystem().createDirectories(folder); });
+  co_await creating;
+  Future<void> opening = FolderOpener::current().openFolder(folder);
+  co_await opening;
 }
 
 }  // namespace sm

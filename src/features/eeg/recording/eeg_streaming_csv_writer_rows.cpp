@@ -26,14 +26,18 @@ std::string formatEegElapsedMilliseconds(std::int64_t elapsedMicroseconds) {
 }
 
 std::string formatEegCsvChannelValue(double microvolts) {
-  return formatFixed(microvolts, 9);
+  return formatFixed(microvolts, kEegCsvChannelDecimals);
+}
+
+void appendEegCsvChannelValue(std::string& out, double microvolts) {
+  appendFixed(out, microvolts, kEegCsvChannelDecimals);
 }
 
 void appendEegCsvImuFields(std::string& out, const EegCsvImuRowValue& value) {
   static constexpr int kDecimals[8] = {6, 6, 6, 4, 4, 4, 2, 3};
   for (std::size_t i = 0; i < value.size(); ++i) {
     out += ',';
-    out += formatFixed(value[i], kDecimals[i]);
+    appendFixed(out, value[i], kDecimals[i]);
   }
 }
 

@@ -28,8 +28,12 @@ inline constexpr std::string_view eegCsvEmptyImuFields = ",,,,,,,,";
 // otherwise up to three decimals without trailing zeros.
 std::string formatEegElapsedMilliseconds(std::int64_t elapsedMicroseconds);
 
+inline constexpr int kEegCsvChannelDecimals = 9;
+
 // Nine decimals; "NaN", "Infinity", "-Infinity"; the exponent form from 1e21 in magnitude.
 std::string formatEegCsvChannelValue(double microvolts);
+// The same text appended to out.
+void appendEegCsvChannelValue(std::string& out, double microvolts);
 
 // The eight IMU column values of one row, in column order: acceleration x, y, z (g), angular
 // rate x, y, z (deg/s), acceleration magnitude (milli-g), angular-rate magnitude (deg/s).
