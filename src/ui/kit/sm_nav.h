@@ -57,6 +57,8 @@ class SmNavButton : public SmPressable {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // The checked state follows the selection only; a tap never toggles it.
+  void nextCheckState() override {}
 
  private:
   void paintTab(QPainter& painter);

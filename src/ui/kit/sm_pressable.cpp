@@ -59,7 +59,7 @@ void SmPressable::leaveEvent(QEvent* event) {
 void SmPressable::keyPressEvent(QKeyEvent* event) {
   const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
   if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
-    if (isEnabled()) animateClick();
+    if (isEnabled()) click();
     event->accept();
     return;
   }
