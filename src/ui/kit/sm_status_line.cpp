@@ -107,6 +107,8 @@ void SmStatusLine::relayout(bool force) {
     row_->setMinimumWidth(0);
     strip->addWidget(row_);
   }
+  row_->setAutoFillBackground(
+      false);  // a scroll area fills the widget it holds; the strip is clear
   row_->show();
 }
 
