@@ -1,5 +1,6 @@
 #include "ui/kit/sm_nav.h"
 
+#include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -29,6 +30,35 @@ constexpr int kBottomIcon = 22;
 constexpr int kBottomLabelGap = 3;
 const SmTextStyle kBottomLabel{SmFontFamily::sans, 11, 400, 0, 1.2, SmColors::muted};
 constexpr int kBottomSelectedWeight = 700;
+// A dimmed item stays tappable (its tap goes to the refusal) but is announced as disabled; every
+// item is announced as a button with its selected state.
+class NavButtonAccessible : public QAccessibleWidget {
+ public:
+  explicit NavButtonAccessible(SmNavButton* button)
+      : QAccessibleWidget(button, QAccessible::Button) {}
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    const SmNavItemState& item = static_cast<const SmNavButton*>(widget())->state();
+    s.checkable = true;
+    s.checked = item.selected;
+    if (item.dimmed) s.disabled = true;
+    return s;
+  }
+};
+
+QAccessibleInterface* navButtonAccessible(const QString& key, QObject* object) {
+  if (key == QLatin1String("sm::SmNavButton") && object->isWidgetType())
+    return new NavButtonAccessible(static_cast<SmNavButton*>(object));
+  return nullptr;
+}
+
+void installNavAccessibility() {
+  static const bool installed = [] {
+    QAccessible::installFactory(navButtonAccessible);
+    return true;
+  }();
+  (void)installed;
+}
 }  // namespace
 
 SmNavItemState smNavItemState(int index, const SmNavSpec& spec) {
@@ -47,6 +77,7 @@ SmNavItemState smNavItemState(int index, const SmNavSpec& spec) {
 
 SmNavButton::SmNavButton(SmNavItem item, SmNavItemLook look, QWidget* parent)
     : SmPressable(parent), item_(std::move(item)), look_(look) {
+  installNavAccessibility();
   setText(item_.label);
   setAccessibleName(item_.label);
   setCheckable(true);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -68,6 +69,15 @@ TEST_P(SmNavRoutingTest, LockedTapsGoToTheRefusalAndNeverSelect) {
   EXPECT_FALSE(bar->item(1)->state().dimmed);
   EXPECT_TRUE(bar->item(1)->isChecked());
   EXPECT_EQ(bar->accessibleName(), QStringLiteral("Session steps"));
+  // Announced: the dimmed item as disabled, the selected one as checked, each as a button.
+  QAccessibleInterface* dimmed = QAccessible::queryAccessibleInterface(bar->item(2));
+  QAccessibleInterface* selected = QAccessible::queryAccessibleInterface(bar->item(1));
+  ASSERT_NE(dimmed, nullptr);
+  EXPECT_EQ(dimmed->role(), QAccessible::Button);
+  EXPECT_TRUE(dimmed->state().disabled);
+  EXPECT_EQ(dimmed->text(QAccessible::Name), QStringLiteral("Recordings"));
+  EXPECT_FALSE(selected->state().disabled);
+  EXPECT_TRUE(selected->state().checked);
 }
 
 TEST_P(SmNavRoutingTest, UnlockedTapsSelectByIndex) {
