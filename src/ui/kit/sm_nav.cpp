@@ -64,13 +64,11 @@ void installNavAccessibility() {
 SmNavItemState smNavItemState(int index, const SmNavSpec& spec) {
   const bool selected = index == spec.selectedIndex;
   const bool dimmed = spec.locked && !selected;
-  SmNavTap tap = SmNavTap::select;
-  if (selected) {
-    tap = SmNavTap::none;
-  } else if (spec.locked) {
+  SmNavTap tap = SmNavTap::none;  // the selected item, and tabs without onSelected
+  if (!selected && spec.locked) {
     tap = SmNavTap::locked;
-  } else if (!spec.onSelected) {
-    tap = SmNavTap::none;
+  } else if (!selected && spec.onSelected) {
+    tap = SmNavTap::select;
   }
   return {selected, dimmed, tap};
 }

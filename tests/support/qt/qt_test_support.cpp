@@ -22,7 +22,7 @@ bool spinUntil(const std::function<bool()>& predicate, int boundMs) {
 QString saveScreenshotImage(const QImage& image, const QString& name) {
   const QString folder = QStringLiteral(SERMELIQUE_TEST_OUTPUT) + QStringLiteral("/screenshots");
   QDir().mkpath(folder);
-  const QString path = folder + "/" + name + ".png";
+  QString path = folder + "/" + name + ".png";
   image.save(path);
   return path;
 }

@@ -161,7 +161,7 @@ TEST(SmTopBarTest, AtDesktopWidthTheTabsStayCentredWithOrWithoutBack) {
     QCoreApplication::processEvents();
     EXPECT_FALSE(bar->phoneLayout());
     EXPECT_EQ(bar->height(), 68);
-    EXPECT_NEAR(bar->tabs()->geometry().center().x(), bar->width() / 2, 1) << withBack;
+    EXPECT_NEAR(bar->tabs()->geometry().center().x(), bar->width() / 2.0, 1) << withBack;
   }
 }
 
