@@ -1,6 +1,7 @@
 #include "ui/kit/sm_pressable.h"
 
 #include <QEvent>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -56,7 +57,23 @@ void SmPressable::leaveEvent(QEvent* event) {
   QAbstractButton::leaveEvent(event);
 }
 
+void SmPressable::focusInEvent(QFocusEvent* event) {
+  const Qt::FocusReason reason = event->reason();
+  focusVisible_ = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+                  reason == Qt::ShortcutFocusReason || reason == Qt::OtherFocusReason;
+  QAbstractButton::focusInEvent(event);
+}
+
+void SmPressable::focusOutEvent(QFocusEvent* event) {
+  focusVisible_ = false;
+  QAbstractButton::focusOutEvent(event);
+}
+
 void SmPressable::keyPressEvent(QKeyEvent* event) {
+  if (!focusVisible_) {
+    focusVisible_ = true;
+    update();
+  }
   const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
   if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
     if (isEnabled()) click();
@@ -74,7 +91,7 @@ void SmPressable::changeEvent(QEvent* event) {
 void SmPressable::paintStateOverlay(QPainter& painter, const QPainterPath& shape,
                                     const QColor& contentColor) const {
   if (!isEnabled()) return;
-  if (hasFocus()) painter.fillPath(shape, smFocusOverlay());
+  if (showsFocus()) painter.fillPath(shape, smFocusOverlay());
   if (isDown()) {
     painter.fillPath(shape, smPressedOverlay(contentColor));
   } else if (hovered_) {

@@ -1,6 +1,8 @@
 // What every tappable design component shares: an action (none: the control ignores clicks and
 // keys), keyboard focus (Tab reaches it; Space, Enter and Return press it), the hover, pressed
-// and focused states its painter reads, and the overlay colour those states give.
+// and focused states its painter reads, and the overlay colour those states give. The focus look
+// follows the keyboard: a control focused by a click or by the window's activation shows none
+// until a key is used on it.
 //
 // SmWidthWatcher tells a component when the width class of its window changes, so components
 // whose look depends on the width (key caps, headers, bars) follow a resized window.
@@ -29,12 +31,16 @@ class SmPressable : public QAbstractButton {
   void setAction(SmAction action);
   bool hasAction() const { return static_cast<bool>(action_); }
   bool isHovered() const { return hovered_; }
+  // The focus look shows for focus from the keyboard or the program, not after a click.
+  bool showsFocus() const { return hasFocus() && focusVisible_; }
 
  protected:
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
   // Paints the state overlay (pressed, then focused, then hovered) inside the path.
   void paintStateOverlay(QPainter& painter, const QPainterPath& shape,
                          const QColor& contentColor) const;
@@ -42,6 +48,7 @@ class SmPressable : public QAbstractButton {
  private:
   SmAction action_;
   bool hovered_ = false;
+  bool focusVisible_ = false;
 };
 
 // The overlay of a control's state: pressed gives the content colour at 12 %, hover at 6 %;

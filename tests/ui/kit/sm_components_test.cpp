@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QTest>
 
+#include "support/qt/qt_test_support.h"
 #include "ui/kit/sm_badge.h"
 #include "ui/kit/sm_button.h"
 #include "ui/kit/sm_card.h"
@@ -110,6 +111,22 @@ TEST_F(SmButtonTest, TheKeyCapShowsFromTabletWidthAndIsInvertedOnPrimary) {
   window_.resize(1000, 400);
   primary->resize(primary->sizeHint());
   EXPECT_EQ(pixelsOf(paintedOnPage(primary), SmColors::brandBright), 0);
+}
+
+TEST_F(SmButtonTest, TheFocusLookFollowsTheKeyboardNotAClick) {
+  window_.activateWindow();
+  ASSERT_TRUE(testing::spinUntil([&] { return window_.isActiveWindow(); }));
+  auto* button = new SmButton({.label = QStringLiteral("Marker"), .onPressed = [] {}}, &window_);
+  button->show();
+  button->resize(button->sizeHint());
+  QTest::mouseClick(button, Qt::LeftButton);
+  ASSERT_TRUE(button->hasFocus());
+  EXPECT_FALSE(button->showsFocus());
+  QTest::keyClick(button, Qt::Key_Space);
+  EXPECT_TRUE(button->showsFocus());
+  button->clearFocus();
+  button->setFocus(Qt::TabFocusReason);
+  EXPECT_TRUE(button->showsFocus());
 }
 
 TEST(SmButtonLookTest, VariantsAndSizes) {
