@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QFontMetrics>
+#include <QGraphicsEffect>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
@@ -95,7 +96,9 @@ class Stage {
     }
     if (look == Look::focused) stateful->setFocus(Qt::TabFocusReason);
     QCoreApplication::processEvents();
-    // On the page colour, as the page under the component paints it.
+    // On the page colour, as the page under the component paints it. A shadow effect falls
+    // outside the tile anyway, and render() draws nothing through one.
+    if (QGraphicsEffect* effect = widget->graphicsEffect()) effect->setEnabled(false);
     QImage image(widget->size(), QImage::Format_ARGB32);
     image.fill(SmColors::page);
     widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
