@@ -41,6 +41,39 @@ QString svgOf(SermeIcon icon) {
           "1.2c.97-1.54 1.54-3.36 1.54-5.31-.01-1.89-.55-3.67-1.48-5.19zm-3.82 1L10 "
           "2H9v7.59L4.41 5 3 6.41 8.59 12 3 17.59 4.41 19 9 14.41V22h1l5.71-5.71-4.3-4.29 "
           "4.3-4.29zM11 5.83l1.88 1.88L11 9.59V5.83zm1.88 10.46L11 18.17v-3.76l1.88 1.88z");
+    case SermeIcon::check:
+      return filled.arg("%1", "M9 16.17L4.83 12l-1.42 1.41L9 19 21 7l-1.41-1.41z");
+    case SermeIcon::exclamation:
+      return filled.arg("%1", "M10.25 3h3.5l-.5 11.5h-2.5zM12 17a2 2 0 1 1 0 4 2 2 0 0 1 0-4z");
+    case SermeIcon::moreHoriz:
+      return filled.arg("%1",
+                        "M6 10a2 2 0 1 0 0 4 2 2 0 0 0 0-4zm12 0a2 2 0 1 0 0 4 2 2 0 0 0 0-4zm-6 "
+                        "0a2 2 0 1 0 0 4 2 2 0 0 0 0-4z");
+    case SermeIcon::flagOutline:
+      return filled.arg("%1", "M14 6l-1-2H5v17h2v-7h5l1 2h7V6h-6zm4 8h-4l-1-2H7V6h5l1 2h5v6z");
+    case SermeIcon::checklist:
+      return filled.arg("%1",
+                        "M22 7h-9v2h9V7zm0 8h-9v2h9v-2zM5.54 11L2 7.46l1.41-1.41 2.12 2.12 "
+                        "4.24-4.24 1.41 1.41L5.54 11zm0 8L2 15.46l1.41-1.41 2.12 2.12 4.24-4.24 "
+                        "1.41 1.41L5.54 19z");
+    case SermeIcon::lineChart:
+      return filled.arg("%1", "M3.5 18.49l6-6.01 4 4L22 6.92l-1.41-1.41-7.09 7.97-4-4L2 16.99z");
+    case SermeIcon::folderOutline:
+      return filled.arg("%1",
+                        "M9.17 6l2 2H20v10H4V6h5.17M10 4H4c-1.1 0-1.99.9-1.99 2L2 18c0 1.1.9 2 2 "
+                        "2h16c1.1 0 2-.9 2-2V8c0-1.1-.9-2-2-2h-8l-2-2z");
+    case SermeIcon::gearOutline:
+      return QStringLiteral(
+          "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24' fill='none' stroke='%1' "
+          "stroke-width='1.8' stroke-linejoin='round'><circle cx='12' cy='12' r='3'/><path "
+          "d='M19.4 15a1.65 1.65 0 0 0 .33 1.82l.06.06a2 2 0 1 1-2.83 2.83l-.06-.06a1.65 1.65 0 "
+          "0 0-1.82-.33 1.65 1.65 0 0 0-1 1.51V21a2 2 0 1 1-4 0v-.09A1.65 1.65 0 0 0 9 19.4a1.65 "
+          "1.65 0 0 0-1.82.33l-.06.06a2 2 0 1 1-2.83-2.83l.06-.06a1.65 1.65 0 0 0 .33-1.82 1.65 "
+          "1.65 0 0 0-1.51-1H3a2 2 0 1 1 0-4h.09A1.65 1.65 0 0 0 4.6 9a1.65 1.65 0 0 "
+          "0-.33-1.82l-.06-.06a2 2 0 1 1 2.83-2.83l.06.06a1.65 1.65 0 0 0 1.82.33H9a1.65 1.65 0 0 "
+          "0 1-1.51V3a2 2 0 1 1 4 0v.09a1.65 1.65 0 0 0 1 1.51 1.65 1.65 0 0 0 "
+          "1.82-.33l.06-.06a2 2 0 1 1 2.83 2.83l-.06.06a1.65 1.65 0 0 0-.33 1.82V9a1.65 1.65 0 0 "
+          "0 1.51 1H21a2 2 0 1 1 0 4h-.09a1.65 1.65 0 0 0-1.51 1z'/></svg>");
     case SermeIcon::language:
       return QStringLiteral(
           "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24' fill='none' stroke='%1' "
@@ -52,14 +85,21 @@ QString svgOf(SermeIcon icon) {
 
 }  // namespace
 
+void drawSermeIcon(QPainter& painter, SermeIcon icon, const QRectF& rect, const QColor& color) {
+  QSvgRenderer renderer(svgOf(icon).arg(color.name(QColor::HexRgb)).toUtf8());
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  if (color.alpha() != 255) painter.setOpacity(painter.opacity() * color.alphaF());
+  renderer.render(&painter, rect);
+  painter.restore();
+}
+
 QPixmap sermeIconPixmap(SermeIcon icon, const QColor& color, int logicalSize, qreal ratio) {
   const int device = std::max(1, static_cast<int>(std::lround(logicalSize * ratio)));
   QPixmap pixmap(device, device);
   pixmap.fill(Qt::transparent);
-  QSvgRenderer renderer(svgOf(icon).arg(color.name(QColor::HexRgb)).toUtf8());
   QPainter painter(&pixmap);
-  painter.setRenderHint(QPainter::Antialiasing);
-  renderer.render(&painter, QRectF(0, 0, device, device));
+  drawSermeIcon(painter, icon, QRectF(0, 0, device, device), color);
   painter.end();
   pixmap.setDevicePixelRatio(ratio);
   return pixmap;

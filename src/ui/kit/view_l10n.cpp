@@ -22,4 +22,12 @@ void setViewLanguage(QWidget* root, AppLanguage language) {
                                       static_cast<int>(languageCode(language).size())));
 }
 
+QString fromUtf8View(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString pickText(const AppL10n& l10n, const LocalizedText& text) {
+  return fromUtf8View(l10n.pick(text));
+}
+
 }  // namespace sm

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QPixmap>
 #include <QWidget>
 
@@ -18,12 +19,16 @@ bool spinUntil(const std::function<bool()>& predicate, int boundMs) {
   return true;
 }
 
-QString saveScreenshot(QWidget* widget, const QString& name) {
+QString saveScreenshotImage(const QImage& image, const QString& name) {
   const QString folder = QStringLiteral(SERMELIQUE_TEST_OUTPUT) + QStringLiteral("/screenshots");
   QDir().mkpath(folder);
-  const QString path = folder + "/" + name + ".png";
-  widget->grab().save(path);
+  QString path = folder + "/" + name + ".png";
+  image.save(path);
   return path;
+}
+
+QString saveScreenshot(QWidget* widget, const QString& name) {
+  return saveScreenshotImage(widget->grab().toImage(), name);
 }
 
 }  // namespace sm::testing

@@ -5,6 +5,7 @@
 #include <QString>
 #include <functional>
 
+class QImage;
 class QWidget;
 
 namespace sm::testing {
@@ -13,5 +14,7 @@ namespace sm::testing {
 bool spinUntil(const std::function<bool()>& predicate, int boundMs = 5000);
 // Saves widget->grab() as <build>/test-output/screenshots/<name>.png; returns the path.
 QString saveScreenshot(QWidget* widget, const QString& name);
+// Saves an image composed by a test the same way.
+QString saveScreenshotImage(const QImage& image, const QString& name);
 
 }  // namespace sm::testing

@@ -1,0 +1,130 @@
+#include "ui/kit/sm_card.h"
+
+#include <QFontMetrics>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include "ui/kit/sm_text_line.h"
+#include "ui/theme/theme_colors.h"
+
+namespace sm {
+
+namespace {
+constexpr double kCardRadius = 18;
+constexpr int kCardInset = 16;
+constexpr int kTitleGap = 8;
+constexpr int kShadowAlpha = 0x0E;
+constexpr int kShadowOffset = 10;
+constexpr int kShadowBlur = 24;
+constexpr int kCaptionSize = 11;
+constexpr int kReadoutGap = 6;
+constexpr int kLinkInset = 2;
+constexpr double kLinkRadius = 4;
+}  // namespace
+
+SmCard::SmCard(QWidget* child, SmCardSpec spec, QWidget* parent) : QFrame(parent) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(kCardInset, kCardInset, kCardInset, kCardInset);
+  column->setSpacing(kTitleGap);
+  auto* titleRow = new QHBoxLayout;
+  titleRow->setContentsMargins(0, 0, 0, 0);
+  titleRow->setSpacing(kTitleGap);
+  title_ = new SmTextLine(spec.title, SmText::cardTitle, this);
+  title_->setObjectName(QStringLiteral("sm-card-title"));
+  if (spec.trailing != nullptr) {
+    title_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    titleRow->addWidget(title_, 1);
+    titleRow->addWidget(spec.trailing, 0, Qt::AlignVCenter);
+  } else {
+    titleRow->addWidget(title_, 1);
+    if (!spec.caption.isEmpty()) {
+      caption_ = new SmTextLine(spec.caption, SmText::caption.withSize(kCaptionSize), this);
+      caption_->setObjectName(QStringLiteral("sm-card-caption"));
+      caption_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+      titleRow->addWidget(caption_, 0);
+    }
+  }
+  column->addLayout(titleRow);
+  if (child != nullptr) column->addWidget(child, spec.fill ? 1 : 0);
+  if (!spec.fill) column->addStretch(0);
+  setSizePolicy(QSizePolicy::Preferred, spec.fill ? QSizePolicy::Expanding : QSizePolicy::Maximum);
+  auto* shadow = new QGraphicsDropShadowEffect(this);
+  shadow->setColor(withAlpha(SmColors::shadowInk, kShadowAlpha));
+  shadow->setOffset(0, kShadowOffset);
+  shadow->setBlurRadius(kShadowBlur);
+  setGraphicsEffect(shadow);
+}
+
+void SmCard::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath path;
+  path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCardRadius, kCardRadius);
+  painter.fillPath(path, SmColors::surface);
+  painter.setPen(QPen(SmColors::hairline, 1));
+  painter.drawPath(path);
+}
+
+SmReadout::SmReadout(const QString& label, const QString& value, QWidget* parent)
+    : QWidget(parent), label_(label), value_(value) {
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  setAccessibleName(label + QStringLiteral(" ") + value);
+}
+
+void SmReadout::setValue(const QString& value) {
+  value_ = value;
+  setAccessibleName(label_ + QStringLiteral(" ") + value);
+  updateGeometry();
+  update();
+}
+
+QSize SmReadout::sizeHint() const {
+  return {
+      smTextWidth(SmText::small, label_) + kReadoutGap + smTextWidth(SmText::monoReadout, value_),
+      std::max(smLineHeight(SmText::small), smLineHeight(SmText::monoReadout))};
+}
+
+void SmReadout::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const QFontMetrics labelMetrics(SmText::small.font());
+  const QFontMetrics valueMetrics(SmText::monoReadout.font());
+  // Both texts stand on one baseline, placed so that the taller one is centred.
+  const int ascent = std::max(labelMetrics.ascent(), valueMetrics.ascent());
+  const int descent = std::max(labelMetrics.descent(), valueMetrics.descent());
+  const int baseline = (height() - (ascent + descent)) / 2 + ascent;
+  painter.setFont(SmText::small.font());
+  painter.setPen(SmText::small.color);
+  painter.drawText(0, baseline, label_);
+  painter.setFont(SmText::monoReadout.font());
+  painter.setPen(SmText::monoReadout.color);
+  painter.drawText(smTextWidth(SmText::small, label_) + kReadoutGap, baseline, value_);
+}
+
+SmLink::SmLink(const QString& label, SmAction onTap, QWidget* parent) : SmPressable(parent) {
+  setText(label);
+  setAccessibleName(label);
+  setFont(SmText::small.font());
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  setAction(std::move(onTap));
+}
+
+QSize SmLink::sizeHint() const {
+  return {smTextWidth(SmText::small, text()) + 2 * kLinkInset,
+          smLineHeight(SmText::small) + 2 * kLinkInset};
+}
+
+void SmLink::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(rect()), kLinkRadius, kLinkRadius);
+  paintStateOverlay(painter, shape, SmColors::brand);
+  painter.setFont(font());
+  painter.setPen(isEnabled() ? SmColors::brand : SmColors::disabled);
+  painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
+}
+
+}  // namespace sm

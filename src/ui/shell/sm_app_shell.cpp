@@ -1,0 +1,106 @@
+#include "ui/shell/sm_app_shell.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+#include "ui/kit/sm_inline_header.h"
+#include "ui/kit/sm_pressable.h"
+#include "ui/theme/sm_tokens.h"
+#include "ui/theme/theme_colors.h"
+
+namespace sm {
+
+namespace {
+// The backdrop discs: diameter, colour alpha, and how far their boxes reach past the edges.
+constexpr int kBrandDisc = 420;
+constexpr int kBrandDiscAlpha = 0x17;
+constexpr int kBrandDiscAbove = 160;
+constexpr int kBrandDiscPastRight = 110;
+constexpr int kTealDisc = 360;
+constexpr int kTealDiscAlpha = 0x14;
+constexpr int kTealDiscPastLeft = 120;
+constexpr int kTealDiscBelow = 180;
+}  // namespace
+
+SmAppShell::SmAppShell(SmAppShellSpec spec, QWidget* parent) : QWidget(parent), spec_(spec) {
+  setObjectName(QStringLiteral("sm-app-shell"));
+  setFont(SmText::body.font());
+  column_ = new QWidget(this);
+  column_->setObjectName(QStringLiteral("sm-app-shell-column"));
+  for (QWidget* part : {spec_.topBar, spec_.header, spec_.statusLine, spec_.body, spec_.bottomBar})
+    if (part != nullptr) part->setParent(column_);
+  new SmWidthWatcher(this, [this](SmWidthClass) { relayout(false); });
+  relayout(true);
+}
+
+void SmAppShell::relayout(bool force) {
+  const bool phone = smIsPhoneWidth(this);
+  if (!force && laidOut_ && phone == phone_) return;
+  phone_ = phone;
+  laidOut_ = true;
+  for (QWidget* part : {spec_.topBar, spec_.header}) {
+    if (part != nullptr) part->setParent(column_);
+  }
+  delete column_->layout();
+  delete inlineHead_;
+  inlineHead_ = nullptr;
+
+  auto* column = new QVBoxLayout(column_);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  if (phone) {
+    inlineHead_ = new QWidget(column_);
+    inlineHead_->setObjectName(QStringLiteral("sm-app-shell-inline-head"));
+    SmInlineHeader::mark(inlineHead_);
+    auto* row = new QHBoxLayout(inlineHead_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    if (spec_.topBar != nullptr) row->addWidget(spec_.topBar, 0, Qt::AlignTop);
+    if (spec_.header != nullptr) row->addWidget(spec_.header, 1, Qt::AlignTop);
+    column->addWidget(inlineHead_);
+  } else {
+    if (spec_.topBar != nullptr) column->addWidget(spec_.topBar);
+    if (spec_.header != nullptr) column->addWidget(spec_.header);
+  }
+  if (spec_.statusLine != nullptr) column->addWidget(spec_.statusLine);
+  if (spec_.body != nullptr) column->addWidget(spec_.body, 1);
+  if (spec_.bottomBar != nullptr) column->addWidget(spec_.bottomBar);
+  for (QWidget* part : {spec_.topBar, spec_.header}) {
+    // Reparented views are hidden until shown again; the header reads the inline mark now.
+    if (part != nullptr && isVisible()) part->show();
+  }
+  if (inlineHead_ != nullptr && isVisible()) inlineHead_->show();
+  placeColumn();
+}
+
+void SmAppShell::placeColumn() {
+  if (phone_) {
+    column_->setGeometry(rect());
+    return;
+  }
+  const int width = std::min(this->width(), kSmShellMaxWidth);
+  column_->setGeometry((this->width() - width) / 2, 0, width, height());
+}
+
+void SmAppShell::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeColumn();
+}
+
+void SmAppShell::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), SmColors::page);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  // Only the parts of the discs inside the shell show: the painter clips to the widget.
+  painter.setBrush(withAlpha(SmColors::brand, kBrandDiscAlpha));
+  painter.drawEllipse(
+      QRectF(width() + kBrandDiscPastRight - kBrandDisc, -kBrandDiscAbove, kBrandDisc, kBrandDisc));
+  painter.setBrush(withAlpha(SmColors::teal, kTealDiscAlpha));
+  painter.drawEllipse(
+      QRectF(-kTealDiscPastLeft, height() + kTealDiscBelow - kTealDisc, kTealDisc, kTealDisc));
+}
+
+}  // namespace sm

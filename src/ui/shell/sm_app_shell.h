@@ -1,0 +1,51 @@
+// The frame that the prepare, measure, review, settings and analysis-method pages lay
+// themselves out in: the head (top bar and page header), an optional status line, the body
+// taking the remaining height and an optional bottom bar. At phone width the top bar and the
+// header share one row (marked SmInlineHeader) and the column spans the page; at tablet and
+// desktop width the header stands below the top bar and the column is centred, at most 1320 px
+// wide. Behind the column two faint discs (brand at the top right, teal at the bottom left)
+// decorate the page. The shell owns the views handed to it and lays itself out again when the
+// window crosses a width class.
+#pragma once
+
+#include <QWidget>
+
+#include "ui/theme/sm_layout.h"
+
+namespace sm {
+
+inline constexpr int kSmShellMaxWidth = 1320;
+
+struct SmAppShellSpec {
+  QWidget* topBar = nullptr;
+  QWidget* header = nullptr;
+  QWidget* statusLine = nullptr;  // optional
+  QWidget* body = nullptr;
+  QWidget* bottomBar = nullptr;  // optional
+};
+
+class SmAppShell : public QWidget {
+  Q_OBJECT
+ public:
+  explicit SmAppShell(SmAppShellSpec spec, QWidget* parent = nullptr);
+  // The column that holds the head, status line, body and bottom bar.
+  QWidget* column() const { return column_; }
+  // The one-row head of the phone layout (null above phone width).
+  QWidget* inlineHead() const { return inlineHead_; }
+  bool phoneLayout() const { return phone_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void relayout(bool force);
+  void placeColumn();
+  SmAppShellSpec spec_;
+  QWidget* column_;
+  QWidget* inlineHead_ = nullptr;
+  bool phone_ = false;
+  bool laidOut_ = false;
+};
+
+}  // namespace sm

@@ -1,0 +1,94 @@
+// How an EEG page after the device screen is shown. pushSmPageRoute builds the page inside an
+// SmThemeScope and pushes the scope on the page navigator; the returned future completes with the
+// value the page is popped with (popSmPageRoute), or none when it is popped without one or with a
+// value of another type.
+//
+// SmThemeScope gives its page the EEG theme (made once per process and kept), the page
+// background, a message area of its own and tap-to-unfocus: a press anywhere on the page takes
+// the keyboard focus from the view that holds it (ending a text entry) and still reaches the
+// view under it. The scope owns the page; the navigator owns the scope.
+//
+// SmMessenger is a page's message area: short-lived messages (snack bars) shown on a page belong
+// to it and go with it. A new message first hides the one showing; each one hides itself after
+// kSmMessageDuration on the event loop's clock.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <any>
+#include <functional>
+#include <optional>
+
+#include "core/event_loop.h"
+#include "core/future.h"
+#include "ui/kit/page_navigator.h"
+#include "ui/theme/sm_theme.h"
+
+namespace sm {
+
+inline constexpr Micros kSmMessageDuration = std::chrono::seconds(4);
+
+class SmTextLine;
+
+class SmMessenger : public QWidget {
+  Q_OBJECT
+ public:
+  explicit SmMessenger(QWidget* scope);
+  ~SmMessenger() override;
+  SmMessenger(const SmMessenger&) = delete;
+  SmMessenger& operator=(const SmMessenger&) = delete;
+
+  void showMessage(const QString& text);
+  void hideMessage();
+  bool isShowing() const { return !isHidden(); }
+  QString currentText() const { return text_; }
+  // The message area of the page that holds the widget, or null outside an EEG page.
+  static SmMessenger* of(const QWidget* widget);
+  // Places the bar at the bottom of the area, inside its margins.
+  void place(const QRect& area);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString text_;
+  TimerHandle hideTimer_;
+  std::uint64_t generation_ = 0;  // which message a hide timer belongs to
+};
+
+using SmPageBuilder = std::function<QWidget*(QWidget* context)>;
+
+class SmThemeScope : public QWidget {
+  Q_OBJECT
+ public:
+  // Builds the page with a context that lies inside the scope (and, when given, under the parent,
+  // so that the page finds the view language while it builds).
+  explicit SmThemeScope(const SmPageBuilder& builder, QWidget* parent = nullptr);
+  // The theme of all EEG pages, made on first use and kept for the life of the process.
+  static const SmTheme& theme();
+  QWidget* page() const { return page_; }
+  SmMessenger* messenger() const { return messenger_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  QWidget* page_ = nullptr;
+  SmMessenger* messenger_;
+};
+
+// Pushes the page built by the builder as an EEG page route on the navigator.
+Future<std::any> pushSmPageRouteAny(PageNavigator* navigator, const SmPageBuilder& builder);
+template <class T>
+Future<std::optional<T>> pushSmPageRoute(PageNavigator* navigator, const SmPageBuilder& builder) {
+  auto* scope = new SmThemeScope(builder, navigator);
+  return navigator->pushFor<T>(scope);
+}
+
+// Pops the EEG page route that holds the widget with the result; false when the widget is in no
+// pushed route.
+bool popSmPageRoute(const QWidget* inside, std::any result = {});
+
+}  // namespace sm

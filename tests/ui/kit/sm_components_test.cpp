@@ -1,0 +1,218 @@
+// Buttons, key caps, badges, rings, cards, checklist rows and notices: how they react to a
+// person and how they look where the look carries meaning (dimmed, bordered, tone colours).
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QTest>
+
+#include "support/qt/qt_test_support.h"
+#include "ui/kit/sm_badge.h"
+#include "ui/kit/sm_button.h"
+#include "ui/kit/sm_card.h"
+#include "ui/kit/sm_check_item.h"
+#include "ui/kit/sm_notice.h"
+#include "ui/kit/sm_text_line.h"
+#include "ui/theme/sm_theme.h"
+#include "ui/theme/sm_tokens.h"
+
+namespace sm {
+namespace {
+
+// The widget as painted over the page colour.
+QImage paintedOnPage(QWidget* widget) {
+  QImage image(widget->size(), QImage::Format_ARGB32);
+  image.fill(SmColors::page);
+  widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+  return image;
+}
+
+int pixelsOf(const QImage& image, const QColor& colour, int tolerance = 2) {
+  int count = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (std::abs(c.red() - colour.red()) <= tolerance &&
+          std::abs(c.green() - colour.green()) <= tolerance &&
+          std::abs(c.blue() - colour.blue()) <= tolerance)
+        ++count;
+    }
+  }
+  return count;
+}
+
+class SmButtonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    applySmTheme(&window_);
+    window_.resize(1100, 400);
+    window_.show();
+  }
+  QWidget window_;
+};
+
+TEST_F(SmButtonTest, WithoutAnActionItIsDimmedAndIgnoresClicksAndKeys) {
+  int presses = 0;
+  auto* idle = new SmButton({.label = QStringLiteral("Start")}, &window_);
+  auto* live =
+      new SmButton({.label = QStringLiteral("Start"), .onPressed = [&] { ++presses; }}, &window_);
+  idle->show();
+  live->show();
+  idle->resize(idle->sizeHint());
+  live->resize(live->sizeHint());
+
+  QTest::mouseClick(idle, Qt::LeftButton);
+  idle->setFocus();
+  QTest::keyClick(idle, Qt::Key_Space);
+  QTest::keyClick(idle, Qt::Key_Return);
+  EXPECT_EQ(presses, 0);
+  EXPECT_FALSE(idle->isEnabled());
+  EXPECT_EQ(idle->focusPolicy() & Qt::TabFocus, Qt::TabFocus);  // reachable once it has an action
+
+  QTest::mouseClick(live, Qt::LeftButton);
+  EXPECT_EQ(presses, 1);
+  live->setFocus();
+  for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) QTest::keyClick(live, key);
+  EXPECT_EQ(presses, 4);
+
+  // The dimmed button has no pixel of the full brand fill; the live one is mostly brand.
+  EXPECT_EQ(pixelsOf(paintedOnPage(idle), SmColors::brand), 0);
+  EXPECT_GT(pixelsOf(paintedOnPage(live), SmColors::brand), live->width() * 10);
+
+  // Given an action later, it takes clicks.
+  idle->setOnPressed([&] { presses += 10; });
+  QTest::mouseClick(idle, Qt::LeftButton);
+  EXPECT_EQ(presses, 14);
+}
+
+TEST_F(SmButtonTest, TheKeyCapShowsFromTabletWidthAndIsInvertedOnPrimary) {
+  auto* primary = new SmButton(
+      {.label = QStringLiteral("Record"), .onPressed = [] {}, .shortcut = QStringLiteral("R")},
+      &window_);
+  auto* secondary = new SmButton({.label = QStringLiteral("Marker"),
+                                  .onPressed = [] {},
+                                  .variant = SmButtonVariant::secondary,
+                                  .shortcut = QStringLiteral("M")},
+                                 &window_);
+  primary->show();
+  secondary->show();
+
+  window_.resize(1000, 400);
+  EXPECT_FALSE(primary->showsKeyCap());
+  const int narrow = primary->sizeHint().width();
+  window_.resize(1024, 400);
+  EXPECT_TRUE(primary->showsKeyCap());
+  EXPECT_GT(primary->sizeHint().width(), narrow);  // the cap takes room after the label
+
+  primary->resize(primary->sizeHint());
+  secondary->resize(secondary->sizeHint());
+  EXPECT_GT(pixelsOf(paintedOnPage(primary), SmColors::brandBright), 20);
+  EXPECT_EQ(pixelsOf(paintedOnPage(secondary), SmColors::brandBright), 0);
+
+  window_.resize(1000, 400);
+  primary->resize(primary->sizeHint());
+  EXPECT_EQ(pixelsOf(paintedOnPage(primary), SmColors::brandBright), 0);
+}
+
+TEST_F(SmButtonTest, TheFocusLookFollowsTheKeyboardNotAClick) {
+  window_.activateWindow();
+  ASSERT_TRUE(testing::spinUntil([&] { return window_.isActiveWindow(); }));
+  auto* button = new SmButton({.label = QStringLiteral("Marker"), .onPressed = [] {}}, &window_);
+  button->show();
+  button->resize(button->sizeHint());
+  QTest::mouseClick(button, Qt::LeftButton);
+  ASSERT_TRUE(button->hasFocus());
+  EXPECT_FALSE(button->showsFocus());
+  QTest::keyClick(button, Qt::Key_Space);
+  EXPECT_TRUE(button->showsFocus());
+  button->clearFocus();
+  button->setFocus(Qt::TabFocusReason);
+  EXPECT_TRUE(button->showsFocus());
+}
+
+TEST(SmButtonLookTest, VariantsAndSizes) {
+  const auto danger = SmButtonLook::of(SmButtonVariant::danger, SmButtonSize::regular);
+  EXPECT_EQ(danger.fill.alpha(), 0);
+  EXPECT_EQ(danger.content, QColor(0xC2414D));
+  EXPECT_EQ(danger.border, QColor(0xF1C4C9));
+  const auto ghost = SmButtonLook::of(SmButtonVariant::ghost, SmButtonSize::compact);
+  EXPECT_EQ(ghost.fill.alpha(), 0);
+  EXPECT_EQ(ghost.border.alpha(), 0);
+  EXPECT_EQ(ghost.height, 30);
+  EXPECT_EQ(SmButtonLook::of(SmButtonVariant::primary, SmButtonSize::large).height, 40);
+  EXPECT_EQ(SmButtonLook::of(SmButtonVariant::secondary, SmButtonSize::regular).border,
+            SmColors::outline);
+}
+
+TEST(SmBadgeTest, AGivenHeightIsExactAndWithoutOneTheInsetsDecide) {
+  SmBadge fixed(QStringLiteral("Live"), SmTone::ok, 36);
+  EXPECT_EQ(fixed.sizeHint().height(), 36);
+  SmBadge plain(QStringLiteral("Live"), SmTone::ok);
+  EXPECT_LT(plain.sizeHint().height(), 36);
+  EXPECT_EQ(fixed.sizeHint().width() - plain.sizeHint().width(), 2 * (12 - 9));
+}
+
+TEST(SmContactRingTest, StatesHaveTheirColourWidthAndTextInBothLanguages) {
+  struct Case {
+    SmContactState state;
+    QColor colour;
+    double width;
+    const char* en;
+    const char* ko;
+  } cases[] = {
+      {SmContactState::stable, QColor(0x0F9D8A), 2.5, "Good", "정상"},
+      {SmContactState::unstable, QColor(0xD97706), 2.5, "Weak", "약함"},
+      {SmContactState::check, QColor(0xC2414D), 2.5, "Not attached", "부착 안됨"},
+      {SmContactState::waiting, QColor(0xC9D1F4), 1.5, "Waiting", "대기"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SmContactRing::ringColorOf(c.state), c.colour);
+    EXPECT_EQ(SmContactRing::ringWidthOf(c.state), c.width);
+    EXPECT_EQ(SmContactRing::labelOf(c.state, AppL10n::of(AppLanguage::en)),
+              QString::fromUtf8(c.en));
+    EXPECT_EQ(SmContactRing::labelOf(c.state, AppL10n::of(AppLanguage::ko)),
+              QString::fromUtf8(c.ko));
+  }
+  SmContactRing ring(SmContactState::check, 12, AppL10n::of(AppLanguage::ko));
+  EXPECT_EQ(ring.size(), QSize(12, 12));
+  EXPECT_EQ(ring.accessibleName(), QStringLiteral("부착 안됨"));
+}
+
+TEST(SmNoticeTest, ToneDecidesTitleMessageAndBorder) {
+  struct Case {
+    SmTone tone;
+    QColor title;
+    QColor message;
+    bool border;
+  } cases[] = {
+      {SmTone::neutral, SmColors::brand, SmColors::muted, false},
+      {SmTone::accent, SmColors::brand, SmColors::brand, false},
+      {SmTone::ok, SmColors::tealInk, SmColors::tealInk, false},
+      {SmTone::danger, SmColors::red, QColor(0x8B2A34), true},
+      {SmTone::warn, SmColors::amberInk, SmColors::amberInk, true},
+      {SmTone::motion, SmColors::amberInk, SmColors::amberInk, true},
+  };
+  for (const Case& c : cases) {
+    SmNotice notice({.title = QStringLiteral("T"), .message = QStringLiteral("M"), .tone = c.tone});
+    EXPECT_EQ(SmNotice::titleColorOf(c.tone), c.title) << static_cast<int>(c.tone);
+    EXPECT_EQ(SmNotice::messageColorOf(c.tone), c.message) << static_cast<int>(c.tone);
+    EXPECT_EQ(notice.hasBorder(), c.border) << static_cast<int>(c.tone);
+  }
+}
+
+TEST(SmCardTest, ATrailingViewReplacesTheCaption) {
+  SmCard withCaption(nullptr, {.title = QStringLiteral("Bands"), .caption = QStringLiteral("1 s")});
+  ASSERT_NE(withCaption.captionLine(), nullptr);
+  EXPECT_EQ(withCaption.captionLine()->text(), QStringLiteral("1 s"));
+  SmCard withTrailing(nullptr, {.title = QStringLiteral("Bands"),
+                                .caption = QStringLiteral("1 s"),
+                                .trailing = new SmBadge(QStringLiteral("Live"), SmTone::ok)});
+  EXPECT_EQ(withTrailing.captionLine(), nullptr);
+}
+
+TEST(SmCheckItemTest, AnnouncedAsTitleCommaDetail) {
+  SmCheckItem item(SmCheckState::warn, QStringLiteral("Battery"), QStringLiteral("18%"));
+  EXPECT_EQ(item.accessibleName(), QStringLiteral("Battery, 18%"));
+}
+
+}  // namespace
+}  // namespace sm
