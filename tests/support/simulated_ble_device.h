@@ -60,6 +60,9 @@ class SimulatedBleDevice : public BleClient {
 
   ~SimulatedBleDevice() override;
 
+  // The identifier the device advertises and answers to.
+  virtual const std::string& deviceId() const = 0;
+
   // What happened.
   const std::vector<SimulatedBleCall>& calls() const { return calls_; }
   int callCount(BleOperation operation) const;

@@ -118,7 +118,7 @@ class SimulatedHeadset final : public SimulatedBleDevice {
 
   // May be changed between steps; GATT options take effect at the next discovery.
   SimulatedHeadsetOptions& options() { return options_; }
-  const std::string& deviceId() const { return options_.deviceId; }
+  const std::string& deviceId() const override { return options_.deviceId; }
 
   // BleClient.
   Future<BleAvailability> availability() override;

@@ -79,7 +79,7 @@ class SimulatedPpgSensor final : public SimulatedBleDevice {
   ~SimulatedPpgSensor() override;
 
   SimulatedPpgSensorOptions& options() { return options_; }
-  const std::string& deviceId() const { return options_.deviceId; }
+  const std::string& deviceId() const override { return options_.deviceId; }
   BleDiscoveredDevice foundDevice() const {
     return {options_.deviceId, options_.advertisedName, options_.rssi};
   }

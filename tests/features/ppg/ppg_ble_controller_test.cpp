@@ -251,6 +251,22 @@ TEST_F(PpgBleControllerTest, ASecondConnectSupersedesAPreparationStillRunning) {
             BleNotificationMode::disabled);
 }
 
+TEST_F(PpgBleControllerTest, ALateFailureOfAnEarlierConnectLeavesTheNewerOneAlone) {
+  makeController();
+  sensor->hangCalls(BleOperation::connect);
+  auto first = controller->connectToDevice({"22:33:44:55:66:77", std::nullopt, std::nullopt});
+  auto second = controller->connectToDevice(sensor->foundDevice());
+  loop.advanceBy(1s);
+  ASSERT_TRUE(controller->isReady().get());
+  sensor->failHungCalls(
+      std::make_exception_ptr(BleError(BleErrorCode::connectFailed, "Device not found")));
+  loop.runUntilIdle();
+  EXPECT_TRUE(first.isDone() && !first.hasError());
+  EXPECT_TRUE(logged("Connection error: BleError(ConnectFailed, Device not found)"));
+  EXPECT_EQ(controller->status().get(), BleConnectStatus::connected);
+  EXPECT_TRUE(controller->isReady().get());
+}
+
 struct ConnectFailure {
   std::string name;
   bool hang;
