@@ -1,7 +1,6 @@
 #include "simulated_headset.h"
 
 #include <algorithm>
-#include <type_traits>
 
 #include "features/eeg/protocol/eeg_device_protocol.h"
 #include "features/eeg/protocol/open_bci_packet_extractor.h"
@@ -35,16 +34,6 @@ BleBytes textBytes(std::string_view text) {
   return BleBytes(text.begin(), text.end());
 }
 
-SimulatedBleCall makeCall(BleOperation operation, std::string deviceId = {},
-                          std::string serviceUuid = {}, std::string characteristicUuid = {}) {
-  SimulatedBleCall call;
-  call.operation = operation;
-  call.deviceId = std::move(deviceId);
-  call.serviceUuid = std::move(serviceUuid);
-  call.characteristicUuid = std::move(characteristicUuid);
-  return call;
-}
-
 bool sameUuid(std::string_view a, std::string_view b) {
   return bleLowerCase(a) == bleLowerCase(b);
 }
@@ -55,32 +44,6 @@ BleError disconnectedError() {
 
 }  // namespace
 
-std::string_view bleOperationName(BleOperation operation) {
-  switch (operation) {
-    case BleOperation::availability:
-      return "availability";
-    case BleOperation::startScan:
-      return "startScan";
-    case BleOperation::stopScan:
-      return "stopScan";
-    case BleOperation::connect:
-      return "connect";
-    case BleOperation::disconnect:
-      return "disconnect";
-    case BleOperation::discoverServices:
-      return "discoverServices";
-    case BleOperation::requestMtu:
-      return "requestMtu";
-    case BleOperation::setNotificationMode:
-      return "setNotificationMode";
-    case BleOperation::read:
-      return "read";
-    case BleOperation::write:
-      return "write";
-  }
-  return "unknown";
-}
-
 SimulatedHeadset::SimulatedHeadset(SimulatedHeadsetOptions options)
     : options_(std::move(options)), nextIndex_(options_.firstSampleIndex) {}
 
@@ -89,90 +52,6 @@ SimulatedHeadset::~SimulatedHeadset() {
   advertisingTimer_.cancel();
   streamTimer_.cancel();
   imuTimer_.cancel();
-}
-
-void SimulatedHeadset::afterDelay(Micros delay, std::function<void()> task) {
-  EventLoop::current().startTimer(delay, [alive = alive_, task = std::move(task)] {
-    if (*alive) task();
-  });
-}
-
-void SimulatedHeadset::record(SimulatedBleCall call) {
-  calls_.push_back(std::move(call));
-}
-
-int SimulatedHeadset::callCount(BleOperation operation) const {
-  return static_cast<int>(std::count_if(calls_.begin(), calls_.end(), [operation](const auto& c) {
-    return c.operation == operation;
-  }));
-}
-
-// ---- call faults ----
-
-void SimulatedHeadset::failCalls(BleOperation operation, std::exception_ptr error, int times,
-                                 std::string characteristicUuid) {
-  faults_.push_back(
-      CallFault{operation, false, std::move(error), times, bleLowerCase(characteristicUuid)});
-}
-
-void SimulatedHeadset::hangCalls(BleOperation operation, int times,
-                                 std::string characteristicUuid) {
-  faults_.push_back(CallFault{operation, true, nullptr, times, bleLowerCase(characteristicUuid)});
-}
-
-std::optional<SimulatedHeadset::CallFault> SimulatedHeadset::takeFault(
-    BleOperation operation, const std::string& characteristicUuid) {
-  const std::string lower = bleLowerCase(characteristicUuid);
-  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-    if (it->operation != operation) continue;
-    if (!it->characteristicUuid.empty() && it->characteristicUuid != lower) continue;
-    CallFault fault = *it;
-    if (it->remaining != kAlways && --it->remaining <= 0) faults_.erase(it);
-    return fault;
-  }
-  return std::nullopt;
-}
-
-void SimulatedHeadset::answerHungCalls() {
-  auto hung = std::move(hung_);
-  hung_.clear();
-  for (auto& call : hung) call.answer();
-}
-
-void SimulatedHeadset::failHungCalls(std::exception_ptr error) {
-  auto hung = std::move(hung_);
-  hung_.clear();
-  for (auto& call : hung) call.fail(error);
-}
-
-template <class T>
-Future<T> SimulatedHeadset::respond(BleOperation operation, const std::string& characteristicUuid,
-                                    Micros latency, std::function<T()> compute) {
-  Promise<T> promise;
-  auto run = [promise, compute = std::move(compute)]() mutable {
-    try {
-      if constexpr (std::is_void_v<T>) {
-        compute();
-        promise.tryComplete();
-      } else {
-        promise.tryComplete(compute());
-      }
-    } catch (...) {
-      promise.tryFail(std::current_exception());
-    }
-  };
-  if (auto fault = takeFault(operation, characteristicUuid)) {
-    if (fault->hang) {
-      hung_.push_back(HungCall{std::move(run), [promise](std::exception_ptr error) mutable {
-                                 promise.tryFail(std::move(error));
-                               }});
-      return promise.future();
-    }
-    afterDelay(latency, [promise, error = fault->error]() mutable { promise.tryFail(error); });
-    return promise.future();
-  }
-  afterDelay(latency, std::move(run));
-  return promise.future();
 }
 
 // ---- GATT model ----
@@ -272,13 +151,13 @@ void SimulatedHeadset::emitValue(std::string_view characteristicUuid, const BleB
 // ---- BleClient ----
 
 Future<BleAvailability> SimulatedHeadset::availability() {
-  record(makeCall(BleOperation::availability));
+  record(makeSimulatedBleCall(BleOperation::availability));
   return respond<BleAvailability>(BleOperation::availability, {}, options_.callLatency,
                                   [this] { return options_.availability; });
 }
 
 Future<void> SimulatedHeadset::startScan() {
-  record(makeCall(BleOperation::startScan));
+  record(makeSimulatedBleCall(BleOperation::startScan));
   return respond<void>(BleOperation::startScan, {}, options_.callLatency, [this] {
     if (options_.availability != BleAvailability::poweredOn) {
       throw BleError(std::string(ble_error_code::kUnavailable), "Bluetooth is not powered on");
@@ -293,7 +172,7 @@ Future<void> SimulatedHeadset::startScan() {
 }
 
 Future<void> SimulatedHeadset::stopScan() {
-  record(makeCall(BleOperation::stopScan));
+  record(makeSimulatedBleCall(BleOperation::stopScan));
   return respond<void>(BleOperation::stopScan, {}, options_.callLatency, [this] {
     scanning_ = false;
     advertisingTimer_.cancel();
@@ -310,7 +189,7 @@ void SimulatedHeadset::advertise() {
 }
 
 Future<void> SimulatedHeadset::connect(const std::string& deviceId, std::optional<Micros> timeout) {
-  SimulatedBleCall call = makeCall(BleOperation::connect, deviceId);
+  SimulatedBleCall call = makeSimulatedBleCall(BleOperation::connect, deviceId);
   call.connectTimeout = timeout;
   record(std::move(call));
   const Micros limit = timeout.value_or(kBleClientDefaultConnectTimeout);
@@ -347,7 +226,7 @@ Future<void> SimulatedHeadset::connect(const std::string& deviceId, std::optiona
 }
 
 Future<void> SimulatedHeadset::disconnect(const std::string& deviceId) {
-  record(makeCall(BleOperation::disconnect, deviceId));
+  record(makeSimulatedBleCall(BleOperation::disconnect, deviceId));
   return respond<void>(BleOperation::disconnect, {}, options_.callLatency, [this, deviceId] {
     if (deviceId != options_.deviceId) {
       throw BleError(std::string(ble_error_code::kUnknownDevice), "Unknown deviceId: " + deviceId);
@@ -359,7 +238,7 @@ Future<void> SimulatedHeadset::disconnect(const std::string& deviceId) {
 }
 
 Future<std::vector<BleService>> SimulatedHeadset::discoverServices(const std::string& deviceId) {
-  record(makeCall(BleOperation::discoverServices, deviceId));
+  record(makeSimulatedBleCall(BleOperation::discoverServices, deviceId));
   return respond<std::vector<BleService>>(BleOperation::discoverServices, {}, options_.callLatency,
                                           [this, deviceId] {
                                             requireConnected(deviceId);
@@ -368,7 +247,7 @@ Future<std::vector<BleService>> SimulatedHeadset::discoverServices(const std::st
 }
 
 Future<int> SimulatedHeadset::requestMtu(const std::string& deviceId, int mtu) {
-  SimulatedBleCall call = makeCall(BleOperation::requestMtu, deviceId);
+  SimulatedBleCall call = makeSimulatedBleCall(BleOperation::requestMtu, deviceId);
   call.requestedMtu = mtu;
   record(std::move(call));
   return respond<int>(BleOperation::requestMtu, {}, options_.callLatency, [this, deviceId, mtu] {
@@ -381,8 +260,8 @@ Future<void> SimulatedHeadset::setNotificationMode(const std::string& deviceId,
                                                    const std::string& serviceUuid,
                                                    const std::string& characteristicUuid,
                                                    BleNotificationMode mode) {
-  SimulatedBleCall call =
-      makeCall(BleOperation::setNotificationMode, deviceId, serviceUuid, characteristicUuid);
+  SimulatedBleCall call = makeSimulatedBleCall(BleOperation::setNotificationMode, deviceId,
+                                               serviceUuid, characteristicUuid);
   call.mode = mode;
   record(std::move(call));
   return respond<void>(BleOperation::setNotificationMode, characteristicUuid, options_.callLatency,
@@ -404,7 +283,7 @@ Future<void> SimulatedHeadset::setNotificationMode(const std::string& deviceId,
 
 Future<BleBytes> SimulatedHeadset::read(const std::string& deviceId, const std::string& serviceUuid,
                                         const std::string& characteristicUuid) {
-  record(makeCall(BleOperation::read, deviceId, serviceUuid, characteristicUuid));
+  record(makeSimulatedBleCall(BleOperation::read, deviceId, serviceUuid, characteristicUuid));
   return respond<BleBytes>(
       BleOperation::read, characteristicUuid, options_.callLatency,
       [this, deviceId, serviceUuid, characteristicUuid] {
@@ -423,7 +302,8 @@ Future<BleBytes> SimulatedHeadset::read(const std::string& deviceId, const std::
 Future<void> SimulatedHeadset::write(const std::string& deviceId, const std::string& serviceUuid,
                                      const std::string& characteristicUuid, const BleBytes& value,
                                      BleWriteType type) {
-  SimulatedBleCall call = makeCall(BleOperation::write, deviceId, serviceUuid, characteristicUuid);
+  SimulatedBleCall call =
+      makeSimulatedBleCall(BleOperation::write, deviceId, serviceUuid, characteristicUuid);
   call.value = value;
   call.writeType = type;
   record(std::move(call));

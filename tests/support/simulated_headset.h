@@ -33,35 +33,9 @@
 #include "core/event_loop.h"
 #include "features/device/power_status.h"
 #include "features/eeg/protocol/open_bci_sample.h"
+#include "simulated_ble_device.h"
 
 namespace sm::testing {
-
-enum class BleOperation {
-  availability,
-  startScan,
-  stopScan,
-  connect,
-  disconnect,
-  discoverServices,
-  requestMtu,
-  setNotificationMode,
-  read,
-  write,
-};
-std::string_view bleOperationName(BleOperation operation);
-
-// One call as the headset received it.
-struct SimulatedBleCall {
-  BleOperation operation = BleOperation::availability;
-  std::string deviceId;
-  std::string serviceUuid;
-  std::string characteristicUuid;
-  BleBytes value;                           // written bytes
-  std::optional<BleNotificationMode> mode;  // setNotificationMode
-  std::optional<BleWriteType> writeType;    // write
-  std::optional<Micros> connectTimeout;     // connect
-  int requestedMtu = 0;                     // requestMtu
-};
 
 // How the firmware answers 's'. automatic: version 1 and legacy firmware say nothing, version 2
 // sends the bare "ACK,S", version 3 the four-field answer with the final counters.
@@ -134,9 +108,8 @@ struct SimulatedHeadsetOptions {
   BleBytes powerValue = {kPowerPacketType, 80, 0x0F, 0xA0, 0x00, 0x00};  // 80 %, 4000 mV, battery
 };
 
-class SimulatedHeadset final : public BleClient {
+class SimulatedHeadset final : public SimulatedBleDevice {
  public:
-  static constexpr int kAlways = -1;
   // The frame period at 250 Hz, in microseconds.
   static constexpr std::int64_t kFramePeriodMicros = 4000;
 
@@ -145,7 +118,7 @@ class SimulatedHeadset final : public BleClient {
 
   // May be changed between steps; GATT options take effect at the next discovery.
   SimulatedHeadsetOptions& options() { return options_; }
-  const std::string& deviceId() const { return options_.deviceId; }
+  const std::string& deviceId() const override { return options_.deviceId; }
 
   // BleClient.
   Future<BleAvailability> availability() override;
@@ -164,10 +137,7 @@ class SimulatedHeadset final : public BleClient {
                      const std::string& characteristicUuid, const BleBytes& value,
                      BleWriteType type) override;
 
-  // What happened.
-  const std::vector<SimulatedBleCall>& calls() const { return calls_; }
-  int callCount(BleOperation operation) const;
-  void clearCallLog() { calls_.clear(); }
+  // What happened (the call log and call faults come with SimulatedBleDevice).
   // Command bytes received on the RX characteristic, one entry per write.
   const std::vector<BleBytes>& commandWrites() const { return commandWrites_; }
   bool isScanning() const { return scanning_; }
@@ -179,23 +149,6 @@ class SimulatedHeadset final : public BleClient {
   std::uint16_t firmwareDropCount() const { return dropCount_; }
   std::int64_t framesSent() const { return framesSent_; }
   int notificationsSent() const { return notificationsSent_; }
-
-  // Call faults: the next `times` calls of the operation (kAlways: every call), optionally only
-  // those on one characteristic (any case), fail with the error or never answer.
-  void failCalls(BleOperation operation, std::exception_ptr error, int times = 1,
-                 std::string characteristicUuid = {});
-  void failCalls(BleOperation operation, const BleError& error, int times = 1,
-                 std::string characteristicUuid = {}) {
-    failCalls(operation, std::make_exception_ptr(error), times, std::move(characteristicUuid));
-  }
-  void hangCalls(BleOperation operation, int times = 1, std::string characteristicUuid = {});
-  void clearCallFaults() { faults_.clear(); }
-  int hungCallCount() const { return static_cast<int>(hung_.size()); }
-  // The platform finally answers every hung call: as it would have (effects included), or failed.
-  void answerHungCalls();
-  void failHungCalls(std::exception_ptr error);
-  // The platform loses every hung call: its answer never comes and nothing holds its promise.
-  void abandonHungCalls() { hung_.clear(); }
 
   // Link and adapter faults.
   // The link goes down as if out of range: streaming stops and a disconnect event follows (as an
@@ -231,24 +184,6 @@ class SimulatedHeadset final : public BleClient {
   static std::array<std::int16_t, 6> imuValuesFor(std::uint32_t imuIndex);
 
  private:
-  struct CallFault {
-    BleOperation operation = BleOperation::availability;
-    bool hang;
-    std::exception_ptr error;
-    int remaining;
-    std::string characteristicUuid;  // lower case; empty matches every call
-  };
-  struct HungCall {
-    std::function<void()> answer;
-    std::function<void(std::exception_ptr)> fail;
-  };
-
-  template <class T>
-  Future<T> respond(BleOperation operation, const std::string& characteristicUuid, Micros latency,
-                    std::function<T()> compute);
-  std::optional<CallFault> takeFault(BleOperation operation, const std::string& characteristicUuid);
-  void record(SimulatedBleCall call);
-
   std::string reported(std::string_view uuid) const;
   void requireConnected(const std::string& deviceId) const;
   void requireCharacteristic(std::string_view serviceUuid, std::string_view characteristicUuid,
@@ -271,14 +206,9 @@ class SimulatedHeadset final : public BleClient {
   void streamTick();
   BleBytes nextFrame();
   void imuTick();
-  void afterDelay(Micros delay, std::function<void()> task);
 
   SimulatedHeadsetOptions options_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  std::vector<SimulatedBleCall> calls_;
   std::vector<BleBytes> commandWrites_;
-  std::vector<CallFault> faults_;
-  std::deque<HungCall> hung_;
   std::map<std::string, BleNotificationMode> modes_;  // by lower-case characteristic UUID
 
   bool scanning_ = false;
