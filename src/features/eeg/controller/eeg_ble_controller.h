@@ -369,6 +369,9 @@ class EegBleController final : public InitializableService,
 
   // Streaming.
   void ensureStreamRequestCurrent(std::uint64_t streamRequest) const;
+  // Waits, bounded, for the controller's own outstanding BLE calls when they alone keep a ready
+  // link from starting; true when a stream may start now.
+  Future<bool> awaitStreamStartGate();
   Future<void> startStreamInternal(std::optional<int> channelMask);
   Future<void> startStreamForOperation(std::uint64_t operation, bool fresh,
                                        std::uint64_t streamRequest);

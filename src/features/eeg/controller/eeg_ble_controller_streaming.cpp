@@ -176,11 +176,25 @@ Future<void> EegBleController::startStream(std::optional<int> channelMask) {
   return runSingleFlight(&EegBleController::startStreamTask_, startStreamInternal(channelMask));
 }
 
+Future<bool> EegBleController::awaitStreamStartGate() {
+  auto self = shared_from_this();
+  // A ready link whose gate is closed only by a BLE call of its own (an IMU switch, a power
+  // read) opens again when that call answers: the start waits for it instead of being dropped.
+  // The wait is bounded; a call that hangs keeps the gate closed.
+  if (!isShuttingDown_ && stage_.get() == EegBleStage::ready && nativeCalls_.count() > 0) {
+    auto quiet = settleOutcome(nativeCalls_.awaitIdle());
+    co_await quiet;
+  }
+  co_return !isShuttingDown_ && selectedDevice_.get() && uartServiceId_ && writeCharacteristicId_ &&
+      canStartStream();
+}
+
 Future<void> EegBleController::startStreamInternal(std::optional<int> channelMask) {
   auto self = shared_from_this();
-  if (!selectedDevice_.get() || !uartServiceId_ || !writeCharacteristicId_ || !canStartStream()) {
-    co_return;
-  }
+  // A stop asked for while the start waits for the gate wins.
+  const std::uint64_t requestBefore = streamRequestGeneration_;
+  auto gate = awaitStreamStartGate();
+  if (!co_await gate || streamRequestGeneration_ != requestBefore) co_return;
   streamWanted_ = true;
   const std::uint64_t streamRequest = ++streamRequestGeneration_;
   const std::uint64_t operation = beginOperation();
@@ -552,8 +566,10 @@ Json EegBleController::deviceMap() const {
 Future<void> EegBleController::startMeasurementInternal(EegChannelConfiguration configuration,
                                                         EegSessionInfo info) {
   auto self = shared_from_this();
-  if (!canStartStream())
+  auto gate = awaitStreamStartGate();
+  if (!co_await gate) {
     std::rethrow_exception(std::make_exception_ptr(StateError(appL10n()(kNotReadyToMeasure))));
+  }
   co_await negotiateInitialMeasurement(configuration.activeChannelMask());
 
   const Json device = deviceMap();

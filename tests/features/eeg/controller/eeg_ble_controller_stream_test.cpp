@@ -285,6 +285,43 @@ TEST_F(EegStreamTest, AStreamingHeadsetGetsOneStartWriteAndTheFirstBatchIsMarked
   EXPECT_EQ(session().batches[0].samples.size(), 5u);
 }
 
+TEST_F(EegStreamTest, AStreamStartedWhileTheImuIsSwitchedOnStillStreams) {
+  connect();
+  // The IMU switch is a BLE call of its own; a start issued in the same event must not be
+  // dropped because that call is still outstanding.
+  auto imu = controller->serviceLink().setImuEnabled();
+  auto started = controller->startStream();
+  loop.advanceBy(2s);
+  EXPECT_TRUE(imu.isDone() && !imu.hasError());
+  EXPECT_TRUE(started.isDone() && !started.hasError()) << failureText(started);
+  EXPECT_EQ(controller->stage().get(), EegBleStage::streaming);
+  EXPECT_TRUE(headset->isStreaming());
+  EXPECT_TRUE(controller->serviceLink().imuNotificationsEnabled().get());
+  EXPECT_EQ(startWrites(), 1);
+}
+
+TEST_F(EegStreamTest, AStopAskedWhileTheStartWaitsForTheImuSwitchWins) {
+  connect();
+  controller->serviceLink().setImuEnabled();
+  controller->startStream();
+  controller->stopStream();
+  loop.advanceBy(2s);
+  EXPECT_EQ(controller->stage().get(), EegBleStage::ready);
+  EXPECT_FALSE(headset->isStreaming());
+  EXPECT_EQ(startWrites(), 0);
+}
+
+TEST_F(EegStreamTest, AMeasurementStartedWhileTheImuIsSwitchedOnStillStarts) {
+  connect();
+  controller->serviceLink().setImuEnabled();
+  auto started = controller->startMeasurement(allChannels(), participant());
+  loop.advanceBy(3s);
+  EXPECT_TRUE(started.isDone() && !started.hasError()) << failureText(started);
+  EXPECT_EQ(controller->stage().get(), EegBleStage::streaming);
+  EXPECT_EQ(session().startCalls.size(), 1u);
+  EXPECT_TRUE(controller->serviceLink().imuNotificationsEnabled().get());
+}
+
 TEST_F(EegStreamTest, AFirmwareStartErrorEndsTheStartWithTheFirmwareSentence) {
   SimulatedHeadsetOptions options;
   options.startErrorCode = "LOW_BATTERY";
