@@ -21,10 +21,6 @@ namespace {
 // A missing signal strength sorts after every real one.
 constexpr int kMissingRssiRank = -1000;
 
-std::exception_ptr localizedStateError(const LocalizedText& text) {
-  return std::make_exception_ptr(StateError(appL10n()(text)));
-}
-
 const BleCharacteristic* findCharacteristic(const BleService& service, std::string_view uuid) {
   const std::string wanted = bleLowerCase(uuid);
   for (const auto& characteristic : service.characteristics) {
@@ -55,7 +51,8 @@ std::shared_ptr<EegBleController> EegBleController::create(Collaborators collabo
   auto transport = collaborators.transport
                        ? collaborators.transport
                        : std::shared_ptr<BleTransport>(PluginBleTransport::instance());
-  auto controller = std::make_shared<EegBleController>(Passkey{}, transport);
+  auto controller =
+      std::make_shared<EegBleController>(Passkey{}, transport, std::move(collaborators.language));
   std::weak_ptr<EegBleController> weak = controller;
 
   // The link's calls are counted and bounded like the controller's own.
@@ -82,8 +79,9 @@ std::shared_ptr<EegBleController> EegBleController::create(Collaborators collabo
   return controller;
 }
 
-EegBleController::EegBleController(Passkey, std::shared_ptr<BleTransport> transport)
-    : transport_(std::move(transport)) {
+EegBleController::EegBleController(Passkey, std::shared_ptr<BleTransport> transport,
+                                   std::function<AppLanguage()> language)
+    : transport_(std::move(transport)), language_(std::move(language)) {
   clock_.start();
 }
 
@@ -219,8 +217,16 @@ Future<void> EegBleController::settleFailedConnection(std::string deviceId) {
 // ---------------------------------------------------------------------------------------------
 // Errors and the connection profile
 
+const AppL10n& EegBleController::l10n() const {
+  return AppL10n::of(language_ ? language_() : AppLanguage::en);
+}
+
+std::exception_ptr EegBleController::localizedStateError(const LocalizedText& text) const {
+  return std::make_exception_ptr(StateError(l10n()(text)));
+}
+
 void EegBleController::setError(const LocalizedText& sentence, std::exception_ptr failure) {
-  setErrorText(appL10n()(sentence), std::move(failure));
+  setErrorText(l10n()(sentence), std::move(failure));
 }
 
 void EegBleController::setErrorText(std::string sentence, std::exception_ptr failure) {
@@ -290,7 +296,7 @@ Future<void> EegBleController::runStartScan() {
   // An unreadable adapter state already shows its own error; a scan-blocked notice would hide it.
   if (!state) co_return;
   if (*state != BleAvailability::poweredOn) {
-    setErrorText(bleScanBlockedMessage(*state));
+    setErrorText(bleScanBlockedMessageFor(*state, l10n()));
     co_return;
   }
   scanTimer_.cancel();
@@ -515,7 +521,7 @@ Future<void> EegBleController::prepareConnectedDevice(std::string deviceId,
     logLine("EEG BLE link tuning for " + deviceId + ": " + label);
   } else {
     if (isFatalEegLinkError(tuned.error)) std::rethrow_exception(tuned.error);
-    linkTuningStatus_.set(appL10n()(kBleLinkTuningFailedLabel));
+    linkTuningStatus_.set(l10n()(kBleLinkTuningFailedLabel));
     logLine("Unable to tune Android EEG BLE link: " + errorText(tuned.error));
   }
 
@@ -642,7 +648,7 @@ void EegBleController::giveLinkUp(const std::optional<std::string>& eventError) 
   clearConnectionProfile();
   selectedDevice_.set(std::nullopt);
   stage_.set(EegBleStage::error);
-  const std::string message = eventError ? *eventError : appL10n()(texts::kConnectionDropped);
+  const std::string message = eventError ? *eventError : l10n()(texts::kConnectionDropped);
   errorMessage_.set(message);
   failMeasurementStart(std::make_exception_ptr(StateError(message)));
 }

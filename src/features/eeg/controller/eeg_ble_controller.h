@@ -117,6 +117,9 @@ class EegBleController final : public InitializableService,
     std::shared_ptr<BleTransport> transport;  // PluginBleTransport::instance() when empty
     MotionMonitorFactory makeMotionMonitor;   // the real MotionMonitor when empty
     EegSessionControllerFactory makeSessionController;
+    // The language of the operator's sentences, asked each time one is composed (so a change
+    // reaches the next sentence); English when empty.
+    std::function<AppLanguage()> language;
   };
 
   // Builds the controller with its service link, motion monitor and session controller. Missing
@@ -222,7 +225,8 @@ class EegBleController final : public InitializableService,
   struct Passkey {};
 
  public:
-  EegBleController(Passkey, std::shared_ptr<BleTransport> transport);
+  EegBleController(Passkey, std::shared_ptr<BleTransport> transport,
+                   std::function<AppLanguage()> language);
 
  private:
   // Operation generations.
@@ -241,6 +245,11 @@ class EegBleController final : public InitializableService,
   Future<void> safeDisconnect(std::string deviceId, bool failOnTimeout = false);
   Future<void> awaitPlatformConnectTask(bool failOnTimeout = false);
   Future<void> settleFailedConnection(std::string deviceId);
+
+  // The text set of the operator's language now.
+  const AppL10n& l10n() const;
+  // A StateError with the sentence in the operator's language.
+  std::exception_ptr localizedStateError(const LocalizedText& text) const;
 
   // Errors and the connection profile.
   void setError(const LocalizedText& sentence, std::exception_ptr failure = nullptr);
@@ -407,6 +416,7 @@ class EegBleController final : public InitializableService,
   Json deviceMap() const;
 
   std::shared_ptr<BleTransport> transport_;
+  std::function<AppLanguage()> language_;
   EegBleTrackedCalls nativeCalls_;
 
   // Owned objects, each set once by create().

@@ -8,21 +8,14 @@
 #include "core/number_text.h"
 #include "features/eeg/controller/eeg_ble_controller.h"
 #include "features/eeg/controller/eeg_ble_controller_errors.h"
+#include "features/eeg/controller/eeg_ble_controller_texts.h"
 #include "features/eeg/controller/eeg_call_outcome.h"
 
 namespace sm {
 
-namespace {
+namespace texts = eeg_ble_texts;
 
-constexpr std::string_view kAnsweredBeforeNotice =
-    "A device that already returned a Sermelique protocol response stopped answering the "
-    "device-info probe. Legacy fallback is not allowed on this connection.";
-constexpr std::string_view kLegacyNotice =
-    "Legacy firmware did not answer the device-info probe. The requested mask affects display and "
-    "analysis only; the firmware still transmits all eight channels.";
-constexpr std::string_view kLegacyMaskRefused =
-    "This channel selection requires negotiated Sermelique EEG firmware. Update the firmware or "
-    "select all eight channels.";
+namespace {
 
 std::string maskHex(int mask) {
   return eegChannelMaskHex(mask);
@@ -58,7 +51,7 @@ Future<std::string> EegBleController::writeCommandAndWaitForLine(
   const auto target = captureCommandTarget();
   if (!target ||
       std::find(allowedStages.begin(), allowedStages.end(), stage_.get()) == allowedStages.end()) {
-    throw StateError("The EEG device is not ready for configuration.");
+    std::rethrow_exception(localizedStateError(texts::kNotReadyForConfiguration));
   }
 
   Promise<std::string> answer;
@@ -209,14 +202,15 @@ Future<void> EegBleController::negotiateInitialMeasurement(int requestedMask) {
     if (answeredBefore || deviceInfoAnswered_) {
       protocolMode_.set(negotiatedBefore ? EegProtocolMode::negotiated
                                          : EegProtocolMode::incompatible);
-      negotiationNotice_.set(std::string(kAnsweredBeforeNotice));
-      throw StateError(std::string(kAnsweredBeforeNotice));
+      const std::string notice = l10n()(texts::kAnsweredBeforeNotice);
+      negotiationNotice_.set(notice);
+      throw StateError(notice);
     }
     protocolMode_.set(EegProtocolMode::legacyFallback);
     extractor_.configureProtocol(OpenBciPacketProtocol::legacyOpaqueAux);
-    negotiationNotice_.set(std::string(kLegacyNotice));
+    negotiationNotice_.set(l10n()(texts::kLegacyNotice));
     if (requestedMask == 0xFF) co_return;
-    throw StateError(std::string(kLegacyMaskRefused));
+    std::rethrow_exception(localizedStateError(texts::kLegacyMaskRefused));
   }
 
   deviceInfo_.set(*info);
@@ -256,10 +250,10 @@ Future<void> EegBleController::applyChannelMask(int mask) {
   if (response.accepted) {
     const int applied = response.mask.value_or(-1);
     appliedChannelMask_.set(applied);
-    message = "The EEG firmware acknowledged a different channel mask: " + maskHex(applied) + ".";
+    message = texts::fillText(l10n().pick(texts::kDifferentMaskAcknowledged), {maskHex(applied)});
   } else {
-    message = "The EEG firmware rejected channel mask " + maskHex(mask) + ": " +
-              response.reason.value_or("") + ".";
+    message = texts::fillText(l10n().pick(texts::kMaskRejected),
+                              {maskHex(mask), response.reason.value_or("")});
   }
   negotiationNotice_.set(message);
   throw StateError(message);
@@ -296,7 +290,7 @@ Future<void> EegBleController::restoreMeasurementProtocolAfterReconnect(
     case EegProtocolMode::legacyFallback:
       co_return;
     case EegProtocolMode::incompatible:
-      throw StateError("The EEG device profile is incompatible with this app version.");
+      std::rethrow_exception(localizedStateError(texts::kProfileIncompatible));
     case EegProtocolMode::negotiated:
       break;
   }

@@ -8,11 +8,13 @@
 #include "core/log.h"
 #include "features/eeg/controller/eeg_ble_controller.h"
 #include "features/eeg/controller/eeg_ble_controller_errors.h"
+#include "features/eeg/controller/eeg_ble_controller_texts.h"
 #include "features/eeg/controller/eeg_stream_supervision.h"
 
 namespace sm {
 
 namespace recovery_texts = eeg_recovery_texts;
+namespace texts = eeg_ble_texts;
 
 namespace {
 
@@ -237,7 +239,7 @@ Future<void> EegBleController::runRecovery(EegFoundDevice device, std::uint64_t 
     // Another operation took over.
     if (!isCurrent(operation) && !recoveryRerunRequested_) co_return;
 
-    errorMessage_.set(std::string(recovery_texts::kAttemptFailedPrefix) + errorText(failure));
+    errorMessage_.set(l10n()(texts::kReconnectAttemptFailed) + errorText(failure));
     ++linkGeneration_;
     clearConnectionProfile();
     auto settling = settleOutcome(settleFailedConnection(deviceId));
@@ -321,7 +323,7 @@ void EegBleController::failRecoveryOutsideTries(const std::exception_ptr& failur
     clearConnectionProfile();
     // isRecoveryCurrent held, so the selected device is this one.
     selectedDevice_.set(std::nullopt);
-    setError(recovery_texts::kRecoveryStopped, failure);
+    setError(texts::kRecoveryStopped, failure);
     return;
   }
   lastRecoveryReason_.set(std::string(recovery_texts::kRecoveryFailedPrefix) + errorText(failure));
@@ -378,7 +380,7 @@ Future<void> EegBleController::finishExhaustedRecovery(EegFoundDevice device,
   co_await disconnectInternal(device, operation);
   if (isShuttingDown_ || recovery != recoveryGeneration_) co_return;
   stage_.set(EegBleStage::error);
-  const std::string message = reason + "\n" + std::string(recovery_texts::kAttemptsExhausted);
+  const std::string message = reason + "\n" + l10n()(texts::kAttemptsExhausted);
   errorMessage_.set(message);
   failMeasurementStart(std::make_exception_ptr(StateError(message)));
 }

@@ -10,21 +10,13 @@
 #include "features/eeg/controller/eeg_ble_controller.h"
 #include "features/eeg/controller/eeg_ble_controller_errors.h"
 #include "features/eeg/controller/eeg_ble_controller_texts.h"
+#include "features/eeg/controller/eeg_stream_supervision.h"
 
 namespace sm {
 
 namespace texts = eeg_ble_texts;
 
 namespace {
-
-constexpr LocalizedText kStartCommandNotSent{"EEG start command could not be sent: ",
-                                             "EEG 시작 명령 전송 실패: "};
-constexpr LocalizedText kStartCommandTimedOut{"EEG start command response timed out.",
-                                              "EEG 시작 명령 응답 시간이 초과되었습니다."};
-constexpr LocalizedText kStartCommandFailed{"Could not send the EEG start command.",
-                                            "EEG 시작 명령을 전송하지 못했습니다."};
-constexpr LocalizedText kNotReadyToMeasure{"The EEG device is not ready to start measuring.",
-                                           "EEG 장비가 측정을 시작할 준비가 되지 않았습니다."};
 
 Json optionalJson(const auto& value) {
   if (!value) return nullptr;
@@ -78,7 +70,7 @@ void EegBleController::handleStartError(const std::string& code) {
   startResendTimer_.cancel();
   startResendTimer_ = TimerHandle();
   // setErrorText also fails a waiting measurement start with the same sentence.
-  setErrorText("The EEG firmware rejected the start command: " + code + ".");
+  setErrorText(texts::fillText(l10n().pick(texts::kStartRejected), {code}));
 }
 
 void EegBleController::acceptStreamPayload(BleBytes bytes) {
@@ -298,21 +290,22 @@ Future<void> EegBleController::sendStartCommandInternal(std::uint64_t operation,
   const std::exception_ptr failure = (co_await writing).error;
   if (!failure) co_return;
   if (isEegStreamStartCancelled(failure) || !isCurrent(operation)) co_return;
-  errorMessage_.set(appL10n()(kStartCommandNotSent) + errorText(failure));
+  errorMessage_.set(l10n()(texts::kStartCommandNotSent) + errorText(failure));
   if (isEegTimeout(failure)) {
     connectionWanted_ = false;
     streamWanted_ = false;
     invalidatePendingOperations();
-    setError(kStartCommandTimedOut, failure);
+    setError(texts::kStartCommandTimedOut, failure);
     co_return;
   }
   if (startCommandAttempts_.get() < kEegMaxStartWrites) co_return;
   if (connectionWanted_ && streamWanted_) {
     stage_.set(EegBleStage::stalled);
-    scheduleRecovery("EEG start command failed: " + errorText(failure));
+    scheduleRecovery(std::string(eeg_recovery_texts::kStartCommandFailedPrefix) +
+                     errorText(failure));
     co_return;
   }
-  setError(kStartCommandFailed, failure);
+  setError(texts::kStartCommandFailed, failure);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -394,7 +387,7 @@ void EegBleController::finishStop(std::uint64_t operation, bool userStop,
   }
   stage_.set(isConnected() ? EegBleStage::ready : EegBleStage::idle);
   if (result.failure) {
-    errorMessage_.set(appL10n()(texts::kStopNotConfirmed) + "\n" + errorText(result.failure));
+    errorMessage_.set(l10n()(texts::kStopNotConfirmed) + "\n" + errorText(result.failure));
   }
 }
 
@@ -535,8 +528,7 @@ Future<void> EegBleController::startMeasurement(EegChannelConfiguration configur
     if (startingConfiguration_ && *startingConfiguration_ == configuration) {
       return *startMeasurementTask_;
     }
-    return Future<void>::failed(std::make_exception_ptr(
-        StateError("A different EEG channel configuration is already starting.")));
+    return Future<void>::failed(localizedStateError(texts::kOtherConfigurationStarting));
   }
   auto task = startMeasurementInternal(configuration, std::move(info));
   if (task.isDone()) return task;
@@ -568,7 +560,7 @@ Future<void> EegBleController::startMeasurementInternal(EegChannelConfiguration 
   auto self = shared_from_this();
   auto gate = awaitStreamStartGate();
   if (!co_await gate) {
-    std::rethrow_exception(std::make_exception_ptr(StateError(appL10n()(kNotReadyToMeasure))));
+    std::rethrow_exception(localizedStateError(texts::kNotReadyToMeasure));
   }
   co_await negotiateInitialMeasurement(configuration.activeChannelMask());
 
@@ -589,9 +581,8 @@ Future<void> EegBleController::startMeasurementInternal(EegChannelConfiguration 
   auto both = settleOutcome(whenBoth(started, firstSampleWait));
   std::exception_ptr failure = (co_await both).error;
   if (!failure && (!streamWanted_ || stage_.get() != EegBleStage::streaming)) {
-    const std::string message = errorMessage_.get().empty()
-                                    ? std::string("EEG stream did not reach the streaming state.")
-                                    : errorMessage_.get();
+    const std::string message =
+        errorMessage_.get().empty() ? l10n()(texts::kStreamNotStreaming) : errorMessage_.get();
     failure = std::make_exception_ptr(StateError(message));
   }
   if (!failure) {

@@ -334,6 +334,24 @@ TEST_F(EegStreamTest, AFirmwareStartErrorEndsTheStartWithTheFirmwareSentence) {
   EXPECT_EQ(startWrites(), 1);
 }
 
+TEST_F(EegStreamTest, TheFirmwareSentencesAreComposedInTheLanguageTheOwnerHandsIn) {
+  doubles.language = AppLanguage::ko;
+  SimulatedHeadsetOptions options;
+  options.startErrorCode = "LOW_BATTERY";
+  options.maskRejectReason = "BUSY";
+  connect(options);
+  auto started = controller->startMeasurement(firstFourChannels(), participant());
+  loop.advanceBy(3s);
+  EXPECT_EQ(controller->negotiationNotice().get(),
+            "EEG 펌웨어가 채널 마스크 0F를 거부했습니다: BUSY.");
+  EXPECT_EQ(failureText(started), "Bad state: EEG 펌웨어가 채널 마스크 0F를 거부했습니다: BUSY.");
+
+  controller->startStream();
+  loop.advanceBy(3s);
+  EXPECT_EQ(controller->errorMessage().get(),
+            "EEG 펌웨어가 시작 명령을 거부했습니다: LOW_BATTERY.");
+}
+
 // ---- intake ----
 
 TEST_F(EegStreamTest, TheQueueHoldsAtMost256PayloadsAndCountsTheDroppedOne) {
