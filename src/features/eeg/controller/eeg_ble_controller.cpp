@@ -55,6 +55,17 @@ std::shared_ptr<EegBleController> EegBleController::create(Collaborators collabo
       std::make_shared<EegBleController>(Passkey{}, transport, std::move(collaborators.language));
   std::weak_ptr<EegBleController> weak = controller;
 
+  EegStreamIntake::Hooks hooks{
+      [weak](const std::string& code) {
+        if (auto self = weak.lock()) self->handleStartError(code);
+      },
+      [weak] {
+        if (auto self = weak.lock()) self->handleAcceptedSample();
+      },
+  };
+  controller->intake_ =
+      EegStreamIntake::create(controller->clock_, controller->streamClock_, std::move(hooks));
+
   // The link's calls are counted and bounded like the controller's own.
   auto wrapper = [weak](Future<void> call, std::string label) -> Future<void> {
     if (auto self = weak.lock()) return self->withBleTimeout(std::move(call), std::move(label));
@@ -66,7 +77,7 @@ std::shared_ptr<EegBleController> EegBleController::create(Collaborators collabo
   if (!controller->motionMonitor_) throw StateError("The motion monitor was not created.");
 
   EegSessionControllerSources sources{
-      controller->sampleBatches_,
+      controller->intake_->batches(),
       controller->link_->imuPackets(),
       controller->motionMonitor_,
       [weak]() -> std::optional<PowerStatus> {
@@ -127,7 +138,7 @@ void EegBleController::onClose() {
 void EegBleController::releaseAfterShutdown() {
   connectionSubscription_.cancel();
   valueSubscription_.cancel();
-  sampleBatches_.close();
+  intake_->batches().close();
   motionMonitor_->dispose();
   link_->dispose();
   sessionController_->dispose();
@@ -246,7 +257,7 @@ void EegBleController::failMeasurementStart(std::exception_ptr error) {
 void EegBleController::clearConnectionProfile() {
   cancelPendingControlResponse(std::make_exception_ptr(EegOperationCancelled()));
   endAnswerWait();
-  startErrorReader_.clear();
+  intake_->clearStartErrors();
   link_->detach();
   services_.clear();
   uartServiceId_.reset();
@@ -751,7 +762,7 @@ Future<void> EegBleController::performShutdown(std::uint64_t operation) {
   co_await awaitDuringShutdown(connectTask_, "connect", kEegShutdownWaitBound);
   co_await awaitPlatformConnectTask();
   co_await awaitDuringShutdown(startStreamTask_, "stream start", kEegShutdownWaitBound);
-  payloadQueue_.clear();
+  intake_->clearQueue();
 
   auto closing = settleOutcome(sessionController_->shutdown(acquisitionDiagnostics()));
   const auto closed = co_await closing;

@@ -33,7 +33,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <filesystem>
 #include <map>
@@ -58,6 +57,7 @@
 #include "features/eeg/controller/eeg_reconnect_policy.h"
 #include "features/eeg/controller/eeg_sample_rate_meter.h"
 #include "features/eeg/controller/eeg_session_controller_port.h"
+#include "features/eeg/controller/eeg_stream_intake.h"
 #include "features/eeg/controller/motion_monitor_port.h"
 #include "features/eeg/controller/sermelique_service_link.h"
 #include "features/eeg/protocol/eeg_answer_line_demultiplexer.h"
@@ -97,8 +97,6 @@ inline constexpr Micros kEegDeviceInfoRetryPause = 250ms;
 inline constexpr Micros kEegFirstStartWriteDelay = 300ms;
 inline constexpr Micros kEegStartResendPeriod = 1200ms;
 inline constexpr int kEegMaxStartWrites = 4;
-// Payloads waiting for the drain; the oldest is dropped beyond this.
-inline constexpr std::size_t kEegPayloadQueueLimit = 256;
 // A measurement start fails when no valid sample arrives within this time.
 inline constexpr Micros kEegFirstSampleWait = 6s;
 // Shutdown waits at most this long for each earlier task it must see end; the stream or
@@ -173,8 +171,8 @@ class EegBleController final : public InitializableService,
   const Observable<std::string>& negotiationNotice() const { return negotiationNotice_; }
 
   // Intake figures (diagnostics and tests).
-  std::size_t pendingPayloadCount() const { return payloadQueue_.size(); }
-  const OpenBciPacketExtractor& frameExtractor() const { return extractor_; }
+  std::size_t pendingPayloadCount() const { return intake_->pendingCount(); }
+  const OpenBciPacketExtractor& frameExtractor() const { return intake_->extractor(); }
 
   // Observable state read by the screens and by the recordings' device facts.
   const Observable<EegBleStage>& stage() const { return stage_; }
@@ -219,7 +217,7 @@ class EegBleController final : public InitializableService,
   EegSessionControllerPort& sessionController() { return *sessionController_; }
   MotionMonitorPort& motionMonitor() { return *motionMonitor_; }
   // Unfiltered sample batches, delivered synchronously (the session controller listens).
-  EventStream<EegSampleBatch>& sampleBatches() { return sampleBatches_; }
+  EventStream<EegSampleBatch>& sampleBatches() { return intake_->batches(); }
 
  private:
   struct Passkey {};
@@ -362,18 +360,11 @@ class EegBleController final : public InitializableService,
   Future<void> restoreMeasurementProtocolAfterReconnect(std::uint64_t streamRequest);
   void resetProtocolNegotiation();
 
-  // Intake.
-  std::optional<BleBytes> demultiplexStartErrorBytes(const BleBytes& bytes);
+  // Intake: what the controller does when the intake hears from the stream.
   void handleStartError(const std::string& code);
-  void acceptStreamPayload(BleBytes bytes);
-  void recordRawStreamPayload(std::int64_t byteCount,
-                              std::optional<std::int64_t> observedAtMicros = std::nullopt);
-  void schedulePayloadDrain();
-  void drainPayloadQueue();
+  void handleAcceptedSample();
   void drainPendingPayloadsAndPublishMetrics();
   void publishMetrics();
-  void publishParsedSamples(std::vector<OpenBciSample> samples, std::int64_t receivedAtMicros);
-  void trackSample(const OpenBciSample& sample, bool firstAfterReset);
   void completeMeasurementStart();
 
   // Streaming.
@@ -420,10 +411,10 @@ class EegBleController final : public InitializableService,
   EegBleTrackedCalls nativeCalls_;
 
   // Owned objects, each set once by create().
+  std::shared_ptr<EegStreamIntake> intake_;
   std::shared_ptr<SermeliqueServiceLink> link_;
   std::shared_ptr<MotionMonitorPort> motionMonitor_;
   std::shared_ptr<EegSessionControllerPort> sessionController_;
-  EventStream<EegSampleBatch> sampleBatches_;
 
   Stopwatch clock_;        // started at construction; receive and tick times
   Stopwatch streamClock_;  // the current stream session's clock, created stopped
@@ -493,17 +484,6 @@ class EegBleController final : public InitializableService,
   EegAnswerLineDemultiplexer answerReader_;
   bool deviceInfoAnswered_ = false;
   bool protocolNegotiated_ = false;
-  OpenBciPacketExtractor extractor_;
-
-  // Intake.
-  struct Payload {
-    BleBytes bytes;
-    std::int64_t receivedAtMicros = 0;
-  };
-  std::deque<Payload> payloadQueue_;
-  bool drainScheduled_ = false;
-  EegStartErrorDemultiplexer startErrorReader_;
-  EegIntakeCounters counters_;
 
   // Streaming.
   std::optional<Future<void>> startStreamTask_;
@@ -512,7 +492,6 @@ class EegBleController final : public InitializableService,
   std::optional<Future<void>> startWriteTask_;
   std::int64_t streamStartedAt_ = 0;
   std::optional<std::int64_t> reconnectedStreamStartedAt_;
-  OpenBciPacketExtractorStats carriedParserStats_;
   std::optional<bool> gracefulStopConfirmed_;
   std::optional<bool> gracefulStopBoundaryVerified_;
   std::optional<std::uint32_t> gracefulStopEndExclusiveSampleIndex_;

@@ -58,9 +58,9 @@ Future<std::string> EegBleController::writeCommandAndWaitForLine(
   pendingControlResponse_ = answer;
   pendingResponseLinkGeneration_ = target->linkGeneration;
   // With frames passing through, a frame split across the start of the wait must not be lost.
-  answerReader_.begin(
-      std::move(prefixes), passThroughDataFrames,
-      passThroughDataFrames ? extractor_.takeBufferedBytes() : std::vector<std::uint8_t>{});
+  answerReader_.begin(std::move(prefixes), passThroughDataFrames,
+                      passThroughDataFrames ? intake_->extractor().takeBufferedBytes()
+                                            : std::vector<std::uint8_t>{});
 
   const Micros timeout = responseTimeout.value_or(kEegAnswerTimeout);
   auto answered =
@@ -106,10 +106,10 @@ void EegBleController::cancelPendingControlResponse(std::exception_ptr error) {
 
 void EegBleController::applyAnswerReaderOutput(EegAnswerLineDemultiplexer::Output output) {
   if (output.discardedFrameBytes > 0) {
-    extractor_.recordDiscardedFrameFragment(output.discardedFrameBytes);
+    intake_->extractor().recordDiscardedFrameFragment(output.discardedFrameBytes);
   }
   for (const auto& notification : output.settled) {
-    recordRawStreamPayload(notification.streamBytes, notification.arrivedAtMicros);
+    intake_->countNotification(notification.streamBytes, notification.arrivedAtMicros);
   }
   if (pendingControlResponse_) {
     if (output.answer) {
@@ -120,8 +120,8 @@ void EegBleController::applyAnswerReaderOutput(EegAnswerLineDemultiplexer::Outpu
     }
   }
   if (!output.frames.empty()) {
-    auto samples = extractor_.feed(output.frames);
-    publishParsedSamples(std::move(samples), clock_.elapsedMicros());
+    auto samples = intake_->extractor().feed(output.frames);
+    intake_->publish(std::move(samples), clock_.elapsedMicros());
   }
 }
 
@@ -207,7 +207,7 @@ Future<void> EegBleController::negotiateInitialMeasurement(int requestedMask) {
       throw StateError(notice);
     }
     protocolMode_.set(EegProtocolMode::legacyFallback);
-    extractor_.configureProtocol(OpenBciPacketProtocol::legacyOpaqueAux);
+    intake_->extractor().configureProtocol(OpenBciPacketProtocol::legacyOpaqueAux);
     negotiationNotice_.set(l10n()(texts::kLegacyNotice));
     if (requestedMask == 0xFF) co_return;
     std::rethrow_exception(localizedStateError(texts::kLegacyMaskRefused));
@@ -227,7 +227,7 @@ Future<void> EegBleController::negotiateInitialMeasurement(int requestedMask) {
   }
   protocolMode_.set(EegProtocolMode::negotiated);
   protocolNegotiated_ = true;
-  extractor_.configureProtocol(OpenBciPacketProtocol::sermeliqueV1);
+  intake_->extractor().configureProtocol(OpenBciPacketProtocol::sermeliqueV1);
   co_await applyChannelMask(requestedMask);
   negotiationNotice_.set("");
 }
@@ -278,7 +278,7 @@ Future<void> EegBleController::probeProtocolForPreview(std::uint64_t operation) 
   deviceInfo_.set(*info);
   protocolMode_.set(EegProtocolMode::negotiated);
   protocolNegotiated_ = true;
-  extractor_.configureProtocol(OpenBciPacketProtocol::sermeliqueV1);
+  intake_->extractor().configureProtocol(OpenBciPacketProtocol::sermeliqueV1);
 }
 
 Future<void> EegBleController::restoreMeasurementProtocolAfterReconnect(
@@ -311,7 +311,7 @@ Future<void> EegBleController::restoreMeasurementProtocolAfterReconnect(
 void EegBleController::resetProtocolNegotiation() {
   protocolNegotiated_ = false;
   deviceInfoAnswered_ = false;
-  extractor_.configureProtocol(OpenBciPacketProtocol::legacyOpaqueAux);
+  intake_->extractor().configureProtocol(OpenBciPacketProtocol::legacyOpaqueAux);
   protocolMode_.set(EegProtocolMode::unprobed);
   deviceInfo_.set(std::nullopt);
   requestedChannelMask_.set(-1);

@@ -32,15 +32,16 @@ Future<void> settledView(Future<void> future) {
 void EegBleController::publishMetrics() {
   const std::int64_t now = clock_.elapsedMicros();
   eventLoopLag_.observeTick(now, streamClock_.isRunning());
-  sampleRateMeter_.observe(counters_.parsedSampleCount, counters_.lastAcceptedSampleAt);
+  sampleRateMeter_.observe(intake_->counters().parsedSampleCount,
+                           intake_->counters().lastAcceptedSampleAt);
   if (!streamClock_.isRunning()) return;
 
   const std::int64_t t = streamClock_.elapsedMicros();
   const auto stage = stage_.get();
   if (stage == EegBleStage::starting || stage == EegBleStage::streaming ||
       stage == EegBleStage::stalled) {
-    const auto decision =
-        eegCheckStall(t, counters_.lastNotificationAt.value_or(streamStartedAt_), stallStartedAt_);
+    const auto decision = eegCheckStall(
+        t, intake_->counters().lastNotificationAt.value_or(streamStartedAt_), stallStartedAt_);
     switch (decision.action) {
       case EegStallAction::none:
         stallStartedAt_.reset();
@@ -64,7 +65,7 @@ void EegBleController::publishMetrics() {
   }
 
   if (eegStableStreamReached(reconnectAttempt_.get(), reconnectedStreamStartedAt_,
-                             counters_.streamNotificationCount, t)) {
+                             intake_->counters().streamNotificationCount, t)) {
     reconnectAttempt_.set(0);
     lastRecoveryReason_.set("");
     reconnectedStreamStartedAt_.reset();
@@ -84,13 +85,13 @@ void EegBleController::recordRecoveryTrigger(const std::string& reason, std::str
   facts.source = source;
   facts.reason = reason;
   facts.stageName = eegBleStageName(stage_.get());
-  facts.silenceMicros =
-      streamClock_.isRunning()
-          ? streamClock_.elapsedMicros() - counters_.lastNotificationAt.value_or(streamStartedAt_)
-          : 0;
-  facts.notifications = counters_.rawNotificationCount;
-  facts.samples = counters_.parsedSampleCount;
-  facts.queueDrops = counters_.payloadQueueDropCount;
+  facts.silenceMicros = streamClock_.isRunning()
+                            ? streamClock_.elapsedMicros() -
+                                  intake_->counters().lastNotificationAt.value_or(streamStartedAt_)
+                            : 0;
+  facts.notifications = intake_->counters().rawNotificationCount;
+  facts.samples = intake_->counters().parsedSampleCount;
+  facts.queueDrops = intake_->counters().payloadQueueDropCount;
   facts.eventLoopLagMicros = eventLoopLag_.lagMicros();
   facts.maximumEventLoopLagMicros = eventLoopLag_.maximumLagMicros();
   logLine(eegRecoveryTriggerLine(facts));

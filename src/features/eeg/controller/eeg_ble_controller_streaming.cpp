@@ -37,33 +37,21 @@ void EegBleController::handleValueChange(const BleValueEvent& event) {
       consumeControlResponseBytes(event.value);
       return;
     }
-    auto remaining = demultiplexStartErrorBytes(event.value);
+    auto remaining = intake_->passStartErrors(event.value, stage_.get() == EegBleStage::starting);
     if (!remaining) return;
     const auto stage = stage_.get();
     if (stage == EegBleStage::starting || stage == EegBleStage::streaming ||
         stage == EegBleStage::stalled) {
       stallStartedAt_.reset();
-      acceptStreamPayload(std::move(*remaining));
+      intake_->accept(std::move(*remaining));
       return;
     }
   }
-  ++counters_.ignoredValueCount;
-}
-
-std::optional<BleBytes> EegBleController::demultiplexStartErrorBytes(const BleBytes& bytes) {
-  if (bytes.empty()) return bytes;
-  if (stage_.get() != EegBleStage::starting) return startErrorReader_.release(bytes);
-  auto output = startErrorReader_.feed(bytes);
-  if (output.errorCode) {
-    handleStartError(*output.errorCode);
-    return std::nullopt;
-  }
-  if (output.passed.empty()) return std::nullopt;
-  return std::move(output.passed);
+  ++intake_->counters().ignoredValueCount;
 }
 
 void EegBleController::handleStartError(const std::string& code) {
-  startErrorReader_.clear();
+  intake_->clearStartErrors();
   streamWanted_ = false;
   ++streamRequestGeneration_;
   deviceStreamActive_ = false;
@@ -73,72 +61,12 @@ void EegBleController::handleStartError(const std::string& code) {
   setErrorText(texts::fillText(l10n().pick(texts::kStartRejected), {code}));
 }
 
-void EegBleController::acceptStreamPayload(BleBytes bytes) {
-  if (bytes.empty()) return;
-  recordRawStreamPayload(static_cast<std::int64_t>(bytes.size()));
-  if (payloadQueue_.size() >= kEegPayloadQueueLimit) {
-    payloadQueue_.pop_front();
-    ++counters_.payloadQueueDropCount;
-  }
-  payloadQueue_.push_back(Payload{std::move(bytes), clock_.elapsedMicros()});
-  schedulePayloadDrain();
-}
-
-void EegBleController::recordRawStreamPayload(std::int64_t byteCount,
-                                              std::optional<std::int64_t> observedAtMicros) {
-  counters_.countNotification(byteCount, observedAtMicros.value_or(streamClock_.elapsedMicros()));
-}
-
-void EegBleController::schedulePayloadDrain() {
-  if (drainScheduled_) return;
-  drainScheduled_ = true;
-  std::weak_ptr<EegBleController> weak = weak_from_this();
-  // A microtask runs right after the current event, before the next one is handled.
-  EventLoop::current().postMicrotask([weak] {
-    if (auto self = weak.lock()) self->drainPayloadQueue();
-  });
-}
-
-void EegBleController::drainPayloadQueue() {
-  while (!payloadQueue_.empty()) {
-    Payload payload = std::move(payloadQueue_.front());
-    payloadQueue_.pop_front();
-    std::exception_ptr failure;
-    try {
-      auto samples = extractor_.feed(payload.bytes);
-      if (!samples.empty()) publishParsedSamples(std::move(samples), payload.receivedAtMicros);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (failure) {
-      logLine("Unable to parse EEG payload: " + errorText(failure));
-      break;
-    }
-  }
-  drainScheduled_ = false;
-  if (!payloadQueue_.empty()) schedulePayloadDrain();
-}
-
 void EegBleController::drainPendingPayloadsAndPublishMetrics() {
-  if (!payloadQueue_.empty()) drainPayloadQueue();
+  if (intake_->pendingCount() > 0) intake_->drain();
   publishMetrics();
 }
 
-void EegBleController::publishParsedSamples(std::vector<OpenBciSample> samples,
-                                            std::int64_t receivedAtMicros) {
-  if (samples.empty()) return;
-  const bool startsSegment = counters_.nextBatchStartsSegment;
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    trackSample(samples[i], i == 0 && startsSegment);
-  }
-  counters_.nextBatchStartsSegment = false;
-  if (!sampleBatches_.isClosed()) {
-    sampleBatches_.emit(EegSampleBatch{std::move(samples), receivedAtMicros, startsSegment});
-  }
-}
-
-void EegBleController::trackSample(const OpenBciSample& sample, bool firstAfterReset) {
-  if (!counters_.countSample(sample, firstAfterReset, streamClock_.elapsedMicros())) return;
+void EegBleController::handleAcceptedSample() {
   const auto stage = stage_.get();
   if (stage == EegBleStage::starting || stage == EegBleStage::stalled) {
     stage_.set(EegBleStage::streaming);
@@ -226,7 +154,7 @@ Future<void> EegBleController::startStreamForOperation(std::uint64_t operation, 
   streamStartedAt_ = streamClock_.elapsedMicros();
   if (reconnectAttempt_.get() > 0) reconnectedStreamStartedAt_ = streamStartedAt_;
   answerReader_.discardHeld();
-  startErrorReader_.clear();
+  intake_->clearStartErrors();
 
   co_await sendStartCommand(operation, streamRequest);
   if (!isCurrent(operation)) co_return;
@@ -241,7 +169,8 @@ Future<void> EegBleController::startStreamForOperation(std::uint64_t operation, 
 
 void EegBleController::onStartResendTick(std::uint64_t operation, std::uint64_t streamRequest) {
   if (isCurrent(operation) && streamWanted_ && streamRequest == streamRequestGeneration_ &&
-      counters_.streamFrameCount == 0 && startCommandAttempts_.get() < kEegMaxStartWrites) {
+      intake_->counters().streamFrameCount == 0 &&
+      startCommandAttempts_.get() < kEegMaxStartWrites) {
     sendStartCommand(operation, streamRequest);
     return;
   }
@@ -465,16 +394,13 @@ Future<void> EegBleController::sendStopCommandTo(CommandTarget target, bool trac
 void EegBleController::applyGracefulStopResponse(const EegGracefulStopResponse& response) {
   gracefulStopEndExclusiveSampleIndex_ = response.endExclusiveSampleIndex;
   gracefulStopFirmwareDropCount_ = response.firmwareDropCount;
-  counters_.countGracefulStop(response.endExclusiveSampleIndex, response.firmwareDropCount);
+  intake_->counters().countGracefulStop(response.endExclusiveSampleIndex,
+                                        response.firmwareDropCount);
   publishMetrics();
 }
 
 void EegBleController::resetStreamDiagnostics() {
-  extractor_.reset();
-  carriedParserStats_ = {};
-  payloadQueue_.clear();
-  startErrorReader_.clear();
-  counters_.resetForFreshStart();
+  intake_->resetForFreshStart();
   reconnectedStreamStartedAt_.reset();
   stallStartedAt_.reset();
   streamStartedAt_ = 0;
@@ -501,18 +427,7 @@ void EegBleController::resetStreamDiagnostics() {
 }
 
 void EegBleController::resetReconnectStreamSession() {
-  const bool keepReference = extractor_.protocol() == OpenBciPacketProtocol::sermeliqueV1 &&
-                             counters_.continuityReference &&
-                             counters_.continuityReference->deviceSampleIndex;
-  counters_.resetForRestart(keepReference);
-  const auto stats = extractor_.stats();
-  carriedParserStats_.discardedByteCount += stats.discardedByteCount;
-  carriedParserStats_.invalidFrameCount += stats.invalidFrameCount;
-  carriedParserStats_.resyncCount += stats.resyncCount;
-  carriedParserStats_.protocolMismatchFrameCount += stats.protocolMismatchFrameCount;
-  extractor_.reset();
-  payloadQueue_.clear();
-  startErrorReader_.clear();
+  intake_->resetForRestart();
   reconnectedStreamStartedAt_.reset();
   stallStartedAt_.reset();
   eventLoopLag_.markTick(clock_.elapsedMicros());
@@ -628,39 +543,38 @@ Future<std::optional<std::filesystem::path>> EegBleController::stopMeasurementIn
 // Diagnostics
 
 Json EegBleController::acquisitionDiagnostics() {
-  sampleRateMeter_.observe(counters_.parsedSampleCount, counters_.lastAcceptedSampleAt);
-  const auto stats = extractor_.stats();
+  const auto& counters = intake_->counters();
+  sampleRateMeter_.observe(counters.parsedSampleCount, counters.lastAcceptedSampleAt);
+  const auto stats = intake_->parserStats();
   Json map = Json::object();
-  map["rawNotificationCount"] = counters_.rawNotificationCount;
-  map["rawByteCount"] = counters_.rawByteCount;
-  map["parsedSampleCount"] = counters_.parsedSampleCount;
-  map["missedSampleCount"] = counters_.missedSampleCount;
-  map["duplicateOrReorderedCount"] = counters_.duplicateOrReorderedCount;
-  map["payloadQueueDropCount"] = counters_.payloadQueueDropCount;
-  map["ignoredValueCount"] = counters_.ignoredValueCount;
-  map["parserDiscardedByteCount"] =
-      stats.discardedByteCount + carriedParserStats_.discardedByteCount;
-  map["parserInvalidFrameCount"] = stats.invalidFrameCount + carriedParserStats_.invalidFrameCount;
-  map["parserResyncCount"] = stats.resyncCount + carriedParserStats_.resyncCount;
-  map["parserProtocolMismatchFrameCount"] =
-      stats.protocolMismatchFrameCount + carriedParserStats_.protocolMismatchFrameCount;
+  map["rawNotificationCount"] = counters.rawNotificationCount;
+  map["rawByteCount"] = counters.rawByteCount;
+  map["parsedSampleCount"] = counters.parsedSampleCount;
+  map["missedSampleCount"] = counters.missedSampleCount;
+  map["duplicateOrReorderedCount"] = counters.duplicateOrReorderedCount;
+  map["payloadQueueDropCount"] = counters.payloadQueueDropCount;
+  map["ignoredValueCount"] = counters.ignoredValueCount;
+  map["parserDiscardedByteCount"] = stats.discardedByteCount;
+  map["parserInvalidFrameCount"] = stats.invalidFrameCount;
+  map["parserResyncCount"] = stats.resyncCount;
+  map["parserProtocolMismatchFrameCount"] = stats.protocolMismatchFrameCount;
   map["measuredSampleRateHz"] = sampleRateMeter_.averageRate();
   map["maximumNotificationGapMs"] =
-      static_cast<double>(counters_.maximumNotificationGapMicros) / 1000.0;
+      static_cast<double>(counters.maximumNotificationGapMicros) / 1000.0;
   map["maximumEventLoopLagMs"] = static_cast<double>(eventLoopLag_.maximumLagMicros()) / 1000.0;
   map["reconnectAttempt"] = reconnectAttempt_.get();
   map["unexpectedDisconnectCount"] = unexpectedDisconnectCount_.get();
   map["notificationTimeoutRecoveryCount"] = notificationTimeoutRecoveryCount_.get();
   map["lastRecoveryTrigger"] = lastRecoveryTrigger_.get();
   map["lastDisconnectReason"] = lastDisconnectReason_.get();
-  map["lastSampleNumber"] = counters_.lastSampleNumber.value_or(-1);
+  map["lastSampleNumber"] = counters.lastSampleNumber.value_or(-1);
   map["lastDeviceSampleIndex"] =
-      counters_.lastAcceptedSample && counters_.lastAcceptedSample->deviceSampleIndex
-          ? static_cast<std::int64_t>(*counters_.lastAcceptedSample->deviceSampleIndex)
+      counters.lastAcceptedSample && counters.lastAcceptedSample->deviceSampleIndex
+          ? static_cast<std::int64_t>(*counters.lastAcceptedSample->deviceSampleIndex)
           : std::int64_t{-1};
-  map["firmwareDropCount"] = counters_.firmwareDropCount;
-  map["firmwareDropBaseline"] = optionalJson(counters_.firmwareDropBaseline);
-  map["firmwareDropDelta"] = counters_.firmwareDropDelta;
+  map["firmwareDropCount"] = counters.firmwareDropCount;
+  map["firmwareDropBaseline"] = optionalJson(counters.firmwareDropBaseline);
+  map["firmwareDropDelta"] = counters.firmwareDropDelta;
   map["linkTuningStatus"] = linkTuningStatus_.get();
   map["gracefulStopConfirmed"] = optionalJson(gracefulStopConfirmed_);
   map["gracefulStopBoundaryVerified"] = optionalJson(gracefulStopBoundaryVerified_);
