@@ -1,6 +1,7 @@
 #include "features/eeg/controller/eeg_ble_controller.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "bluetooth/ble_platform.h"
 #include "core/errors.h"
@@ -72,6 +73,18 @@ std::shared_ptr<EegBleController> EegBleController::create(Collaborators collabo
     return waitForEegBleTimeout(std::move(call), std::move(label));
   };
   controller->link_ = SermeliqueServiceLink::create(transport, wrapper, isFatalEegLinkError);
+  controller->channel_ = EegCommandChannel::create(EegCommandChannel::Context{
+      transport,
+      wrapper,
+      controller->intake_,
+      &controller->clock_,
+      &controller->streamClock_,
+      [weak] {
+        // A controller that is gone has no current link: every waiting answer is stale.
+        if (auto self = weak.lock()) return self->linkGeneration_;
+        return std::numeric_limits<std::uint64_t>::max();
+      },
+  });
 
   controller->motionMonitor_ = collaborators.makeMotionMonitor(controller->link_->imuPackets());
   if (!controller->motionMonitor_) throw StateError("The motion monitor was not created.");
@@ -255,8 +268,8 @@ void EegBleController::failMeasurementStart(std::exception_ptr error) {
 }
 
 void EegBleController::clearConnectionProfile() {
-  cancelPendingControlResponse(std::make_exception_ptr(EegOperationCancelled()));
-  endAnswerWait();
+  channel_->cancel(std::make_exception_ptr(EegOperationCancelled()));
+  channel_->endWait();
   intake_->clearStartErrors();
   link_->detach();
   services_.clear();

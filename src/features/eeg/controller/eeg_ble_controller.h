@@ -52,6 +52,7 @@
 #include "features/eeg/controller/eeg_ble_stage.h"
 #include "features/eeg/controller/eeg_ble_tracked_call.h"
 #include "features/eeg/controller/eeg_call_outcome.h"
+#include "features/eeg/controller/eeg_command_channel.h"
 #include "features/eeg/controller/eeg_event_loop_lag_meter.h"
 #include "features/eeg/controller/eeg_intake_counters.h"
 #include "features/eeg/controller/eeg_reconnect_policy.h"
@@ -60,9 +61,7 @@
 #include "features/eeg/controller/eeg_stream_intake.h"
 #include "features/eeg/controller/motion_monitor_port.h"
 #include "features/eeg/controller/sermelique_service_link.h"
-#include "features/eeg/protocol/eeg_answer_line_demultiplexer.h"
 #include "features/eeg/protocol/eeg_device_protocol.h"
-#include "features/eeg/protocol/eeg_start_error_demultiplexer.h"
 #include "features/eeg/protocol/open_bci_packet_extractor.h"
 #include "features/eeg/protocol/open_bci_sample.h"
 #include "features/eeg/session/eeg_session_info.h"
@@ -87,8 +86,7 @@ inline constexpr Micros kEegDisconnectIgnoreWindow = 500ms;
 inline constexpr Micros kEegMetricsTickPeriod = 250ms;
 // The bound on each wait of a recovery for earlier work.
 inline constexpr Micros kEegRecoveryDependencyBound = 20s;
-// The command channel: answer wait after a command write, and for the graceful stop.
-inline constexpr Micros kEegAnswerTimeout = 1500ms;
+// The graceful stop's answer wait (the command channel's own wait is kEegAnswerTimeout).
 inline constexpr Micros kEegGracefulStopTimeout = 10s;
 inline constexpr int kEegDeviceInfoTries = 3;
 inline constexpr Micros kEegDeviceInfoRetryPause = 250ms;
@@ -331,26 +329,13 @@ class EegBleController final : public InitializableService,
     return task;
   }
 
-  // The command channel.
-  struct CommandTarget {
-    std::string deviceId;
-    std::string serviceId;
-    std::string characteristicId;
-    BleWriteType writeProperty = BleWriteType::withResponse;
-    std::uint64_t linkGeneration = 0;
-  };
+  // The command channel: the controller picks the target and the stages a command may go in.
+  using CommandTarget = EegCommandTarget;
   std::optional<CommandTarget> captureCommandTarget() const;
   Future<std::string> writeCommandAndWaitForLine(
       std::vector<std::string> prefixes, BleBytes bytes, std::string label,
       std::vector<EegBleStage> allowedStages = {EegBleStage::ready},
       bool passThroughDataFrames = false, std::optional<Micros> responseTimeout = std::nullopt);
-  Future<std::string> waitForAnswerLine(CommandTarget target, BleBytes bytes, std::string label,
-                                        Promise<std::string> answer, Micros timeout);
-  void consumeControlResponseBytes(const BleBytes& bytes);
-  void cancelPendingControlResponse(std::exception_ptr error);
-  // Ends the answer wait: held bytes are accounted and the pending answer forgotten.
-  void endAnswerWait();
-  void applyAnswerReaderOutput(EegAnswerLineDemultiplexer::Output output);
   Future<EegDeviceInfo> requestDeviceInfo();
   Future<EegDeviceInfo> requestDeviceInfoWithRetries(std::uint64_t linkGeneration);
   void validateDeviceInfo(const EegDeviceInfo& info) const;
@@ -396,7 +381,7 @@ class EegBleController final : public InitializableService,
   void finishStop(std::uint64_t operation, bool userStop, const StopCommandResult& result);
   // tracked: counted as a BLE call of its own; otherwise only bounded (it is part of another
   // tracked call). Raises the write's failure.
-  Future<void> sendStopCommandTo(CommandTarget target, bool tracked);
+  Future<void> sendStopCommandTo(const CommandTarget& target, bool tracked);
   void applyGracefulStopResponse(const EegGracefulStopResponse& response);
   void resetStreamDiagnostics();
   void resetReconnectStreamSession();
@@ -412,6 +397,7 @@ class EegBleController final : public InitializableService,
 
   // Owned objects, each set once by create().
   std::shared_ptr<EegStreamIntake> intake_;
+  std::shared_ptr<EegCommandChannel> channel_;
   std::shared_ptr<SermeliqueServiceLink> link_;
   std::shared_ptr<MotionMonitorPort> motionMonitor_;
   std::shared_ptr<EegSessionControllerPort> sessionController_;
@@ -478,10 +464,7 @@ class EegBleController final : public InitializableService,
   std::map<std::string, UtcTime> ignoreDisconnectUntil_;
   std::optional<std::int64_t> stallStartedAt_;  // stream-clock micros of the current stall
 
-  // Command channel.
-  std::optional<Promise<std::string>> pendingControlResponse_;
-  std::optional<std::uint64_t> pendingResponseLinkGeneration_;
-  EegAnswerLineDemultiplexer answerReader_;
+  // Protocol negotiation.
   bool deviceInfoAnswered_ = false;
   bool protocolNegotiated_ = false;
 

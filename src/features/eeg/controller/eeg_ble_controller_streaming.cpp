@@ -33,8 +33,8 @@ void EegBleController::handleValueChange(const BleValueEvent& event) {
   const auto& selected = selectedDevice_.get();
   if (selected && event.deviceId == selected->deviceId && notifyCharacteristicId_ &&
       EegDeviceProfile::sameUuid(event.characteristicId, *notifyCharacteristicId_)) {
-    if (pendingControlResponse_) {
-      consumeControlResponseBytes(event.value);
+    if (channel_->isWaiting()) {
+      channel_->consume(event.value);
       return;
     }
     auto remaining = intake_->passStartErrors(event.value, stage_.get() == EegBleStage::starting);
@@ -153,7 +153,7 @@ Future<void> EegBleController::startStreamForOperation(std::uint64_t operation, 
   ensureStreamRequestCurrent(streamRequest);
   streamStartedAt_ = streamClock_.elapsedMicros();
   if (reconnectAttempt_.get() > 0) reconnectedStreamStartedAt_ = streamStartedAt_;
-  answerReader_.discardHeld();
+  channel_->discardHeld();
   intake_->clearStartErrors();
 
   co_await sendStartCommand(operation, streamRequest);
@@ -255,7 +255,7 @@ Future<void> EegBleController::stopStreamUser() {
   streamWanted_ = false;
   ++streamRequestGeneration_;
   failMeasurementStart(std::make_exception_ptr(EegStreamStartCancelled()));
-  cancelPendingControlResponse(std::make_exception_ptr(EegStreamStartCancelled()));
+  channel_->cancel(std::make_exception_ptr(EegStreamStartCancelled()));
   // During a recovery the recovery owns the link: it sees the dropped request at its next check
   // and does not restart the stream; a restart already under way is stopped here.
   if (recoveryTask_ && stage_.get() == EegBleStage::starting) {
@@ -379,16 +379,11 @@ Future<void> EegBleController::sendGracefulStop(int protocolVersion,
   co_await completed;
 }
 
-Future<void> EegBleController::sendStopCommandTo(CommandTarget target, bool tracked) {
-  auto self = shared_from_this();
-  const BleBytes command{EegDeviceProfile::stopStreamingCommand};
-  Future<void> platformWrite = transport_->client().write(
-      target.deviceId, target.serviceId, target.characteristicId, command, target.writeProperty);
+Future<void> EegBleController::sendStopCommandTo(const CommandTarget& target, bool tracked) {
   // A stop sent as part of the start write's tracked call is bounded without being counted
   // a second time.
-  Future<void> write = tracked ? withBleTimeout(platformWrite, "stop command write")
-                               : waitForEegBleTimeout(platformWrite, "stop command write");
-  co_await write;
+  return channel_->write(target, BleBytes{EegDeviceProfile::stopStreamingCommand},
+                         "stop command write", tracked);
 }
 
 void EegBleController::applyGracefulStopResponse(const EegGracefulStopResponse& response) {

@@ -1,6 +1,6 @@
-// The controller's command channel: one command at a time on the headset's UART, its answer line
-// picked out of whatever else arrives on the data characteristic, and the protocol negotiation
-// built on it.
+// The controller's protocol negotiation over the command channel: the device-info probe and its
+// retries, the legacy fallback, the channel mask, the preview probe and the restore after a
+// reconnect. The channel itself (write, answer line, held bytes) is EegCommandChannel.
 #include <algorithm>
 
 #include "core/errors.h"
@@ -45,7 +45,7 @@ Future<std::string> EegBleController::writeCommandAndWaitForLine(
     std::vector<EegBleStage> allowedStages, bool passThroughDataFrames,
     std::optional<Micros> responseTimeout) {
   auto self = shared_from_this();
-  if (pendingControlResponse_) {
+  if (channel_->isWaiting()) {
     throw StateError("Another EEG control response is already pending.");
   }
   const auto target = captureCommandTarget();
@@ -53,85 +53,10 @@ Future<std::string> EegBleController::writeCommandAndWaitForLine(
       std::find(allowedStages.begin(), allowedStages.end(), stage_.get()) == allowedStages.end()) {
     std::rethrow_exception(localizedStateError(texts::kNotReadyForConfiguration));
   }
-
-  Promise<std::string> answer;
-  pendingControlResponse_ = answer;
-  pendingResponseLinkGeneration_ = target->linkGeneration;
-  // With frames passing through, a frame split across the start of the wait must not be lost.
-  answerReader_.begin(std::move(prefixes), passThroughDataFrames,
-                      passThroughDataFrames ? intake_->extractor().takeBufferedBytes()
-                                            : std::vector<std::uint8_t>{});
-
-  const Micros timeout = responseTimeout.value_or(kEegAnswerTimeout);
-  auto answered =
-      settleOutcome(waitForAnswerLine(*target, std::move(bytes), label, answer, timeout));
-  const auto line = co_await answered;
-  if (pendingControlResponse_ && pendingControlResponse_->future() == answer.future()) {
-    endAnswerWait();
-  }
-  if (!line.ok()) std::rethrow_exception(line.error);
-  co_return *line.value;
-}
-
-Future<std::string> EegBleController::waitForAnswerLine(CommandTarget target, BleBytes bytes,
-                                                        std::string label,
-                                                        Promise<std::string> answer,
-                                                        Micros timeout) {
-  auto self = shared_from_this();
-  Future<void> write = withBleTimeout(
-      transport_->client().write(target.deviceId, target.serviceId, target.characteristicId, bytes,
-                                 target.writeProperty),
-      label + " command write");
-  co_await write;
-  if (linkGeneration_ != target.linkGeneration) {
-    throw StateError("The EEG connection changed during " + label + " configuration.");
-  }
-  Future<std::string> waited = withTimeout(answer.future(), timeout, [label] {
-    return std::make_exception_ptr(EegProtocolResponseTimeout(label));
-  });
-  co_return co_await waited;
-}
-
-void EegBleController::endAnswerWait() {
-  applyAnswerReaderOutput(answerReader_.finish());
-  pendingControlResponse_.reset();
-  pendingResponseLinkGeneration_.reset();
-}
-
-void EegBleController::cancelPendingControlResponse(std::exception_ptr error) {
-  if (pendingControlResponse_ && !pendingControlResponse_->isCompleted()) {
-    pendingControlResponse_->tryFail(std::move(error));
-  }
-}
-
-void EegBleController::applyAnswerReaderOutput(EegAnswerLineDemultiplexer::Output output) {
-  if (output.discardedFrameBytes > 0) {
-    intake_->extractor().recordDiscardedFrameFragment(output.discardedFrameBytes);
-  }
-  for (const auto& notification : output.settled) {
-    intake_->countNotification(notification.streamBytes, notification.arrivedAtMicros);
-  }
-  if (pendingControlResponse_) {
-    if (output.answer) {
-      pendingControlResponse_->tryComplete(*output.answer);
-    } else if (output.overflow) {
-      pendingControlResponse_->tryFail(
-          std::make_exception_ptr(FormatError("EEG control response exceeds 512 bytes.")));
-    }
-  }
-  if (!output.frames.empty()) {
-    auto samples = intake_->extractor().feed(output.frames);
-    intake_->publish(std::move(samples), clock_.elapsedMicros());
-  }
-}
-
-void EegBleController::consumeControlResponseBytes(const BleBytes& bytes) {
-  if (!pendingControlResponse_ || pendingControlResponse_->isCompleted()) return;
-  if (pendingResponseLinkGeneration_ != linkGeneration_) {
-    pendingControlResponse_->tryFail(std::make_exception_ptr(EegOperationCancelled()));
-    return;
-  }
-  applyAnswerReaderOutput(answerReader_.feed(bytes, streamClock_.elapsedMicros()));
+  Future<std::string> answered =
+      channel_->request(*target, std::move(prefixes), std::move(bytes), std::move(label),
+                        passThroughDataFrames, responseTimeout.value_or(kEegAnswerTimeout));
+  co_return co_await answered;
 }
 
 // ---------------------------------------------------------------------------------------------
