@@ -22,22 +22,6 @@ namespace {
 // A missing signal strength sorts after every real one.
 constexpr int kMissingRssiRank = -1000;
 
-const BleCharacteristic* findCharacteristic(const BleService& service, std::string_view uuid) {
-  const std::string wanted = bleLowerCase(uuid);
-  for (const auto& characteristic : service.characteristics) {
-    if (bleLowerCase(characteristic.uuid) == wanted) return &characteristic;
-  }
-  return nullptr;
-}
-
-const BleService* findUartService(const std::vector<BleService>& services) {
-  const std::string wanted = bleLowerCase(EegDeviceProfile::uartServiceUuid);
-  for (const auto& service : services) {
-    if (bleLowerCase(service.uuid) == wanted) return &service;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -73,6 +57,14 @@ std::shared_ptr<EegBleController> EegBleController::create(Collaborators collabo
     return waitForEegBleTimeout(std::move(call), std::move(label));
   };
   controller->link_ = SermeliqueServiceLink::create(transport, wrapper, isFatalEegLinkError);
+  controller->gatt_ = EegGattLink::create(EegGattLink::Context{
+      transport,
+      controller->nativeCalls_,
+      [weak]() -> const AppL10n& {
+        if (auto self = weak.lock()) return self->l10n();
+        return AppL10n::of(AppLanguage::en);
+      },
+  });
   controller->channel_ = EegCommandChannel::create(EegCommandChannel::Context{
       transport,
       wrapper,
@@ -162,13 +154,13 @@ void EegBleController::releaseAfterShutdown() {
 
 bool EegBleController::canStartScan() const {
   const auto stage = stage_.get();
-  return !isShuttingDown_ && nativeCalls_.count() == 0 && !platformConnectTask_ &&
+  return !isShuttingDown_ && nativeCalls_->count() == 0 && !platformConnectTask_ &&
          !selectedDevice_.get() && (stage == EegBleStage::idle || stage == EegBleStage::error);
 }
 
 bool EegBleController::canConnectDevice() const {
   const auto stage = stage_.get();
-  return !isShuttingDown_ && nativeCalls_.count() == 0 && !platformConnectTask_ &&
+  return !isShuttingDown_ && nativeCalls_->count() == 0 && !platformConnectTask_ &&
          !selectedDevice_.get() &&
          (stage == EegBleStage::idle || stage == EegBleStage::scanning ||
           stage == EegBleStage::error);
@@ -176,7 +168,7 @@ bool EegBleController::canConnectDevice() const {
 
 bool EegBleController::canStartStream() const {
   // A start write in flight is counted among the native calls.
-  return stage_.get() == EegBleStage::ready && nativeCalls_.count() == 0;
+  return stage_.get() == EegBleStage::ready && nativeCalls_->count() == 0;
 }
 
 bool EegBleController::canStopStream() const {
@@ -272,14 +264,7 @@ void EegBleController::clearConnectionProfile() {
   channel_->endWait();
   intake_->clearStartErrors();
   link_->detach();
-  services_.clear();
-  uartServiceId_.reset();
-  notifyCharacteristicId_.reset();
-  writeCharacteristicId_.reset();
-  reportedMtu_.set(0);
-  notifyMode_.set("-");
-  writeMode_.set("-");
-  linkTuningStatus_.set("-");
+  gatt_->clear();
 }
 
 void EegBleController::cancelStreamTimers() {
@@ -525,7 +510,7 @@ Future<void> EegBleController::connectAndWaitForReady(std::string deviceId,
 
 Future<void> EegBleController::runPlatformConnect(std::string deviceId, std::uint64_t operation) {
   auto self = shared_from_this();
-  co_await nativeCalls_.track(transport_->client().connect(deviceId, kEegPlatformConnectTimeout));
+  co_await nativeCalls_->track(transport_->client().connect(deviceId, kEegPlatformConnectTimeout));
   // The link came up after its operation was abandoned.
   if (!isCurrent(operation)) co_await safeDisconnect(deviceId);
 }
@@ -534,79 +519,20 @@ Future<void> EegBleController::prepareConnectedDevice(std::string deviceId,
                                                       std::uint64_t operation) {
   auto self = shared_from_this();
   stage_.set(EegBleStage::discovering);
+  std::weak_ptr<EegBleController> weak = weak_from_this();
+  Future<void> preparing = gatt_->prepare(
+      deviceId,
+      [weak, operation] {
+        auto controller = weak.lock();
+        if (!controller) throw EegOperationCancelled();
+        controller->ensureCurrent(operation);
+      },
+      [weak] {
+        if (auto controller = weak.lock()) controller->stage_.set(EegBleStage::subscribing);
+      });
+  co_await preparing;
 
-  // Link tuning: tolerated unless the failure says the link or the operation is gone.
-  auto tuning = settleOutcome(tuneEegBleLink(deviceId));
-  const auto tuned = co_await tuning;
-  ensureCurrent(operation);
-  if (tuned.ok()) {
-    const std::string label = tuned.value->statusLabel();
-    linkTuningStatus_.set(label);
-    logLine("EEG BLE link tuning for " + deviceId + ": " + label);
-  } else {
-    if (isFatalEegLinkError(tuned.error)) std::rethrow_exception(tuned.error);
-    linkTuningStatus_.set(l10n()(kBleLinkTuningFailedLabel));
-    logLine("Unable to tune Android EEG BLE link: " + errorText(tuned.error));
-  }
-
-  services_ =
-      co_await withBleTimeout(transport_->client().discoverServices(deviceId), "service discovery");
-  ensureCurrent(operation);
-
-  const BleService* uart = findUartService(services_);
-  if (!uart) std::rethrow_exception(localizedStateError(texts::kUartServiceNotFound));
-  const BleCharacteristic* tx = findCharacteristic(*uart, EegDeviceProfile::dataCharacteristicUuid);
-  if (!tx) std::rethrow_exception(localizedStateError(texts::kNotifyCharacteristicNotFound));
-  const BleCharacteristic* rx =
-      findCharacteristic(*uart, EegDeviceProfile::commandCharacteristicUuid);
-  if (!rx) std::rethrow_exception(localizedStateError(texts::kWriteCharacteristicNotFound));
-  // Copies: the service list may be replaced while the MTU request waits.
-  const std::string uartUuid = uart->uuid;
-  const BleCharacteristic txCharacteristic = *tx;
-  const BleCharacteristic rxCharacteristic = *rx;
-
-  auto requesting = settleOutcome(
-      withBleTimeout(transport_->client().requestMtu(deviceId, kBleRequestedMtu), "MTU request"));
-  const auto mtu = co_await requesting;
-  ensureCurrent(operation);
-  if (mtu.ok()) {
-    reportedMtu_.set(*mtu.value);
-  } else {
-    if (isFatalEegLinkError(mtu.error)) std::rethrow_exception(mtu.error);
-    logLine("Unable to read/request EEG MTU: " + errorText(mtu.error));
-    reportedMtu_.set(0);
-  }
-
-  if (txCharacteristic.properties.notify) {
-    notifyProperty_ = BleNotificationMode::notification;
-    notifyMode_.set("notification");
-  } else if (txCharacteristic.properties.indicate) {
-    notifyProperty_ = BleNotificationMode::indication;
-    notifyMode_.set("indication");
-  } else {
-    std::rethrow_exception(localizedStateError(texts::kTxNotifyUnsupported));
-  }
-  if (rxCharacteristic.properties.writeWithoutResponse) {
-    writeProperty_ = BleWriteType::withoutResponse;
-    writeMode_.set("without response");
-  } else if (rxCharacteristic.properties.write) {
-    writeProperty_ = BleWriteType::withResponse;
-    writeMode_.set("with response");
-  } else {
-    std::rethrow_exception(localizedStateError(texts::kRxWriteUnsupported));
-  }
-
-  uartServiceId_ = uartUuid;
-  notifyCharacteristicId_ = txCharacteristic.uuid;
-  writeCharacteristicId_ = rxCharacteristic.uuid;
-
-  stage_.set(EegBleStage::subscribing);
-  co_await withBleTimeout(transport_->client().setNotificationMode(
-                              deviceId, uartUuid, txCharacteristic.uuid, notifyProperty_),
-                          "notification subscription");
-  ensureCurrent(operation);
-
-  co_await link_->attach(deviceId, services_);
+  co_await link_->attach(deviceId, gatt_->services());
   if (const auto info = link_->imuInfo().get()) {
     motionMonitor_->updateImuSampleRateHz(static_cast<double>(info->sampleRateHz));
   }
@@ -686,11 +612,12 @@ Future<void> EegBleController::disconnectInternal(EegFoundDevice device, std::ui
   linkClosing_ = true;
   const std::string deviceId = device.deviceId;
 
-  if (uartServiceId_ && notifyCharacteristicId_) {
-    auto unsubscribing = settleOutcome(withBleTimeout(
-        transport_->client().setNotificationMode(
-            deviceId, *uartServiceId_, *notifyCharacteristicId_, BleNotificationMode::disabled),
-        "notification cleanup"));
+  if (gatt_->uartServiceId() && gatt_->notifyCharacteristicId()) {
+    auto unsubscribing = settleOutcome(
+        withBleTimeout(transport_->client().setNotificationMode(deviceId, *gatt_->uartServiceId(),
+                                                                *gatt_->notifyCharacteristicId(),
+                                                                BleNotificationMode::disabled),
+                       "notification cleanup"));
     const auto unsubscribed = co_await unsubscribing;
     if (!unsubscribed.ok()) {
       logLine("Unable to unsubscribe from EEG notifications: " + errorText(unsubscribed.error));

@@ -54,6 +54,7 @@
 #include "features/eeg/controller/eeg_call_outcome.h"
 #include "features/eeg/controller/eeg_command_channel.h"
 #include "features/eeg/controller/eeg_event_loop_lag_meter.h"
+#include "features/eeg/controller/eeg_gatt_link.h"
 #include "features/eeg/controller/eeg_intake_counters.h"
 #include "features/eeg/controller/eeg_reconnect_policy.h"
 #include "features/eeg/controller/eeg_sample_rate_meter.h"
@@ -181,13 +182,13 @@ class EegBleController final : public InitializableService,
   }
   const Observable<std::string>& errorMessage() const { return errorMessage_; }
   const Observable<int>& reconnectAttempt() const { return reconnectAttempt_; }
-  const Observable<int>& pendingNativeTaskCount() const { return nativeCalls_.pendingCount(); }
+  const Observable<int>& pendingNativeTaskCount() const { return nativeCalls_->pendingCount(); }
   const Observable<std::string>& lastRecoveryReason() const { return lastRecoveryReason_; }
   const Observable<int>& startCommandAttempts() const { return startCommandAttempts_; }
-  const Observable<int>& reportedMtu() const { return reportedMtu_; }
-  const Observable<std::string>& notifyMode() const { return notifyMode_; }
-  const Observable<std::string>& writeMode() const { return writeMode_; }
-  const Observable<std::string>& linkTuningStatus() const { return linkTuningStatus_; }
+  const Observable<int>& reportedMtu() const { return gatt_->reportedMtu(); }
+  const Observable<std::string>& notifyMode() const { return gatt_->notifyMode(); }
+  const Observable<std::string>& writeMode() const { return gatt_->writeMode(); }
+  const Observable<std::string>& linkTuningStatus() const { return gatt_->linkTuningStatus(); }
   const Observable<int>& unexpectedDisconnectCount() const { return unexpectedDisconnectCount_; }
   const Observable<int>& notificationTimeoutRecoveryCount() const {
     return notificationTimeoutRecoveryCount_;
@@ -198,7 +199,7 @@ class EegBleController final : public InitializableService,
   bool isRecovering() const { return recoveryTask_.has_value(); }
 
   // Gates.
-  bool isConnected() const { return selectedDevice_.get().has_value() && !services_.empty(); }
+  bool isConnected() const { return selectedDevice_.get().has_value() && gatt_->hasServices(); }
   bool canStartScan() const;
   bool canConnectDevice() const;
   bool canStartStream() const;
@@ -236,7 +237,7 @@ class EegBleController final : public InitializableService,
   // Bounded, tracked client calls.
   template <class T>
   Future<T> withBleTimeout(Future<T> call, std::string label) {
-    return withEegBleTimeout(nativeCalls_, std::move(call), std::move(label));
+    return withEegBleTimeout(*nativeCalls_, std::move(call), std::move(label));
   }
   Future<void> safeDisconnect(std::string deviceId, bool failOnTimeout = false);
   Future<void> awaitPlatformConnectTask(bool failOnTimeout = false);
@@ -393,9 +394,10 @@ class EegBleController final : public InitializableService,
 
   std::shared_ptr<BleTransport> transport_;
   std::function<AppLanguage()> language_;
-  EegBleTrackedCalls nativeCalls_;
+  std::shared_ptr<EegBleTrackedCalls> nativeCalls_ = std::make_shared<EegBleTrackedCalls>();
 
   // Owned objects, each set once by create().
+  std::shared_ptr<EegGattLink> gatt_;  // the connection profile of the current link
   std::shared_ptr<EegStreamIntake> intake_;
   std::shared_ptr<EegCommandChannel> channel_;
   std::shared_ptr<SermeliqueServiceLink> link_;
@@ -414,10 +416,6 @@ class EegBleController final : public InitializableService,
   Observable<int> reconnectAttempt_{0};
   Observable<std::string> lastRecoveryReason_{""};
   Observable<int> startCommandAttempts_{0};
-  Observable<int> reportedMtu_{0};
-  Observable<std::string> notifyMode_{"-"};
-  Observable<std::string> writeMode_{"-"};
-  Observable<std::string> linkTuningStatus_{"-"};
   Observable<EegProtocolMode> protocolMode_{EegProtocolMode::unprobed};
   Observable<std::optional<EegDeviceInfo>> deviceInfo_{std::nullopt};
   Observable<int> requestedChannelMask_{-1};
@@ -427,15 +425,6 @@ class EegBleController final : public InitializableService,
   Observable<int> notificationTimeoutRecoveryCount_{0};
   Observable<std::string> lastRecoveryTrigger_{""};
   Observable<std::string> lastDisconnectReason_{""};
-
-  // Connection profile of the current link.
-  std::vector<BleService> services_;
-  std::optional<std::string> uartServiceId_;
-  std::optional<std::string> notifyCharacteristicId_;
-  std::optional<std::string> writeCharacteristicId_;
-  // Kept when the profile is cleared.
-  BleNotificationMode notifyProperty_ = BleNotificationMode::notification;
-  BleWriteType writeProperty_ = BleWriteType::withResponse;
 
   // Flags.
   bool isShuttingDown_ = false;      // set once, never cleared

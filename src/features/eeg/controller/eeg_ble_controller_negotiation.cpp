@@ -35,9 +35,9 @@ std::string gainText(double gain) {
 
 std::optional<EegBleController::CommandTarget> EegBleController::captureCommandTarget() const {
   const auto& selected = selectedDevice_.get();
-  if (!selected || !uartServiceId_ || !writeCharacteristicId_) return std::nullopt;
-  return CommandTarget{selected->deviceId, *uartServiceId_, *writeCharacteristicId_, writeProperty_,
-                       linkGeneration_};
+  if (!selected || !gatt_->uartServiceId() || !gatt_->writeCharacteristicId()) return std::nullopt;
+  return CommandTarget{selected->deviceId, *gatt_->uartServiceId(), *gatt_->writeCharacteristicId(),
+                       gatt_->writeProperty(), linkGeneration_};
 }
 
 Future<std::string> EegBleController::writeCommandAndWaitForLine(
@@ -82,7 +82,7 @@ Future<EegDeviceInfo> EegBleController::requestDeviceInfoWithRetries(std::uint64
     const std::exception_ptr failure = info.error;
     const bool retry = isErrorOfType<EegProtocolResponseTimeout>(failure) &&
                        attempt < kEegDeviceInfoTries && selectedDevice_.get() &&
-                       !services_.empty() && stage_.get() == EegBleStage::ready &&
+                       gatt_->hasServices() && stage_.get() == EegBleStage::ready &&
                        linkGeneration_ == linkGeneration;
     if (!retry) std::rethrow_exception(failure);
     co_await delay(kEegDeviceInfoRetryPause);

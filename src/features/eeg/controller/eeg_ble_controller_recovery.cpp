@@ -196,7 +196,7 @@ Future<void> EegBleController::prepareRecovery(EegFoundDevice device, std::uint6
   co_await awaitRecoveryDependency(startStreamTask_, "stream start");
   co_await awaitRecoveryDependency(connectTask_, "connection");
   co_await awaitRecoveryDependency(platformConnectTask_, "platform connect");
-  Future<void> idle = nativeCalls_.awaitIdle();
+  Future<void> idle = nativeCalls_->awaitIdle();
   co_await idle;
   if (!isRecoveryCurrent(recovery, deviceId)) co_return;
   co_await cleanupForRecovery(device);
@@ -334,8 +334,8 @@ void EegBleController::failRecoveryOutsideTries(const std::exception_ptr& failur
 Future<void> EegBleController::cleanupForRecovery(EegFoundDevice device) {
   auto self = shared_from_this();
   const std::string deviceId = device.deviceId;
-  const auto serviceId = uartServiceId_;
-  const auto notifyId = notifyCharacteristicId_;
+  const auto serviceId = gatt_->uartServiceId();
+  const auto notifyId = gatt_->notifyCharacteristicId();
   ++linkGeneration_;
   deviceStreamActive_ = false;
   resetReconnectStreamSession();

@@ -31,8 +31,8 @@ Json optionalJson(const auto& value) {
 void EegBleController::handleValueChange(const BleValueEvent& event) {
   if (link_->handleValue(event)) return;
   const auto& selected = selectedDevice_.get();
-  if (selected && event.deviceId == selected->deviceId && notifyCharacteristicId_ &&
-      EegDeviceProfile::sameUuid(event.characteristicId, *notifyCharacteristicId_)) {
+  if (selected && event.deviceId == selected->deviceId && gatt_->notifyCharacteristicId() &&
+      EegDeviceProfile::sameUuid(event.characteristicId, *gatt_->notifyCharacteristicId())) {
     if (channel_->isWaiting()) {
       channel_->consume(event.value);
       return;
@@ -101,12 +101,12 @@ Future<bool> EegBleController::awaitStreamStartGate() {
   // A ready link whose gate is closed only by a BLE call of its own (an IMU switch, a power
   // read) opens again when that call answers: the start waits for it instead of being dropped.
   // The wait is bounded; a call that hangs keeps the gate closed.
-  if (!isShuttingDown_ && stage_.get() == EegBleStage::ready && nativeCalls_.count() > 0) {
-    auto quiet = settleOutcome(nativeCalls_.awaitIdle());
+  if (!isShuttingDown_ && stage_.get() == EegBleStage::ready && nativeCalls_->count() > 0) {
+    auto quiet = settleOutcome(nativeCalls_->awaitIdle());
     co_await quiet;
   }
-  co_return !isShuttingDown_ && selectedDevice_.get() && uartServiceId_ && writeCharacteristicId_ &&
-      canStartStream();
+  co_return !isShuttingDown_ && selectedDevice_.get() && gatt_->uartServiceId() &&
+      gatt_->writeCharacteristicId() && canStartStream();
 }
 
 Future<void> EegBleController::startStreamInternal(std::optional<int> channelMask) {
@@ -212,9 +212,9 @@ Future<void> EegBleController::sendStartCommandInternal(std::uint64_t operation,
   if (!target) co_return;
   startCommandAttempts_.set(startCommandAttempts_.get() + 1);
 
-  Future<void> write =
-      runSingleFlight(&EegBleController::startWriteTask_,
-                      nativeCalls_.track(writeStartAndFollowUp(*target, operation, streamRequest)));
+  Future<void> write = runSingleFlight(
+      &EegBleController::startWriteTask_,
+      nativeCalls_->track(writeStartAndFollowUp(*target, operation, streamRequest)));
   auto writing = settleOutcome(waitForEegBleTimeout(write, "start command write"));
   const std::exception_ptr failure = (co_await writing).error;
   if (!failure) co_return;
@@ -455,9 +455,9 @@ Json EegBleController::deviceMap() const {
   Json device = Json::object();
   device["name"] = selected && selected->name ? Json(*selected->name) : Json(nullptr);
   device["deviceId"] = selected ? Json(selected->deviceId) : Json(nullptr);
-  device["reportedMtu"] = reportedMtu_.get();
-  device["notifyMode"] = notifyMode_.get();
-  device["writeMode"] = writeMode_.get();
+  device["reportedMtu"] = gatt_->reportedMtu().get();
+  device["notifyMode"] = gatt_->notifyMode().get();
+  device["writeMode"] = gatt_->writeMode().get();
   device["firmwareVersion"] =
       negotiation.deviceInfo ? negotiation.deviceInfo->firmwareVersion : "unavailable";
   device["serialNumber"] = "unavailable";
@@ -570,7 +570,7 @@ Json EegBleController::acquisitionDiagnostics() {
   map["firmwareDropCount"] = counters.firmwareDropCount;
   map["firmwareDropBaseline"] = optionalJson(counters.firmwareDropBaseline);
   map["firmwareDropDelta"] = counters.firmwareDropDelta;
-  map["linkTuningStatus"] = linkTuningStatus_.get();
+  map["linkTuningStatus"] = gatt_->linkTuningStatus().get();
   map["gracefulStopConfirmed"] = optionalJson(gracefulStopConfirmed_);
   map["gracefulStopBoundaryVerified"] = optionalJson(gracefulStopBoundaryVerified_);
   map["gracefulStopEndExclusiveSampleIndex"] = optionalJson(gracefulStopEndExclusiveSampleIndex_);
