@@ -323,7 +323,10 @@ void EegBleController::finishStop(std::uint64_t operation, bool userStop,
 Future<EegBleController::StopCommandResult> EegBleController::sendStopCommand() {
   auto self = shared_from_this();
   const auto target = captureCommandTarget();
-  if (!target) co_return StopCommandResult{};
+  if (!target) {
+    const StopCommandResult nothingToStop;
+    co_return nothingToStop;
+  }
   const auto info = deviceInfo_.get();
   if (!info || info->protocolVersion < 2) {
     auto stopping = settleOutcome(sendStopCommandTo(*target, true));
@@ -333,7 +336,7 @@ Future<EegBleController::StopCommandResult> EegBleController::sendStopCommand() 
   auto answered = std::make_shared<bool>(false);
   auto graceful = settleOutcome(sendGracefulStop(info->protocolVersion, answered));
   const auto stopped = co_await graceful;
-  if (stopped.ok()) co_return StopCommandResult{};
+  if (stopped.ok()) co_return StopCommandResult{stopped.error, true};
   gracefulStopConfirmed_ = false;
   gracefulStopBoundaryVerified_ = false;
   if (*answered) co_return StopCommandResult{stopped.error, true};

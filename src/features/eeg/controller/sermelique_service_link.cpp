@@ -66,7 +66,8 @@ SermeliqueServiceLink::SermeliqueServiceLink(Passkey, std::shared_ptr<BleTranspo
 
 template <class T>
 Future<T> SermeliqueServiceLink::bounded(Future<T> call, std::string label) {
-  co_await withTimeout_(completionOf(call), std::move(label));
+  Future<void> waited = withTimeout_(completionOf(call), label);
+  co_await waited;
   if constexpr (std::is_void_v<T>) {
     call.value();
   } else {
@@ -190,7 +191,7 @@ void SermeliqueServiceLink::acceptPowerStatus(const BleBytes& value) {
     return;
   }
   powerStatusDeviceId_ = deviceId_;
-  powerStatus_.set(std::move(status));
+  powerStatus_.set(status);
 }
 
 void SermeliqueServiceLink::acceptImuPacket(const BleBytes& value) {
