@@ -17,12 +17,7 @@ namespace sm {
 
 namespace texts = eeg_ble_texts;
 
-namespace {
-
-// A missing signal strength sorts after every real one.
-constexpr int kMissingRssiRank = -1000;
-
-}  // namespace
+namespace {}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Construction and lifecycle
@@ -97,12 +92,14 @@ std::shared_ptr<EegBleController> EegBleController::create(Collaborators collabo
 
 EegBleController::EegBleController(Passkey, std::shared_ptr<BleTransport> transport,
                                    std::function<AppLanguage()> language)
-    : transport_(std::move(transport)), language_(std::move(language)) {
+    : transport_(std::move(transport)),
+      language_(std::move(language)),
+      scanner_(EegDeviceScanner::create(transport_)) {
   clock_.start();
 }
 
 EegBleController::~EegBleController() {
-  scanTimer_.cancel();
+  scanner_->cancelEnd();
   startResendTimer_.cancel();
   metricsTimer_.cancel();
 }
@@ -113,7 +110,7 @@ void EegBleController::onInit() {
     if (auto self = weak.lock()) self->availability_.set(state);
   });
   scanResultSubscription_ = transport_->scanResults().listen([weak](const auto& device) {
-    if (auto self = weak.lock()) self->handleScanResult(device);
+    if (auto self = weak.lock()) self->scanner_->accept(device);
   });
   connectionSubscription_ = transport_->connectionChanges().listen([weak](const auto& event) {
     if (auto self = weak.lock()) self->handleConnectionChange(event);
@@ -308,8 +305,7 @@ Future<void> EegBleController::runStartScan() {
     setErrorText(bleScanBlockedMessageFor(*state, l10n()));
     co_return;
   }
-  scanTimer_.cancel();
-  devices_.set({});
+  scanner_->beginList();
   errorMessage_.set("");
   stage_.set(EegBleStage::scanning);
 
@@ -317,16 +313,16 @@ Future<void> EegBleController::runStartScan() {
   std::exception_ptr failure = (co_await permitting).error;
   if (!isCurrent(operation)) co_return;
   if (!failure) {
-    auto starting = settleOutcome(transport_->startScan(this));
+    auto starting = settleOutcome(scanner_->startPlatformScan());
     failure = (co_await starting).error;
     if (!isCurrent(operation)) {
-      if (!failure) co_await stopTransportScan();
+      if (!failure) co_await scanner_->stopPlatformScan();
       co_return;
     }
   }
   if (!failure) {
     std::weak_ptr<EegBleController> weak = weak_from_this();
-    scanTimer_ = EventLoop::current().startTimer(kEegScanPeriod, [weak, operation] {
+    scanner_->endAfterScanPeriod([weak, operation] {
       auto controller = weak.lock();
       if (controller && controller->isCurrent(operation)) controller->stopScan();
     });
@@ -352,35 +348,9 @@ Future<void> EegBleController::stopScan() {
 
 Future<void> EegBleController::stopScanInternal(bool updateStage) {
   auto self = shared_from_this();
-  scanTimer_.cancel();
-  scanTimer_ = TimerHandle();
-  co_await stopTransportScan();
+  scanner_->cancelEnd();
+  co_await scanner_->stopPlatformScan();
   if (updateStage && stage_.get() == EegBleStage::scanning) stage_.set(EegBleStage::idle);
-}
-
-Future<void> EegBleController::stopTransportScan() {
-  auto self = shared_from_this();
-  // Bounded like a client call: a scan stop that never answers must not hold a connect.
-  auto stopping = settleOutcome(waitForEegBleTimeout(transport_->stopScan(this), "scan stop"));
-  const auto stopped = co_await stopping;
-  if (!stopped.ok()) logLine("Unable to stop EEG scan: " + errorText(stopped.error));
-}
-
-void EegBleController::handleScanResult(const BleDiscoveredDevice& device) {
-  if (!EegDeviceProfile::isPreferredDevice(device.name)) return;
-  auto list = devices_.get();
-  auto existing = std::find_if(list.begin(), list.end(), [&](const EegFoundDevice& known) {
-    return known.deviceId == device.deviceId;
-  });
-  if (existing != list.end()) {
-    *existing = device;
-  } else {
-    list.push_back(device);
-  }
-  std::stable_sort(list.begin(), list.end(), [](const EegFoundDevice& a, const EegFoundDevice& b) {
-    return a.rssi.value_or(kMissingRssiRank) > b.rssi.value_or(kMissingRssiRank);
-  });
-  devices_.set(std::move(list));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -672,7 +642,7 @@ Future<std::exception_ptr> EegBleController::awaitDuringShutdown(std::optional<F
 
 Future<void> EegBleController::performShutdown(std::uint64_t operation) {
   auto self = shared_from_this();
-  scanTimer_.cancel();
+  scanner_->cancelEnd();
 
   // A recording is finished and saved before the link goes; otherwise a headset still told to
   // stream is told to stop.
@@ -695,7 +665,7 @@ Future<void> EegBleController::performShutdown(std::uint64_t operation) {
   cancelStreamTimers();
 
   co_await awaitDuringShutdown(recoveryTask_, "recovery", kEegShutdownWaitBound);
-  co_await awaitDuringShutdown(transport_->stopScan(this), "scan stop", kEegShutdownWaitBound);
+  co_await awaitDuringShutdown(scanner_->platformStop(), "scan stop", kEegShutdownWaitBound);
   if (const auto selected = selectedDevice_.get()) {
     co_await disconnectInternal(*selected, operation);
   }

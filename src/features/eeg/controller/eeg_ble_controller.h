@@ -53,6 +53,7 @@
 #include "features/eeg/controller/eeg_ble_tracked_call.h"
 #include "features/eeg/controller/eeg_call_outcome.h"
 #include "features/eeg/controller/eeg_command_channel.h"
+#include "features/eeg/controller/eeg_device_scanner.h"
 #include "features/eeg/controller/eeg_event_loop_lag_meter.h"
 #include "features/eeg/controller/eeg_gatt_link.h"
 #include "features/eeg/controller/eeg_intake_counters.h"
@@ -73,7 +74,6 @@ namespace sm {
 using namespace std::chrono_literals;
 
 // Tuning constants of the controller.
-inline constexpr Micros kEegScanPeriod = 10s;
 inline constexpr int kEegConnectTries = 3;
 inline constexpr Micros kEegConnectRetryPause = 1s;
 // The connection time-out handed to the client's connect.
@@ -102,9 +102,6 @@ inline constexpr Micros kEegFirstSampleWait = 6s;
 // measurement stop gets room for a pending start write, the graceful answer and a plain stop.
 inline constexpr Micros kEegShutdownWaitBound = kEegBleCallBound;
 inline constexpr Micros kEegShutdownStopBound = 2 * kEegBleCallBound + kEegGracefulStopTimeout;
-
-// A found headset: the scan record as the client reported it.
-using EegFoundDevice = BleDiscoveredDevice;
 
 class EegBleController final : public InitializableService,
                                public ClosableService,
@@ -176,7 +173,7 @@ class EegBleController final : public InitializableService,
   // Observable state read by the screens and by the recordings' device facts.
   const Observable<EegBleStage>& stage() const { return stage_; }
   const Observable<std::optional<BleAvailability>>& availability() const { return availability_; }
-  const Observable<std::vector<EegFoundDevice>>& devices() const { return devices_; }
+  const Observable<std::vector<EegFoundDevice>>& devices() const { return scanner_->devices(); }
   const Observable<std::optional<EegFoundDevice>>& selectedDevice() const {
     return selectedDevice_;
   }
@@ -258,8 +255,6 @@ class EegBleController final : public InitializableService,
   // Scanning.
   Future<void> runStartScan();
   Future<void> stopScanInternal(bool updateStage);
-  Future<void> stopTransportScan();
-  void handleScanResult(const BleDiscoveredDevice& device);
 
   // Connecting and the link. The tries do the link's clean-up and report how the procedure
   // ended; finishConnect is the one place that settles stage, selection and error after it.
@@ -397,6 +392,7 @@ class EegBleController final : public InitializableService,
   std::shared_ptr<EegBleTrackedCalls> nativeCalls_ = std::make_shared<EegBleTrackedCalls>();
 
   // Owned objects, each set once by create().
+  std::shared_ptr<EegDeviceScanner> scanner_;
   std::shared_ptr<EegGattLink> gatt_;  // the connection profile of the current link
   std::shared_ptr<EegStreamIntake> intake_;
   std::shared_ptr<EegCommandChannel> channel_;
@@ -410,7 +406,6 @@ class EegBleController final : public InitializableService,
   // Observables.
   Observable<EegBleStage> stage_{EegBleStage::idle};
   Observable<std::optional<BleAvailability>> availability_{std::nullopt};
-  Observable<std::vector<EegFoundDevice>> devices_{{}};
   Observable<std::optional<EegFoundDevice>> selectedDevice_{std::nullopt};
   Observable<std::string> errorMessage_{""};
   Observable<int> reconnectAttempt_{0};
@@ -483,7 +478,6 @@ class EegBleController final : public InitializableService,
   Subscription scanResultSubscription_;
   Subscription connectionSubscription_;
   Subscription valueSubscription_;
-  TimerHandle scanTimer_;
   TimerHandle startResendTimer_;
   TimerHandle metricsTimer_;
 };
