@@ -109,6 +109,8 @@ class RecordingSessionController final : public EegSessionControllerPort {
 struct EegControllerDoubles {
   std::shared_ptr<RecordingMotionMonitor> motionMonitor;
   std::shared_ptr<RecordingSessionController> sessionController;
+  // The language the controller's owner hands it; tests switch it at will.
+  AppLanguage language = AppLanguage::en;
 
   EegBleController::Collaborators collaborators(std::shared_ptr<BleTransport> transport) {
     return EegBleController::Collaborators{
@@ -121,6 +123,7 @@ struct EegControllerDoubles {
           sessionController = std::make_shared<RecordingSessionController>(sources);
           return sessionController;
         },
+        [this] { return language; },
     };
   }
 };

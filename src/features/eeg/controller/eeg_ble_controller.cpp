@@ -1,6 +1,7 @@
 #include "features/eeg/controller/eeg_ble_controller.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "bluetooth/ble_platform.h"
 #include "core/errors.h"
@@ -16,32 +17,7 @@ namespace sm {
 
 namespace texts = eeg_ble_texts;
 
-namespace {
-
-// A missing signal strength sorts after every real one.
-constexpr int kMissingRssiRank = -1000;
-
-std::exception_ptr localizedStateError(const LocalizedText& text) {
-  return std::make_exception_ptr(StateError(appL10n()(text)));
-}
-
-const BleCharacteristic* findCharacteristic(const BleService& service, std::string_view uuid) {
-  const std::string wanted = bleLowerCase(uuid);
-  for (const auto& characteristic : service.characteristics) {
-    if (bleLowerCase(characteristic.uuid) == wanted) return &characteristic;
-  }
-  return nullptr;
-}
-
-const BleService* findUartService(const std::vector<BleService>& services) {
-  const std::string wanted = bleLowerCase(EegDeviceProfile::uartServiceUuid);
-  for (const auto& service : services) {
-    if (bleLowerCase(service.uuid) == wanted) return &service;
-  }
-  return nullptr;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Construction and lifecycle
@@ -55,8 +31,20 @@ std::shared_ptr<EegBleController> EegBleController::create(Collaborators collabo
   auto transport = collaborators.transport
                        ? collaborators.transport
                        : std::shared_ptr<BleTransport>(PluginBleTransport::instance());
-  auto controller = std::make_shared<EegBleController>(Passkey{}, transport);
+  auto controller =
+      std::make_shared<EegBleController>(Passkey{}, transport, std::move(collaborators.language));
   std::weak_ptr<EegBleController> weak = controller;
+
+  EegStreamIntake::Hooks hooks{
+      [weak](const std::string& code) {
+        if (auto self = weak.lock()) self->handleStartError(code);
+      },
+      [weak] {
+        if (auto self = weak.lock()) self->handleAcceptedSample();
+      },
+  };
+  controller->intake_ =
+      EegStreamIntake::create(controller->clock_, controller->streamClock_, std::move(hooks));
 
   // The link's calls are counted and bounded like the controller's own.
   auto wrapper = [weak](Future<void> call, std::string label) -> Future<void> {
@@ -64,12 +52,32 @@ std::shared_ptr<EegBleController> EegBleController::create(Collaborators collabo
     return waitForEegBleTimeout(std::move(call), std::move(label));
   };
   controller->link_ = SermeliqueServiceLink::create(transport, wrapper, isFatalEegLinkError);
+  controller->gatt_ = EegGattLink::create(EegGattLink::Context{
+      transport,
+      controller->nativeCalls_,
+      [weak]() -> const AppL10n& {
+        if (auto self = weak.lock()) return self->l10n();
+        return AppL10n::of(AppLanguage::en);
+      },
+  });
+  controller->channel_ = EegCommandChannel::create(EegCommandChannel::Context{
+      transport,
+      wrapper,
+      controller->intake_,
+      &controller->clock_,
+      &controller->streamClock_,
+      [weak] {
+        // A controller that is gone has no current link: every waiting answer is stale.
+        if (auto self = weak.lock()) return self->linkGeneration_;
+        return std::numeric_limits<std::uint64_t>::max();
+      },
+  });
 
   controller->motionMonitor_ = collaborators.makeMotionMonitor(controller->link_->imuPackets());
   if (!controller->motionMonitor_) throw StateError("The motion monitor was not created.");
 
   EegSessionControllerSources sources{
-      controller->sampleBatches_,
+      controller->intake_->batches(),
       controller->link_->imuPackets(),
       controller->motionMonitor_,
       [weak]() -> std::optional<PowerStatus> {
@@ -82,13 +90,16 @@ std::shared_ptr<EegBleController> EegBleController::create(Collaborators collabo
   return controller;
 }
 
-EegBleController::EegBleController(Passkey, std::shared_ptr<BleTransport> transport)
-    : transport_(std::move(transport)) {
+EegBleController::EegBleController(Passkey, std::shared_ptr<BleTransport> transport,
+                                   std::function<AppLanguage()> language)
+    : transport_(std::move(transport)),
+      language_(std::move(language)),
+      scanner_(EegDeviceScanner::create(transport_)) {
   clock_.start();
 }
 
 EegBleController::~EegBleController() {
-  scanTimer_.cancel();
+  scanner_->cancelEnd();
   startResendTimer_.cancel();
   metricsTimer_.cancel();
 }
@@ -99,7 +110,7 @@ void EegBleController::onInit() {
     if (auto self = weak.lock()) self->availability_.set(state);
   });
   scanResultSubscription_ = transport_->scanResults().listen([weak](const auto& device) {
-    if (auto self = weak.lock()) self->handleScanResult(device);
+    if (auto self = weak.lock()) self->scanner_->accept(device);
   });
   connectionSubscription_ = transport_->connectionChanges().listen([weak](const auto& event) {
     if (auto self = weak.lock()) self->handleConnectionChange(event);
@@ -129,7 +140,7 @@ void EegBleController::onClose() {
 void EegBleController::releaseAfterShutdown() {
   connectionSubscription_.cancel();
   valueSubscription_.cancel();
-  sampleBatches_.close();
+  intake_->batches().close();
   motionMonitor_->dispose();
   link_->dispose();
   sessionController_->dispose();
@@ -140,13 +151,13 @@ void EegBleController::releaseAfterShutdown() {
 
 bool EegBleController::canStartScan() const {
   const auto stage = stage_.get();
-  return !isShuttingDown_ && nativeCalls_.count() == 0 && !platformConnectTask_ &&
+  return !isShuttingDown_ && nativeCalls_->count() == 0 && !platformConnectTask_ &&
          !selectedDevice_.get() && (stage == EegBleStage::idle || stage == EegBleStage::error);
 }
 
 bool EegBleController::canConnectDevice() const {
   const auto stage = stage_.get();
-  return !isShuttingDown_ && nativeCalls_.count() == 0 && !platformConnectTask_ &&
+  return !isShuttingDown_ && nativeCalls_->count() == 0 && !platformConnectTask_ &&
          !selectedDevice_.get() &&
          (stage == EegBleStage::idle || stage == EegBleStage::scanning ||
           stage == EegBleStage::error);
@@ -154,7 +165,7 @@ bool EegBleController::canConnectDevice() const {
 
 bool EegBleController::canStartStream() const {
   // A start write in flight is counted among the native calls.
-  return stage_.get() == EegBleStage::ready && nativeCalls_.count() == 0;
+  return stage_.get() == EegBleStage::ready && nativeCalls_->count() == 0;
 }
 
 bool EegBleController::canStopStream() const {
@@ -219,8 +230,16 @@ Future<void> EegBleController::settleFailedConnection(std::string deviceId) {
 // ---------------------------------------------------------------------------------------------
 // Errors and the connection profile
 
+const AppL10n& EegBleController::l10n() const {
+  return AppL10n::of(language_ ? language_() : AppLanguage::en);
+}
+
+std::exception_ptr EegBleController::localizedStateError(const LocalizedText& text) const {
+  return std::make_exception_ptr(StateError(l10n()(text)));
+}
+
 void EegBleController::setError(const LocalizedText& sentence, std::exception_ptr failure) {
-  setErrorText(appL10n()(sentence), std::move(failure));
+  setErrorText(l10n()(sentence), std::move(failure));
 }
 
 void EegBleController::setErrorText(std::string sentence, std::exception_ptr failure) {
@@ -238,18 +257,11 @@ void EegBleController::failMeasurementStart(std::exception_ptr error) {
 }
 
 void EegBleController::clearConnectionProfile() {
-  cancelPendingControlResponse(std::make_exception_ptr(EegOperationCancelled()));
-  endAnswerWait();
-  startErrorReader_.clear();
+  channel_->cancel(std::make_exception_ptr(EegOperationCancelled()));
+  channel_->endWait();
+  intake_->clearStartErrors();
   link_->detach();
-  services_.clear();
-  uartServiceId_.reset();
-  notifyCharacteristicId_.reset();
-  writeCharacteristicId_.reset();
-  reportedMtu_.set(0);
-  notifyMode_.set("-");
-  writeMode_.set("-");
-  linkTuningStatus_.set("-");
+  gatt_->clear();
 }
 
 void EegBleController::cancelStreamTimers() {
@@ -290,11 +302,10 @@ Future<void> EegBleController::runStartScan() {
   // An unreadable adapter state already shows its own error; a scan-blocked notice would hide it.
   if (!state) co_return;
   if (*state != BleAvailability::poweredOn) {
-    setErrorText(bleScanBlockedMessage(*state));
+    setErrorText(bleScanBlockedMessageFor(*state, l10n()));
     co_return;
   }
-  scanTimer_.cancel();
-  devices_.set({});
+  scanner_->beginList();
   errorMessage_.set("");
   stage_.set(EegBleStage::scanning);
 
@@ -302,16 +313,16 @@ Future<void> EegBleController::runStartScan() {
   std::exception_ptr failure = (co_await permitting).error;
   if (!isCurrent(operation)) co_return;
   if (!failure) {
-    auto starting = settleOutcome(transport_->startScan(this));
+    auto starting = settleOutcome(scanner_->startPlatformScan());
     failure = (co_await starting).error;
     if (!isCurrent(operation)) {
-      if (!failure) co_await stopTransportScan();
+      if (!failure) co_await scanner_->stopPlatformScan();
       co_return;
     }
   }
   if (!failure) {
     std::weak_ptr<EegBleController> weak = weak_from_this();
-    scanTimer_ = EventLoop::current().startTimer(kEegScanPeriod, [weak, operation] {
+    scanner_->endAfterScanPeriod([weak, operation] {
       auto controller = weak.lock();
       if (controller && controller->isCurrent(operation)) controller->stopScan();
     });
@@ -337,35 +348,9 @@ Future<void> EegBleController::stopScan() {
 
 Future<void> EegBleController::stopScanInternal(bool updateStage) {
   auto self = shared_from_this();
-  scanTimer_.cancel();
-  scanTimer_ = TimerHandle();
-  co_await stopTransportScan();
+  scanner_->cancelEnd();
+  co_await scanner_->stopPlatformScan();
   if (updateStage && stage_.get() == EegBleStage::scanning) stage_.set(EegBleStage::idle);
-}
-
-Future<void> EegBleController::stopTransportScan() {
-  auto self = shared_from_this();
-  // Bounded like a client call: a scan stop that never answers must not hold a connect.
-  auto stopping = settleOutcome(waitForEegBleTimeout(transport_->stopScan(this), "scan stop"));
-  const auto stopped = co_await stopping;
-  if (!stopped.ok()) logLine("Unable to stop EEG scan: " + errorText(stopped.error));
-}
-
-void EegBleController::handleScanResult(const BleDiscoveredDevice& device) {
-  if (!EegDeviceProfile::isPreferredDevice(device.name)) return;
-  auto list = devices_.get();
-  auto existing = std::find_if(list.begin(), list.end(), [&](const EegFoundDevice& known) {
-    return known.deviceId == device.deviceId;
-  });
-  if (existing != list.end()) {
-    *existing = device;
-  } else {
-    list.push_back(device);
-  }
-  std::stable_sort(list.begin(), list.end(), [](const EegFoundDevice& a, const EegFoundDevice& b) {
-    return a.rssi.value_or(kMissingRssiRank) > b.rssi.value_or(kMissingRssiRank);
-  });
-  devices_.set(std::move(list));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -495,7 +480,7 @@ Future<void> EegBleController::connectAndWaitForReady(std::string deviceId,
 
 Future<void> EegBleController::runPlatformConnect(std::string deviceId, std::uint64_t operation) {
   auto self = shared_from_this();
-  co_await nativeCalls_.track(transport_->client().connect(deviceId, kEegPlatformConnectTimeout));
+  co_await nativeCalls_->track(transport_->client().connect(deviceId, kEegPlatformConnectTimeout));
   // The link came up after its operation was abandoned.
   if (!isCurrent(operation)) co_await safeDisconnect(deviceId);
 }
@@ -504,79 +489,20 @@ Future<void> EegBleController::prepareConnectedDevice(std::string deviceId,
                                                       std::uint64_t operation) {
   auto self = shared_from_this();
   stage_.set(EegBleStage::discovering);
+  std::weak_ptr<EegBleController> weak = weak_from_this();
+  Future<void> preparing = gatt_->prepare(
+      deviceId,
+      [weak, operation] {
+        auto controller = weak.lock();
+        if (!controller) throw EegOperationCancelled();
+        controller->ensureCurrent(operation);
+      },
+      [weak] {
+        if (auto controller = weak.lock()) controller->stage_.set(EegBleStage::subscribing);
+      });
+  co_await preparing;
 
-  // Link tuning: tolerated unless the failure says the link or the operation is gone.
-  auto tuning = settleOutcome(tuneEegBleLink(deviceId));
-  const auto tuned = co_await tuning;
-  ensureCurrent(operation);
-  if (tuned.ok()) {
-    const std::string label = tuned.value->statusLabel();
-    linkTuningStatus_.set(label);
-    logLine("EEG BLE link tuning for " + deviceId + ": " + label);
-  } else {
-    if (isFatalEegLinkError(tuned.error)) std::rethrow_exception(tuned.error);
-    linkTuningStatus_.set(appL10n()(kBleLinkTuningFailedLabel));
-    logLine("Unable to tune Android EEG BLE link: " + errorText(tuned.error));
-  }
-
-  services_ =
-      co_await withBleTimeout(transport_->client().discoverServices(deviceId), "service discovery");
-  ensureCurrent(operation);
-
-  const BleService* uart = findUartService(services_);
-  if (!uart) std::rethrow_exception(localizedStateError(texts::kUartServiceNotFound));
-  const BleCharacteristic* tx = findCharacteristic(*uart, EegDeviceProfile::dataCharacteristicUuid);
-  if (!tx) std::rethrow_exception(localizedStateError(texts::kNotifyCharacteristicNotFound));
-  const BleCharacteristic* rx =
-      findCharacteristic(*uart, EegDeviceProfile::commandCharacteristicUuid);
-  if (!rx) std::rethrow_exception(localizedStateError(texts::kWriteCharacteristicNotFound));
-  // Copies: the service list may be replaced while the MTU request waits.
-  const std::string uartUuid = uart->uuid;
-  const BleCharacteristic txCharacteristic = *tx;
-  const BleCharacteristic rxCharacteristic = *rx;
-
-  auto requesting = settleOutcome(
-      withBleTimeout(transport_->client().requestMtu(deviceId, kBleRequestedMtu), "MTU request"));
-  const auto mtu = co_await requesting;
-  ensureCurrent(operation);
-  if (mtu.ok()) {
-    reportedMtu_.set(*mtu.value);
-  } else {
-    if (isFatalEegLinkError(mtu.error)) std::rethrow_exception(mtu.error);
-    logLine("Unable to read/request EEG MTU: " + errorText(mtu.error));
-    reportedMtu_.set(0);
-  }
-
-  if (txCharacteristic.properties.notify) {
-    notifyProperty_ = BleNotificationMode::notification;
-    notifyMode_.set("notification");
-  } else if (txCharacteristic.properties.indicate) {
-    notifyProperty_ = BleNotificationMode::indication;
-    notifyMode_.set("indication");
-  } else {
-    std::rethrow_exception(localizedStateError(texts::kTxNotifyUnsupported));
-  }
-  if (rxCharacteristic.properties.writeWithoutResponse) {
-    writeProperty_ = BleWriteType::withoutResponse;
-    writeMode_.set("without response");
-  } else if (rxCharacteristic.properties.write) {
-    writeProperty_ = BleWriteType::withResponse;
-    writeMode_.set("with response");
-  } else {
-    std::rethrow_exception(localizedStateError(texts::kRxWriteUnsupported));
-  }
-
-  uartServiceId_ = uartUuid;
-  notifyCharacteristicId_ = txCharacteristic.uuid;
-  writeCharacteristicId_ = rxCharacteristic.uuid;
-
-  stage_.set(EegBleStage::subscribing);
-  co_await withBleTimeout(transport_->client().setNotificationMode(
-                              deviceId, uartUuid, txCharacteristic.uuid, notifyProperty_),
-                          "notification subscription");
-  ensureCurrent(operation);
-
-  co_await link_->attach(deviceId, services_);
+  co_await link_->attach(deviceId, gatt_->services());
   if (const auto info = link_->imuInfo().get()) {
     motionMonitor_->updateImuSampleRateHz(static_cast<double>(info->sampleRateHz));
   }
@@ -642,7 +568,7 @@ void EegBleController::giveLinkUp(const std::optional<std::string>& eventError) 
   clearConnectionProfile();
   selectedDevice_.set(std::nullopt);
   stage_.set(EegBleStage::error);
-  const std::string message = eventError ? *eventError : appL10n()(texts::kConnectionDropped);
+  const std::string message = eventError ? *eventError : l10n()(texts::kConnectionDropped);
   errorMessage_.set(message);
   failMeasurementStart(std::make_exception_ptr(StateError(message)));
 }
@@ -656,11 +582,12 @@ Future<void> EegBleController::disconnectInternal(EegFoundDevice device, std::ui
   linkClosing_ = true;
   const std::string deviceId = device.deviceId;
 
-  if (uartServiceId_ && notifyCharacteristicId_) {
-    auto unsubscribing = settleOutcome(withBleTimeout(
-        transport_->client().setNotificationMode(
-            deviceId, *uartServiceId_, *notifyCharacteristicId_, BleNotificationMode::disabled),
-        "notification cleanup"));
+  if (gatt_->uartServiceId() && gatt_->notifyCharacteristicId()) {
+    auto unsubscribing = settleOutcome(
+        withBleTimeout(transport_->client().setNotificationMode(deviceId, *gatt_->uartServiceId(),
+                                                                *gatt_->notifyCharacteristicId(),
+                                                                BleNotificationMode::disabled),
+                       "notification cleanup"));
     const auto unsubscribed = co_await unsubscribing;
     if (!unsubscribed.ok()) {
       logLine("Unable to unsubscribe from EEG notifications: " + errorText(unsubscribed.error));
@@ -715,7 +642,7 @@ Future<std::exception_ptr> EegBleController::awaitDuringShutdown(std::optional<F
 
 Future<void> EegBleController::performShutdown(std::uint64_t operation) {
   auto self = shared_from_this();
-  scanTimer_.cancel();
+  scanner_->cancelEnd();
 
   // A recording is finished and saved before the link goes; otherwise a headset still told to
   // stream is told to stop.
@@ -738,14 +665,14 @@ Future<void> EegBleController::performShutdown(std::uint64_t operation) {
   cancelStreamTimers();
 
   co_await awaitDuringShutdown(recoveryTask_, "recovery", kEegShutdownWaitBound);
-  co_await awaitDuringShutdown(transport_->stopScan(this), "scan stop", kEegShutdownWaitBound);
+  co_await awaitDuringShutdown(scanner_->platformStop(), "scan stop", kEegShutdownWaitBound);
   if (const auto selected = selectedDevice_.get()) {
     co_await disconnectInternal(*selected, operation);
   }
   co_await awaitDuringShutdown(connectTask_, "connect", kEegShutdownWaitBound);
   co_await awaitPlatformConnectTask();
   co_await awaitDuringShutdown(startStreamTask_, "stream start", kEegShutdownWaitBound);
-  payloadQueue_.clear();
+  intake_->clearQueue();
 
   auto closing = settleOutcome(sessionController_->shutdown(acquisitionDiagnostics()));
   const auto closed = co_await closing;

@@ -33,7 +33,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <filesystem>
 #include <map>
@@ -53,16 +52,18 @@
 #include "features/eeg/controller/eeg_ble_stage.h"
 #include "features/eeg/controller/eeg_ble_tracked_call.h"
 #include "features/eeg/controller/eeg_call_outcome.h"
+#include "features/eeg/controller/eeg_command_channel.h"
+#include "features/eeg/controller/eeg_device_scanner.h"
 #include "features/eeg/controller/eeg_event_loop_lag_meter.h"
+#include "features/eeg/controller/eeg_gatt_link.h"
 #include "features/eeg/controller/eeg_intake_counters.h"
 #include "features/eeg/controller/eeg_reconnect_policy.h"
 #include "features/eeg/controller/eeg_sample_rate_meter.h"
 #include "features/eeg/controller/eeg_session_controller_port.h"
+#include "features/eeg/controller/eeg_stream_intake.h"
 #include "features/eeg/controller/motion_monitor_port.h"
 #include "features/eeg/controller/sermelique_service_link.h"
-#include "features/eeg/protocol/eeg_answer_line_demultiplexer.h"
 #include "features/eeg/protocol/eeg_device_protocol.h"
-#include "features/eeg/protocol/eeg_start_error_demultiplexer.h"
 #include "features/eeg/protocol/open_bci_packet_extractor.h"
 #include "features/eeg/protocol/open_bci_sample.h"
 #include "features/eeg/session/eeg_session_info.h"
@@ -73,7 +74,6 @@ namespace sm {
 using namespace std::chrono_literals;
 
 // Tuning constants of the controller.
-inline constexpr Micros kEegScanPeriod = 10s;
 inline constexpr int kEegConnectTries = 3;
 inline constexpr Micros kEegConnectRetryPause = 1s;
 // The connection time-out handed to the client's connect.
@@ -87,8 +87,7 @@ inline constexpr Micros kEegDisconnectIgnoreWindow = 500ms;
 inline constexpr Micros kEegMetricsTickPeriod = 250ms;
 // The bound on each wait of a recovery for earlier work.
 inline constexpr Micros kEegRecoveryDependencyBound = 20s;
-// The command channel: answer wait after a command write, and for the graceful stop.
-inline constexpr Micros kEegAnswerTimeout = 1500ms;
+// The graceful stop's answer wait (the command channel's own wait is kEegAnswerTimeout).
 inline constexpr Micros kEegGracefulStopTimeout = 10s;
 inline constexpr int kEegDeviceInfoTries = 3;
 inline constexpr Micros kEegDeviceInfoRetryPause = 250ms;
@@ -97,17 +96,12 @@ inline constexpr Micros kEegDeviceInfoRetryPause = 250ms;
 inline constexpr Micros kEegFirstStartWriteDelay = 300ms;
 inline constexpr Micros kEegStartResendPeriod = 1200ms;
 inline constexpr int kEegMaxStartWrites = 4;
-// Payloads waiting for the drain; the oldest is dropped beyond this.
-inline constexpr std::size_t kEegPayloadQueueLimit = 256;
 // A measurement start fails when no valid sample arrives within this time.
 inline constexpr Micros kEegFirstSampleWait = 6s;
 // Shutdown waits at most this long for each earlier task it must see end; the stream or
 // measurement stop gets room for a pending start write, the graceful answer and a plain stop.
 inline constexpr Micros kEegShutdownWaitBound = kEegBleCallBound;
 inline constexpr Micros kEegShutdownStopBound = 2 * kEegBleCallBound + kEegGracefulStopTimeout;
-
-// A found headset: the scan record as the client reported it.
-using EegFoundDevice = BleDiscoveredDevice;
 
 class EegBleController final : public InitializableService,
                                public ClosableService,
@@ -117,6 +111,9 @@ class EegBleController final : public InitializableService,
     std::shared_ptr<BleTransport> transport;  // PluginBleTransport::instance() when empty
     MotionMonitorFactory makeMotionMonitor;   // the real MotionMonitor when empty
     EegSessionControllerFactory makeSessionController;
+    // The language of the operator's sentences, asked each time one is composed (so a change
+    // reaches the next sentence); English when empty.
+    std::function<AppLanguage()> language;
   };
 
   // Builds the controller with its service link, motion monitor and session controller. Missing
@@ -170,25 +167,25 @@ class EegBleController final : public InitializableService,
   const Observable<std::string>& negotiationNotice() const { return negotiationNotice_; }
 
   // Intake figures (diagnostics and tests).
-  std::size_t pendingPayloadCount() const { return payloadQueue_.size(); }
-  const OpenBciPacketExtractor& frameExtractor() const { return extractor_; }
+  std::size_t pendingPayloadCount() const { return intake_->pendingCount(); }
+  const OpenBciPacketExtractor& frameExtractor() const { return intake_->extractor(); }
 
   // Observable state read by the screens and by the recordings' device facts.
   const Observable<EegBleStage>& stage() const { return stage_; }
   const Observable<std::optional<BleAvailability>>& availability() const { return availability_; }
-  const Observable<std::vector<EegFoundDevice>>& devices() const { return devices_; }
+  const Observable<std::vector<EegFoundDevice>>& devices() const { return scanner_->devices(); }
   const Observable<std::optional<EegFoundDevice>>& selectedDevice() const {
     return selectedDevice_;
   }
   const Observable<std::string>& errorMessage() const { return errorMessage_; }
   const Observable<int>& reconnectAttempt() const { return reconnectAttempt_; }
-  const Observable<int>& pendingNativeTaskCount() const { return nativeCalls_.pendingCount(); }
+  const Observable<int>& pendingNativeTaskCount() const { return nativeCalls_->pendingCount(); }
   const Observable<std::string>& lastRecoveryReason() const { return lastRecoveryReason_; }
   const Observable<int>& startCommandAttempts() const { return startCommandAttempts_; }
-  const Observable<int>& reportedMtu() const { return reportedMtu_; }
-  const Observable<std::string>& notifyMode() const { return notifyMode_; }
-  const Observable<std::string>& writeMode() const { return writeMode_; }
-  const Observable<std::string>& linkTuningStatus() const { return linkTuningStatus_; }
+  const Observable<int>& reportedMtu() const { return gatt_->reportedMtu(); }
+  const Observable<std::string>& notifyMode() const { return gatt_->notifyMode(); }
+  const Observable<std::string>& writeMode() const { return gatt_->writeMode(); }
+  const Observable<std::string>& linkTuningStatus() const { return gatt_->linkTuningStatus(); }
   const Observable<int>& unexpectedDisconnectCount() const { return unexpectedDisconnectCount_; }
   const Observable<int>& notificationTimeoutRecoveryCount() const {
     return notificationTimeoutRecoveryCount_;
@@ -199,7 +196,7 @@ class EegBleController final : public InitializableService,
   bool isRecovering() const { return recoveryTask_.has_value(); }
 
   // Gates.
-  bool isConnected() const { return selectedDevice_.get().has_value() && !services_.empty(); }
+  bool isConnected() const { return selectedDevice_.get().has_value() && gatt_->hasServices(); }
   bool canStartScan() const;
   bool canConnectDevice() const;
   bool canStartStream() const;
@@ -216,13 +213,14 @@ class EegBleController final : public InitializableService,
   EegSessionControllerPort& sessionController() { return *sessionController_; }
   MotionMonitorPort& motionMonitor() { return *motionMonitor_; }
   // Unfiltered sample batches, delivered synchronously (the session controller listens).
-  EventStream<EegSampleBatch>& sampleBatches() { return sampleBatches_; }
+  EventStream<EegSampleBatch>& sampleBatches() { return intake_->batches(); }
 
  private:
   struct Passkey {};
 
  public:
-  EegBleController(Passkey, std::shared_ptr<BleTransport> transport);
+  EegBleController(Passkey, std::shared_ptr<BleTransport> transport,
+                   std::function<AppLanguage()> language);
 
  private:
   // Operation generations.
@@ -236,11 +234,16 @@ class EegBleController final : public InitializableService,
   // Bounded, tracked client calls.
   template <class T>
   Future<T> withBleTimeout(Future<T> call, std::string label) {
-    return withEegBleTimeout(nativeCalls_, std::move(call), std::move(label));
+    return withEegBleTimeout(*nativeCalls_, std::move(call), std::move(label));
   }
   Future<void> safeDisconnect(std::string deviceId, bool failOnTimeout = false);
   Future<void> awaitPlatformConnectTask(bool failOnTimeout = false);
   Future<void> settleFailedConnection(std::string deviceId);
+
+  // The text set of the operator's language now.
+  const AppL10n& l10n() const;
+  // A StateError with the sentence in the operator's language.
+  std::exception_ptr localizedStateError(const LocalizedText& text) const;
 
   // Errors and the connection profile.
   void setError(const LocalizedText& sentence, std::exception_ptr failure = nullptr);
@@ -252,8 +255,6 @@ class EegBleController final : public InitializableService,
   // Scanning.
   Future<void> runStartScan();
   Future<void> stopScanInternal(bool updateStage);
-  Future<void> stopTransportScan();
-  void handleScanResult(const BleDiscoveredDevice& device);
 
   // Connecting and the link. The tries do the link's clean-up and report how the procedure
   // ended; finishConnect is the one place that settles stage, selection and error after it.
@@ -324,26 +325,13 @@ class EegBleController final : public InitializableService,
     return task;
   }
 
-  // The command channel.
-  struct CommandTarget {
-    std::string deviceId;
-    std::string serviceId;
-    std::string characteristicId;
-    BleWriteType writeProperty = BleWriteType::withResponse;
-    std::uint64_t linkGeneration = 0;
-  };
+  // The command channel: the controller picks the target and the stages a command may go in.
+  using CommandTarget = EegCommandTarget;
   std::optional<CommandTarget> captureCommandTarget() const;
   Future<std::string> writeCommandAndWaitForLine(
       std::vector<std::string> prefixes, BleBytes bytes, std::string label,
       std::vector<EegBleStage> allowedStages = {EegBleStage::ready},
       bool passThroughDataFrames = false, std::optional<Micros> responseTimeout = std::nullopt);
-  Future<std::string> waitForAnswerLine(CommandTarget target, BleBytes bytes, std::string label,
-                                        Promise<std::string> answer, Micros timeout);
-  void consumeControlResponseBytes(const BleBytes& bytes);
-  void cancelPendingControlResponse(std::exception_ptr error);
-  // Ends the answer wait: held bytes are accounted and the pending answer forgotten.
-  void endAnswerWait();
-  void applyAnswerReaderOutput(EegAnswerLineDemultiplexer::Output output);
   Future<EegDeviceInfo> requestDeviceInfo();
   Future<EegDeviceInfo> requestDeviceInfoWithRetries(std::uint64_t linkGeneration);
   void validateDeviceInfo(const EegDeviceInfo& info) const;
@@ -353,22 +341,18 @@ class EegBleController final : public InitializableService,
   Future<void> restoreMeasurementProtocolAfterReconnect(std::uint64_t streamRequest);
   void resetProtocolNegotiation();
 
-  // Intake.
-  std::optional<BleBytes> demultiplexStartErrorBytes(const BleBytes& bytes);
+  // Intake: what the controller does when the intake hears from the stream.
   void handleStartError(const std::string& code);
-  void acceptStreamPayload(BleBytes bytes);
-  void recordRawStreamPayload(std::int64_t byteCount,
-                              std::optional<std::int64_t> observedAtMicros = std::nullopt);
-  void schedulePayloadDrain();
-  void drainPayloadQueue();
+  void handleAcceptedSample();
   void drainPendingPayloadsAndPublishMetrics();
   void publishMetrics();
-  void publishParsedSamples(std::vector<OpenBciSample> samples, std::int64_t receivedAtMicros);
-  void trackSample(const OpenBciSample& sample, bool firstAfterReset);
   void completeMeasurementStart();
 
   // Streaming.
   void ensureStreamRequestCurrent(std::uint64_t streamRequest) const;
+  // Waits, bounded, for the controller's own outstanding BLE calls when they alone keep a ready
+  // link from starting; true when a stream may start now.
+  Future<bool> awaitStreamStartGate();
   Future<void> startStreamInternal(std::optional<int> channelMask);
   Future<void> startStreamForOperation(std::uint64_t operation, bool fresh,
                                        std::uint64_t streamRequest);
@@ -393,7 +377,7 @@ class EegBleController final : public InitializableService,
   void finishStop(std::uint64_t operation, bool userStop, const StopCommandResult& result);
   // tracked: counted as a BLE call of its own; otherwise only bounded (it is part of another
   // tracked call). Raises the write's failure.
-  Future<void> sendStopCommandTo(CommandTarget target, bool tracked);
+  Future<void> sendStopCommandTo(const CommandTarget& target, bool tracked);
   void applyGracefulStopResponse(const EegGracefulStopResponse& response);
   void resetStreamDiagnostics();
   void resetReconnectStreamSession();
@@ -404,13 +388,17 @@ class EegBleController final : public InitializableService,
   Json deviceMap() const;
 
   std::shared_ptr<BleTransport> transport_;
-  EegBleTrackedCalls nativeCalls_;
+  std::function<AppLanguage()> language_;
+  std::shared_ptr<EegBleTrackedCalls> nativeCalls_ = std::make_shared<EegBleTrackedCalls>();
 
   // Owned objects, each set once by create().
+  std::shared_ptr<EegDeviceScanner> scanner_;
+  std::shared_ptr<EegGattLink> gatt_;  // the connection profile of the current link
+  std::shared_ptr<EegStreamIntake> intake_;
+  std::shared_ptr<EegCommandChannel> channel_;
   std::shared_ptr<SermeliqueServiceLink> link_;
   std::shared_ptr<MotionMonitorPort> motionMonitor_;
   std::shared_ptr<EegSessionControllerPort> sessionController_;
-  EventStream<EegSampleBatch> sampleBatches_;
 
   Stopwatch clock_;        // started at construction; receive and tick times
   Stopwatch streamClock_;  // the current stream session's clock, created stopped
@@ -418,16 +406,11 @@ class EegBleController final : public InitializableService,
   // Observables.
   Observable<EegBleStage> stage_{EegBleStage::idle};
   Observable<std::optional<BleAvailability>> availability_{std::nullopt};
-  Observable<std::vector<EegFoundDevice>> devices_{{}};
   Observable<std::optional<EegFoundDevice>> selectedDevice_{std::nullopt};
   Observable<std::string> errorMessage_{""};
   Observable<int> reconnectAttempt_{0};
   Observable<std::string> lastRecoveryReason_{""};
   Observable<int> startCommandAttempts_{0};
-  Observable<int> reportedMtu_{0};
-  Observable<std::string> notifyMode_{"-"};
-  Observable<std::string> writeMode_{"-"};
-  Observable<std::string> linkTuningStatus_{"-"};
   Observable<EegProtocolMode> protocolMode_{EegProtocolMode::unprobed};
   Observable<std::optional<EegDeviceInfo>> deviceInfo_{std::nullopt};
   Observable<int> requestedChannelMask_{-1};
@@ -437,15 +420,6 @@ class EegBleController final : public InitializableService,
   Observable<int> notificationTimeoutRecoveryCount_{0};
   Observable<std::string> lastRecoveryTrigger_{""};
   Observable<std::string> lastDisconnectReason_{""};
-
-  // Connection profile of the current link.
-  std::vector<BleService> services_;
-  std::optional<std::string> uartServiceId_;
-  std::optional<std::string> notifyCharacteristicId_;
-  std::optional<std::string> writeCharacteristicId_;
-  // Kept when the profile is cleared.
-  BleNotificationMode notifyProperty_ = BleNotificationMode::notification;
-  BleWriteType writeProperty_ = BleWriteType::withResponse;
 
   // Flags.
   bool isShuttingDown_ = false;      // set once, never cleared
@@ -474,23 +448,9 @@ class EegBleController final : public InitializableService,
   std::map<std::string, UtcTime> ignoreDisconnectUntil_;
   std::optional<std::int64_t> stallStartedAt_;  // stream-clock micros of the current stall
 
-  // Command channel.
-  std::optional<Promise<std::string>> pendingControlResponse_;
-  std::optional<std::uint64_t> pendingResponseLinkGeneration_;
-  EegAnswerLineDemultiplexer answerReader_;
+  // Protocol negotiation.
   bool deviceInfoAnswered_ = false;
   bool protocolNegotiated_ = false;
-  OpenBciPacketExtractor extractor_;
-
-  // Intake.
-  struct Payload {
-    BleBytes bytes;
-    std::int64_t receivedAtMicros = 0;
-  };
-  std::deque<Payload> payloadQueue_;
-  bool drainScheduled_ = false;
-  EegStartErrorDemultiplexer startErrorReader_;
-  EegIntakeCounters counters_;
 
   // Streaming.
   std::optional<Future<void>> startStreamTask_;
@@ -499,7 +459,6 @@ class EegBleController final : public InitializableService,
   std::optional<Future<void>> startWriteTask_;
   std::int64_t streamStartedAt_ = 0;
   std::optional<std::int64_t> reconnectedStreamStartedAt_;
-  OpenBciPacketExtractorStats carriedParserStats_;
   std::optional<bool> gracefulStopConfirmed_;
   std::optional<bool> gracefulStopBoundaryVerified_;
   std::optional<std::uint32_t> gracefulStopEndExclusiveSampleIndex_;
@@ -519,7 +478,6 @@ class EegBleController final : public InitializableService,
   Subscription scanResultSubscription_;
   Subscription connectionSubscription_;
   Subscription valueSubscription_;
-  TimerHandle scanTimer_;
   TimerHandle startResendTimer_;
   TimerHandle metricsTimer_;
 };

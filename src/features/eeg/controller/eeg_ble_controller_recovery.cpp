@@ -8,11 +8,13 @@
 #include "core/log.h"
 #include "features/eeg/controller/eeg_ble_controller.h"
 #include "features/eeg/controller/eeg_ble_controller_errors.h"
+#include "features/eeg/controller/eeg_ble_controller_texts.h"
 #include "features/eeg/controller/eeg_stream_supervision.h"
 
 namespace sm {
 
 namespace recovery_texts = eeg_recovery_texts;
+namespace texts = eeg_ble_texts;
 
 namespace {
 
@@ -30,15 +32,16 @@ Future<void> settledView(Future<void> future) {
 void EegBleController::publishMetrics() {
   const std::int64_t now = clock_.elapsedMicros();
   eventLoopLag_.observeTick(now, streamClock_.isRunning());
-  sampleRateMeter_.observe(counters_.parsedSampleCount, counters_.lastAcceptedSampleAt);
+  sampleRateMeter_.observe(intake_->counters().parsedSampleCount,
+                           intake_->counters().lastAcceptedSampleAt);
   if (!streamClock_.isRunning()) return;
 
   const std::int64_t t = streamClock_.elapsedMicros();
   const auto stage = stage_.get();
   if (stage == EegBleStage::starting || stage == EegBleStage::streaming ||
       stage == EegBleStage::stalled) {
-    const auto decision =
-        eegCheckStall(t, counters_.lastNotificationAt.value_or(streamStartedAt_), stallStartedAt_);
+    const auto decision = eegCheckStall(
+        t, intake_->counters().lastNotificationAt.value_or(streamStartedAt_), stallStartedAt_);
     switch (decision.action) {
       case EegStallAction::none:
         stallStartedAt_.reset();
@@ -62,7 +65,7 @@ void EegBleController::publishMetrics() {
   }
 
   if (eegStableStreamReached(reconnectAttempt_.get(), reconnectedStreamStartedAt_,
-                             counters_.streamNotificationCount, t)) {
+                             intake_->counters().streamNotificationCount, t)) {
     reconnectAttempt_.set(0);
     lastRecoveryReason_.set("");
     reconnectedStreamStartedAt_.reset();
@@ -82,13 +85,13 @@ void EegBleController::recordRecoveryTrigger(const std::string& reason, std::str
   facts.source = source;
   facts.reason = reason;
   facts.stageName = eegBleStageName(stage_.get());
-  facts.silenceMicros =
-      streamClock_.isRunning()
-          ? streamClock_.elapsedMicros() - counters_.lastNotificationAt.value_or(streamStartedAt_)
-          : 0;
-  facts.notifications = counters_.rawNotificationCount;
-  facts.samples = counters_.parsedSampleCount;
-  facts.queueDrops = counters_.payloadQueueDropCount;
+  facts.silenceMicros = streamClock_.isRunning()
+                            ? streamClock_.elapsedMicros() -
+                                  intake_->counters().lastNotificationAt.value_or(streamStartedAt_)
+                            : 0;
+  facts.notifications = intake_->counters().rawNotificationCount;
+  facts.samples = intake_->counters().parsedSampleCount;
+  facts.queueDrops = intake_->counters().payloadQueueDropCount;
   facts.eventLoopLagMicros = eventLoopLag_.lagMicros();
   facts.maximumEventLoopLagMicros = eventLoopLag_.maximumLagMicros();
   logLine(eegRecoveryTriggerLine(facts));
@@ -193,7 +196,7 @@ Future<void> EegBleController::prepareRecovery(EegFoundDevice device, std::uint6
   co_await awaitRecoveryDependency(startStreamTask_, "stream start");
   co_await awaitRecoveryDependency(connectTask_, "connection");
   co_await awaitRecoveryDependency(platformConnectTask_, "platform connect");
-  Future<void> idle = nativeCalls_.awaitIdle();
+  Future<void> idle = nativeCalls_->awaitIdle();
   co_await idle;
   if (!isRecoveryCurrent(recovery, deviceId)) co_return;
   co_await cleanupForRecovery(device);
@@ -237,7 +240,7 @@ Future<void> EegBleController::runRecovery(EegFoundDevice device, std::uint64_t 
     // Another operation took over.
     if (!isCurrent(operation) && !recoveryRerunRequested_) co_return;
 
-    errorMessage_.set(std::string(recovery_texts::kAttemptFailedPrefix) + errorText(failure));
+    errorMessage_.set(l10n()(texts::kReconnectAttemptFailed) + errorText(failure));
     ++linkGeneration_;
     clearConnectionProfile();
     auto settling = settleOutcome(settleFailedConnection(deviceId));
@@ -321,7 +324,7 @@ void EegBleController::failRecoveryOutsideTries(const std::exception_ptr& failur
     clearConnectionProfile();
     // isRecoveryCurrent held, so the selected device is this one.
     selectedDevice_.set(std::nullopt);
-    setError(recovery_texts::kRecoveryStopped, failure);
+    setError(texts::kRecoveryStopped, failure);
     return;
   }
   lastRecoveryReason_.set(std::string(recovery_texts::kRecoveryFailedPrefix) + errorText(failure));
@@ -331,8 +334,8 @@ void EegBleController::failRecoveryOutsideTries(const std::exception_ptr& failur
 Future<void> EegBleController::cleanupForRecovery(EegFoundDevice device) {
   auto self = shared_from_this();
   const std::string deviceId = device.deviceId;
-  const auto serviceId = uartServiceId_;
-  const auto notifyId = notifyCharacteristicId_;
+  const auto serviceId = gatt_->uartServiceId();
+  const auto notifyId = gatt_->notifyCharacteristicId();
   ++linkGeneration_;
   deviceStreamActive_ = false;
   resetReconnectStreamSession();
@@ -378,7 +381,7 @@ Future<void> EegBleController::finishExhaustedRecovery(EegFoundDevice device,
   co_await disconnectInternal(device, operation);
   if (isShuttingDown_ || recovery != recoveryGeneration_) co_return;
   stage_.set(EegBleStage::error);
-  const std::string message = reason + "\n" + std::string(recovery_texts::kAttemptsExhausted);
+  const std::string message = reason + "\n" + l10n()(texts::kAttemptsExhausted);
   errorMessage_.set(message);
   failMeasurementStart(std::make_exception_ptr(StateError(message)));
 }

@@ -10,21 +10,13 @@
 #include "features/eeg/controller/eeg_ble_controller.h"
 #include "features/eeg/controller/eeg_ble_controller_errors.h"
 #include "features/eeg/controller/eeg_ble_controller_texts.h"
+#include "features/eeg/controller/eeg_stream_supervision.h"
 
 namespace sm {
 
 namespace texts = eeg_ble_texts;
 
 namespace {
-
-constexpr LocalizedText kStartCommandNotSent{"EEG start command could not be sent: ",
-                                             "EEG 시작 명령 전송 실패: "};
-constexpr LocalizedText kStartCommandTimedOut{"EEG start command response timed out.",
-                                              "EEG 시작 명령 응답 시간이 초과되었습니다."};
-constexpr LocalizedText kStartCommandFailed{"Could not send the EEG start command.",
-                                            "EEG 시작 명령을 전송하지 못했습니다."};
-constexpr LocalizedText kNotReadyToMeasure{"The EEG device is not ready to start measuring.",
-                                           "EEG 장비가 측정을 시작할 준비가 되지 않았습니다."};
 
 Json optionalJson(const auto& value) {
   if (!value) return nullptr;
@@ -39,114 +31,42 @@ Json optionalJson(const auto& value) {
 void EegBleController::handleValueChange(const BleValueEvent& event) {
   if (link_->handleValue(event)) return;
   const auto& selected = selectedDevice_.get();
-  if (selected && event.deviceId == selected->deviceId && notifyCharacteristicId_ &&
-      EegDeviceProfile::sameUuid(event.characteristicId, *notifyCharacteristicId_)) {
-    if (pendingControlResponse_) {
-      consumeControlResponseBytes(event.value);
+  if (selected && event.deviceId == selected->deviceId && gatt_->notifyCharacteristicId() &&
+      EegDeviceProfile::sameUuid(event.characteristicId, *gatt_->notifyCharacteristicId())) {
+    if (channel_->isWaiting()) {
+      channel_->consume(event.value);
       return;
     }
-    auto remaining = demultiplexStartErrorBytes(event.value);
+    auto remaining = intake_->passStartErrors(event.value, stage_.get() == EegBleStage::starting);
     if (!remaining) return;
     const auto stage = stage_.get();
     if (stage == EegBleStage::starting || stage == EegBleStage::streaming ||
         stage == EegBleStage::stalled) {
       stallStartedAt_.reset();
-      acceptStreamPayload(std::move(*remaining));
+      intake_->accept(std::move(*remaining));
       return;
     }
   }
-  ++counters_.ignoredValueCount;
-}
-
-std::optional<BleBytes> EegBleController::demultiplexStartErrorBytes(const BleBytes& bytes) {
-  if (bytes.empty()) return bytes;
-  if (stage_.get() != EegBleStage::starting) return startErrorReader_.release(bytes);
-  auto output = startErrorReader_.feed(bytes);
-  if (output.errorCode) {
-    handleStartError(*output.errorCode);
-    return std::nullopt;
-  }
-  if (output.passed.empty()) return std::nullopt;
-  return std::move(output.passed);
+  ++intake_->counters().ignoredValueCount;
 }
 
 void EegBleController::handleStartError(const std::string& code) {
-  startErrorReader_.clear();
+  intake_->clearStartErrors();
   streamWanted_ = false;
   ++streamRequestGeneration_;
   deviceStreamActive_ = false;
   startResendTimer_.cancel();
   startResendTimer_ = TimerHandle();
   // setErrorText also fails a waiting measurement start with the same sentence.
-  setErrorText("The EEG firmware rejected the start command: " + code + ".");
-}
-
-void EegBleController::acceptStreamPayload(BleBytes bytes) {
-  if (bytes.empty()) return;
-  recordRawStreamPayload(static_cast<std::int64_t>(bytes.size()));
-  if (payloadQueue_.size() >= kEegPayloadQueueLimit) {
-    payloadQueue_.pop_front();
-    ++counters_.payloadQueueDropCount;
-  }
-  payloadQueue_.push_back(Payload{std::move(bytes), clock_.elapsedMicros()});
-  schedulePayloadDrain();
-}
-
-void EegBleController::recordRawStreamPayload(std::int64_t byteCount,
-                                              std::optional<std::int64_t> observedAtMicros) {
-  counters_.countNotification(byteCount, observedAtMicros.value_or(streamClock_.elapsedMicros()));
-}
-
-void EegBleController::schedulePayloadDrain() {
-  if (drainScheduled_) return;
-  drainScheduled_ = true;
-  std::weak_ptr<EegBleController> weak = weak_from_this();
-  // A microtask runs right after the current event, before the next one is handled.
-  EventLoop::current().postMicrotask([weak] {
-    if (auto self = weak.lock()) self->drainPayloadQueue();
-  });
-}
-
-void EegBleController::drainPayloadQueue() {
-  while (!payloadQueue_.empty()) {
-    Payload payload = std::move(payloadQueue_.front());
-    payloadQueue_.pop_front();
-    std::exception_ptr failure;
-    try {
-      auto samples = extractor_.feed(payload.bytes);
-      if (!samples.empty()) publishParsedSamples(std::move(samples), payload.receivedAtMicros);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (failure) {
-      logLine("Unable to parse EEG payload: " + errorText(failure));
-      break;
-    }
-  }
-  drainScheduled_ = false;
-  if (!payloadQueue_.empty()) schedulePayloadDrain();
+  setErrorText(texts::fillText(l10n().pick(texts::kStartRejected), {code}));
 }
 
 void EegBleController::drainPendingPayloadsAndPublishMetrics() {
-  if (!payloadQueue_.empty()) drainPayloadQueue();
+  if (intake_->pendingCount() > 0) intake_->drain();
   publishMetrics();
 }
 
-void EegBleController::publishParsedSamples(std::vector<OpenBciSample> samples,
-                                            std::int64_t receivedAtMicros) {
-  if (samples.empty()) return;
-  const bool startsSegment = counters_.nextBatchStartsSegment;
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    trackSample(samples[i], i == 0 && startsSegment);
-  }
-  counters_.nextBatchStartsSegment = false;
-  if (!sampleBatches_.isClosed()) {
-    sampleBatches_.emit(EegSampleBatch{std::move(samples), receivedAtMicros, startsSegment});
-  }
-}
-
-void EegBleController::trackSample(const OpenBciSample& sample, bool firstAfterReset) {
-  if (!counters_.countSample(sample, firstAfterReset, streamClock_.elapsedMicros())) return;
+void EegBleController::handleAcceptedSample() {
   const auto stage = stage_.get();
   if (stage == EegBleStage::starting || stage == EegBleStage::stalled) {
     stage_.set(EegBleStage::streaming);
@@ -176,11 +96,25 @@ Future<void> EegBleController::startStream(std::optional<int> channelMask) {
   return runSingleFlight(&EegBleController::startStreamTask_, startStreamInternal(channelMask));
 }
 
+Future<bool> EegBleController::awaitStreamStartGate() {
+  auto self = shared_from_this();
+  // A ready link whose gate is closed only by a BLE call of its own (an IMU switch, a power
+  // read) opens again when that call answers: the start waits for it instead of being dropped.
+  // The wait is bounded; a call that hangs keeps the gate closed.
+  if (!isShuttingDown_ && stage_.get() == EegBleStage::ready && nativeCalls_->count() > 0) {
+    auto quiet = settleOutcome(nativeCalls_->awaitIdle());
+    co_await quiet;
+  }
+  co_return !isShuttingDown_ && selectedDevice_.get() && gatt_->uartServiceId() &&
+      gatt_->writeCharacteristicId() && canStartStream();
+}
+
 Future<void> EegBleController::startStreamInternal(std::optional<int> channelMask) {
   auto self = shared_from_this();
-  if (!selectedDevice_.get() || !uartServiceId_ || !writeCharacteristicId_ || !canStartStream()) {
-    co_return;
-  }
+  // A stop asked for while the start waits for the gate wins.
+  const std::uint64_t requestBefore = streamRequestGeneration_;
+  auto gate = awaitStreamStartGate();
+  if (!co_await gate || streamRequestGeneration_ != requestBefore) co_return;
   streamWanted_ = true;
   const std::uint64_t streamRequest = ++streamRequestGeneration_;
   const std::uint64_t operation = beginOperation();
@@ -219,8 +153,8 @@ Future<void> EegBleController::startStreamForOperation(std::uint64_t operation, 
   ensureStreamRequestCurrent(streamRequest);
   streamStartedAt_ = streamClock_.elapsedMicros();
   if (reconnectAttempt_.get() > 0) reconnectedStreamStartedAt_ = streamStartedAt_;
-  answerReader_.discardHeld();
-  startErrorReader_.clear();
+  channel_->discardHeld();
+  intake_->clearStartErrors();
 
   co_await sendStartCommand(operation, streamRequest);
   if (!isCurrent(operation)) co_return;
@@ -235,7 +169,8 @@ Future<void> EegBleController::startStreamForOperation(std::uint64_t operation, 
 
 void EegBleController::onStartResendTick(std::uint64_t operation, std::uint64_t streamRequest) {
   if (isCurrent(operation) && streamWanted_ && streamRequest == streamRequestGeneration_ &&
-      counters_.streamFrameCount == 0 && startCommandAttempts_.get() < kEegMaxStartWrites) {
+      intake_->counters().streamFrameCount == 0 &&
+      startCommandAttempts_.get() < kEegMaxStartWrites) {
     sendStartCommand(operation, streamRequest);
     return;
   }
@@ -277,28 +212,29 @@ Future<void> EegBleController::sendStartCommandInternal(std::uint64_t operation,
   if (!target) co_return;
   startCommandAttempts_.set(startCommandAttempts_.get() + 1);
 
-  Future<void> write =
-      runSingleFlight(&EegBleController::startWriteTask_,
-                      nativeCalls_.track(writeStartAndFollowUp(*target, operation, streamRequest)));
+  Future<void> write = runSingleFlight(
+      &EegBleController::startWriteTask_,
+      nativeCalls_->track(writeStartAndFollowUp(*target, operation, streamRequest)));
   auto writing = settleOutcome(waitForEegBleTimeout(write, "start command write"));
   const std::exception_ptr failure = (co_await writing).error;
   if (!failure) co_return;
   if (isEegStreamStartCancelled(failure) || !isCurrent(operation)) co_return;
-  errorMessage_.set(appL10n()(kStartCommandNotSent) + errorText(failure));
+  errorMessage_.set(l10n()(texts::kStartCommandNotSent) + errorText(failure));
   if (isEegTimeout(failure)) {
     connectionWanted_ = false;
     streamWanted_ = false;
     invalidatePendingOperations();
-    setError(kStartCommandTimedOut, failure);
+    setError(texts::kStartCommandTimedOut, failure);
     co_return;
   }
   if (startCommandAttempts_.get() < kEegMaxStartWrites) co_return;
   if (connectionWanted_ && streamWanted_) {
     stage_.set(EegBleStage::stalled);
-    scheduleRecovery("EEG start command failed: " + errorText(failure));
+    scheduleRecovery(std::string(eeg_recovery_texts::kStartCommandFailedPrefix) +
+                     errorText(failure));
     co_return;
   }
-  setError(kStartCommandFailed, failure);
+  setError(texts::kStartCommandFailed, failure);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -319,7 +255,7 @@ Future<void> EegBleController::stopStreamUser() {
   streamWanted_ = false;
   ++streamRequestGeneration_;
   failMeasurementStart(std::make_exception_ptr(EegStreamStartCancelled()));
-  cancelPendingControlResponse(std::make_exception_ptr(EegStreamStartCancelled()));
+  channel_->cancel(std::make_exception_ptr(EegStreamStartCancelled()));
   // During a recovery the recovery owns the link: it sees the dropped request at its next check
   // and does not restart the stream; a restart already under way is stopped here.
   if (recoveryTask_ && stage_.get() == EegBleStage::starting) {
@@ -380,14 +316,17 @@ void EegBleController::finishStop(std::uint64_t operation, bool userStop,
   }
   stage_.set(isConnected() ? EegBleStage::ready : EegBleStage::idle);
   if (result.failure) {
-    errorMessage_.set(appL10n()(texts::kStopNotConfirmed) + "\n" + errorText(result.failure));
+    errorMessage_.set(l10n()(texts::kStopNotConfirmed) + "\n" + errorText(result.failure));
   }
 }
 
 Future<EegBleController::StopCommandResult> EegBleController::sendStopCommand() {
   auto self = shared_from_this();
   const auto target = captureCommandTarget();
-  if (!target) co_return StopCommandResult{};
+  if (!target) {
+    const StopCommandResult nothingToStop;
+    co_return nothingToStop;
+  }
   const auto info = deviceInfo_.get();
   if (!info || info->protocolVersion < 2) {
     auto stopping = settleOutcome(sendStopCommandTo(*target, true));
@@ -397,7 +336,7 @@ Future<EegBleController::StopCommandResult> EegBleController::sendStopCommand() 
   auto answered = std::make_shared<bool>(false);
   auto graceful = settleOutcome(sendGracefulStop(info->protocolVersion, answered));
   const auto stopped = co_await graceful;
-  if (stopped.ok()) co_return StopCommandResult{};
+  if (stopped.ok()) co_return StopCommandResult{stopped.error, true};
   gracefulStopConfirmed_ = false;
   gracefulStopBoundaryVerified_ = false;
   if (*answered) co_return StopCommandResult{stopped.error, true};
@@ -443,31 +382,23 @@ Future<void> EegBleController::sendGracefulStop(int protocolVersion,
   co_await completed;
 }
 
-Future<void> EegBleController::sendStopCommandTo(CommandTarget target, bool tracked) {
-  auto self = shared_from_this();
-  const BleBytes command{EegDeviceProfile::stopStreamingCommand};
-  Future<void> platformWrite = transport_->client().write(
-      target.deviceId, target.serviceId, target.characteristicId, command, target.writeProperty);
+Future<void> EegBleController::sendStopCommandTo(const CommandTarget& target, bool tracked) {
   // A stop sent as part of the start write's tracked call is bounded without being counted
   // a second time.
-  Future<void> write = tracked ? withBleTimeout(platformWrite, "stop command write")
-                               : waitForEegBleTimeout(platformWrite, "stop command write");
-  co_await write;
+  return channel_->write(target, BleBytes{EegDeviceProfile::stopStreamingCommand},
+                         "stop command write", tracked);
 }
 
 void EegBleController::applyGracefulStopResponse(const EegGracefulStopResponse& response) {
   gracefulStopEndExclusiveSampleIndex_ = response.endExclusiveSampleIndex;
   gracefulStopFirmwareDropCount_ = response.firmwareDropCount;
-  counters_.countGracefulStop(response.endExclusiveSampleIndex, response.firmwareDropCount);
+  intake_->counters().countGracefulStop(response.endExclusiveSampleIndex,
+                                        response.firmwareDropCount);
   publishMetrics();
 }
 
 void EegBleController::resetStreamDiagnostics() {
-  extractor_.reset();
-  carriedParserStats_ = {};
-  payloadQueue_.clear();
-  startErrorReader_.clear();
-  counters_.resetForFreshStart();
+  intake_->resetForFreshStart();
   reconnectedStreamStartedAt_.reset();
   stallStartedAt_.reset();
   streamStartedAt_ = 0;
@@ -494,18 +425,7 @@ void EegBleController::resetStreamDiagnostics() {
 }
 
 void EegBleController::resetReconnectStreamSession() {
-  const bool keepReference = extractor_.protocol() == OpenBciPacketProtocol::sermeliqueV1 &&
-                             counters_.continuityReference &&
-                             counters_.continuityReference->deviceSampleIndex;
-  counters_.resetForRestart(keepReference);
-  const auto stats = extractor_.stats();
-  carriedParserStats_.discardedByteCount += stats.discardedByteCount;
-  carriedParserStats_.invalidFrameCount += stats.invalidFrameCount;
-  carriedParserStats_.resyncCount += stats.resyncCount;
-  carriedParserStats_.protocolMismatchFrameCount += stats.protocolMismatchFrameCount;
-  extractor_.reset();
-  payloadQueue_.clear();
-  startErrorReader_.clear();
+  intake_->resetForRestart();
   reconnectedStreamStartedAt_.reset();
   stallStartedAt_.reset();
   eventLoopLag_.markTick(clock_.elapsedMicros());
@@ -521,8 +441,7 @@ Future<void> EegBleController::startMeasurement(EegChannelConfiguration configur
     if (startingConfiguration_ && *startingConfiguration_ == configuration) {
       return *startMeasurementTask_;
     }
-    return Future<void>::failed(std::make_exception_ptr(
-        StateError("A different EEG channel configuration is already starting.")));
+    return Future<void>::failed(localizedStateError(texts::kOtherConfigurationStarting));
   }
   auto task = startMeasurementInternal(configuration, std::move(info));
   if (task.isDone()) return task;
@@ -539,9 +458,9 @@ Json EegBleController::deviceMap() const {
   Json device = Json::object();
   device["name"] = selected && selected->name ? Json(*selected->name) : Json(nullptr);
   device["deviceId"] = selected ? Json(selected->deviceId) : Json(nullptr);
-  device["reportedMtu"] = reportedMtu_.get();
-  device["notifyMode"] = notifyMode_.get();
-  device["writeMode"] = writeMode_.get();
+  device["reportedMtu"] = gatt_->reportedMtu().get();
+  device["notifyMode"] = gatt_->notifyMode().get();
+  device["writeMode"] = gatt_->writeMode().get();
   device["firmwareVersion"] =
       negotiation.deviceInfo ? negotiation.deviceInfo->firmwareVersion : "unavailable";
   device["serialNumber"] = "unavailable";
@@ -552,8 +471,10 @@ Json EegBleController::deviceMap() const {
 Future<void> EegBleController::startMeasurementInternal(EegChannelConfiguration configuration,
                                                         EegSessionInfo info) {
   auto self = shared_from_this();
-  if (!canStartStream())
-    std::rethrow_exception(std::make_exception_ptr(StateError(appL10n()(kNotReadyToMeasure))));
+  auto gate = awaitStreamStartGate();
+  if (!co_await gate) {
+    std::rethrow_exception(localizedStateError(texts::kNotReadyToMeasure));
+  }
   co_await negotiateInitialMeasurement(configuration.activeChannelMask());
 
   const Json device = deviceMap();
@@ -573,9 +494,8 @@ Future<void> EegBleController::startMeasurementInternal(EegChannelConfiguration 
   auto both = settleOutcome(whenBoth(started, firstSampleWait));
   std::exception_ptr failure = (co_await both).error;
   if (!failure && (!streamWanted_ || stage_.get() != EegBleStage::streaming)) {
-    const std::string message = errorMessage_.get().empty()
-                                    ? std::string("EEG stream did not reach the streaming state.")
-                                    : errorMessage_.get();
+    const std::string message =
+        errorMessage_.get().empty() ? l10n()(texts::kStreamNotStreaming) : errorMessage_.get();
     failure = std::make_exception_ptr(StateError(message));
   }
   if (!failure) {
@@ -621,40 +541,39 @@ Future<std::optional<std::filesystem::path>> EegBleController::stopMeasurementIn
 // Diagnostics
 
 Json EegBleController::acquisitionDiagnostics() {
-  sampleRateMeter_.observe(counters_.parsedSampleCount, counters_.lastAcceptedSampleAt);
-  const auto stats = extractor_.stats();
+  const auto& counters = intake_->counters();
+  sampleRateMeter_.observe(counters.parsedSampleCount, counters.lastAcceptedSampleAt);
+  const auto stats = intake_->parserStats();
   Json map = Json::object();
-  map["rawNotificationCount"] = counters_.rawNotificationCount;
-  map["rawByteCount"] = counters_.rawByteCount;
-  map["parsedSampleCount"] = counters_.parsedSampleCount;
-  map["missedSampleCount"] = counters_.missedSampleCount;
-  map["duplicateOrReorderedCount"] = counters_.duplicateOrReorderedCount;
-  map["payloadQueueDropCount"] = counters_.payloadQueueDropCount;
-  map["ignoredValueCount"] = counters_.ignoredValueCount;
-  map["parserDiscardedByteCount"] =
-      stats.discardedByteCount + carriedParserStats_.discardedByteCount;
-  map["parserInvalidFrameCount"] = stats.invalidFrameCount + carriedParserStats_.invalidFrameCount;
-  map["parserResyncCount"] = stats.resyncCount + carriedParserStats_.resyncCount;
-  map["parserProtocolMismatchFrameCount"] =
-      stats.protocolMismatchFrameCount + carriedParserStats_.protocolMismatchFrameCount;
+  map["rawNotificationCount"] = counters.rawNotificationCount;
+  map["rawByteCount"] = counters.rawByteCount;
+  map["parsedSampleCount"] = counters.parsedSampleCount;
+  map["missedSampleCount"] = counters.missedSampleCount;
+  map["duplicateOrReorderedCount"] = counters.duplicateOrReorderedCount;
+  map["payloadQueueDropCount"] = counters.payloadQueueDropCount;
+  map["ignoredValueCount"] = counters.ignoredValueCount;
+  map["parserDiscardedByteCount"] = stats.discardedByteCount;
+  map["parserInvalidFrameCount"] = stats.invalidFrameCount;
+  map["parserResyncCount"] = stats.resyncCount;
+  map["parserProtocolMismatchFrameCount"] = stats.protocolMismatchFrameCount;
   map["measuredSampleRateHz"] = sampleRateMeter_.averageRate();
   map["maximumNotificationGapMs"] =
-      static_cast<double>(counters_.maximumNotificationGapMicros) / 1000.0;
+      static_cast<double>(counters.maximumNotificationGapMicros) / 1000.0;
   map["maximumEventLoopLagMs"] = static_cast<double>(eventLoopLag_.maximumLagMicros()) / 1000.0;
   map["reconnectAttempt"] = reconnectAttempt_.get();
   map["unexpectedDisconnectCount"] = unexpectedDisconnectCount_.get();
   map["notificationTimeoutRecoveryCount"] = notificationTimeoutRecoveryCount_.get();
   map["lastRecoveryTrigger"] = lastRecoveryTrigger_.get();
   map["lastDisconnectReason"] = lastDisconnectReason_.get();
-  map["lastSampleNumber"] = counters_.lastSampleNumber.value_or(-1);
+  map["lastSampleNumber"] = counters.lastSampleNumber.value_or(-1);
   map["lastDeviceSampleIndex"] =
-      counters_.lastAcceptedSample && counters_.lastAcceptedSample->deviceSampleIndex
-          ? static_cast<std::int64_t>(*counters_.lastAcceptedSample->deviceSampleIndex)
+      counters.lastAcceptedSample && counters.lastAcceptedSample->deviceSampleIndex
+          ? static_cast<std::int64_t>(*counters.lastAcceptedSample->deviceSampleIndex)
           : std::int64_t{-1};
-  map["firmwareDropCount"] = counters_.firmwareDropCount;
-  map["firmwareDropBaseline"] = optionalJson(counters_.firmwareDropBaseline);
-  map["firmwareDropDelta"] = counters_.firmwareDropDelta;
-  map["linkTuningStatus"] = linkTuningStatus_.get();
+  map["firmwareDropCount"] = counters.firmwareDropCount;
+  map["firmwareDropBaseline"] = optionalJson(counters.firmwareDropBaseline);
+  map["firmwareDropDelta"] = counters.firmwareDropDelta;
+  map["linkTuningStatus"] = gatt_->linkTuningStatus().get();
   map["gracefulStopConfirmed"] = optionalJson(gracefulStopConfirmed_);
   map["gracefulStopBoundaryVerified"] = optionalJson(gracefulStopBoundaryVerified_);
   map["gracefulStopEndExclusiveSampleIndex"] = optionalJson(gracefulStopEndExclusiveSampleIndex_);

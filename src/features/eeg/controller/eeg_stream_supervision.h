@@ -16,7 +16,6 @@
 #include <string_view>
 
 #include "features/eeg/controller/eeg_reconnect_policy.h"
-#include "l10n/app_l10n.h"
 
 namespace sm {
 
@@ -65,19 +64,15 @@ std::string eegRecoveryTriggerLine(const EegRecoveryTriggerFacts& facts);
 inline constexpr std::string_view kEegTriggerSourceLinkEvent = "platform-link-event";
 inline constexpr std::string_view kEegTriggerSourceNotificationTimeout = "notification-timeout";
 
-// Texts of the automatic recovery. Technical texts are English only; the stopped-recovery
-// sentence reaches the operator and comes in both languages.
+// The technical texts of the automatic recovery: reasons and log wording, English only (they
+// are written into the recording's diagnostics). The sentences the operator reads are in the
+// controller's text set.
 namespace eeg_recovery_texts {
-inline constexpr std::string_view kAttemptFailedPrefix = "EEG reconnect attempt failed: ";
 inline constexpr std::string_view kReconnectFailed = "EEG reconnect failed";
 inline constexpr std::string_view kRecoveryFailedPrefix = "EEG recovery failed: ";
 inline constexpr std::string_view kRecoveryInterrupted = "EEG recovery interrupted";
-inline constexpr std::string_view kAttemptsExhausted = "Automatic reconnect attempts exhausted.";
 inline constexpr std::string_view kStartCommandFailedPrefix = "EEG start command failed: ";
 inline constexpr std::string_view kDependencyTimeoutPrefix = "Timed out waiting for the previous ";
-inline constexpr LocalizedText kRecoveryStopped{
-    "Automatic reconnect stopped: a previous BLE operation did not finish.",
-    "이전 BLE 작업이 끝나지 않아 자동 재연결을 중단했습니다."};
 }  // namespace eeg_recovery_texts
 
 }  // namespace sm

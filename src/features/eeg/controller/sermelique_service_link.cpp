@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "features/eeg/controller/eeg_call_outcome.h"
 #include "features/eeg/protocol/eeg_device_protocol.h"
 #include "features/imu/protocol/imu_packet_parser.h"
 
@@ -65,7 +66,8 @@ SermeliqueServiceLink::SermeliqueServiceLink(Passkey, std::shared_ptr<BleTranspo
 
 template <class T>
 Future<T> SermeliqueServiceLink::bounded(Future<T> call, std::string label) {
-  co_await withTimeout_(completionOf(call), std::move(label));
+  Future<void> waited = withTimeout_(completionOf(call), label);
+  co_await waited;
   if constexpr (std::is_void_v<T>) {
     call.value();
   } else {
@@ -76,14 +78,11 @@ Future<T> SermeliqueServiceLink::bounded(Future<T> call, std::string label) {
 Future<std::optional<BleBytes>> SermeliqueServiceLink::guardedRead(std::string characteristic,
                                                                    std::string label) {
   auto self = shared_from_this();
-  std::exception_ptr failure;
-  try {
-    BleBytes bytes = co_await bounded(
-        transport_->client().read(*deviceId_, *serviceUuid_, characteristic), label);
-    co_return bytes;
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  auto reading = settleOutcome(
+      bounded(transport_->client().read(*deviceId_, *serviceUuid_, characteristic), label));
+  auto read = co_await reading;
+  if (read.ok()) co_return std::move(*read.value);
+  const std::exception_ptr failure = read.error;
   if (isFatal_(failure)) std::rethrow_exception(failure);
   logLine("Sermelique " + label + " failed: " + errorText(failure));
   co_return std::nullopt;
@@ -93,15 +92,11 @@ Future<void> SermeliqueServiceLink::guardedSwitch(std::string characteristic,
                                                   BleNotificationMode mode, std::string label,
                                                   bool rethrowFatal) {
   auto self = shared_from_this();
-  std::exception_ptr failure;
-  try {
-    co_await bounded(
-        transport_->client().setNotificationMode(*deviceId_, *serviceUuid_, characteristic, mode),
-        label);
-    co_return;
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  auto switching = settleOutcome(bounded(
+      transport_->client().setNotificationMode(*deviceId_, *serviceUuid_, characteristic, mode),
+      label));
+  const std::exception_ptr failure = (co_await switching).error;
+  if (!failure) co_return;
   if (rethrowFatal && isFatal_(failure)) std::rethrow_exception(failure);
   logLine("Sermelique " + label + " failed: " + errorText(failure));
 }
@@ -152,12 +147,8 @@ Future<void> SermeliqueServiceLink::attach(std::string deviceId, std::vector<Ble
     if (bytes) acceptImuInfo(*bytes);
   }
   if (imuRequested_ && imuDataCharacteristic_) {
-    std::exception_ptr failure;
-    try {
-      co_await applyImuRequest(generation);
-    } catch (...) {
-      failure = std::current_exception();
-    }
+    auto applying = settleOutcome(applyImuRequest(generation));
+    const std::exception_ptr failure = (co_await applying).error;
     if (failure) {
       if (isFatal_(failure)) std::rethrow_exception(failure);
       logLine("Sermelique IMU notification subscription failed: " + errorText(failure));
@@ -200,7 +191,7 @@ void SermeliqueServiceLink::acceptPowerStatus(const BleBytes& value) {
     return;
   }
   powerStatusDeviceId_ = deviceId_;
-  powerStatus_.set(std::move(status));
+  powerStatus_.set(status);
 }
 
 void SermeliqueServiceLink::acceptImuPacket(const BleBytes& value) {

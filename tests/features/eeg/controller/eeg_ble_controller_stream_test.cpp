@@ -285,6 +285,43 @@ TEST_F(EegStreamTest, AStreamingHeadsetGetsOneStartWriteAndTheFirstBatchIsMarked
   EXPECT_EQ(session().batches[0].samples.size(), 5u);
 }
 
+TEST_F(EegStreamTest, AStreamStartedWhileTheImuIsSwitchedOnStillStreams) {
+  connect();
+  // The IMU switch is a BLE call of its own; a start issued in the same event must not be
+  // dropped because that call is still outstanding.
+  auto imu = controller->serviceLink().setImuEnabled();
+  auto started = controller->startStream();
+  loop.advanceBy(2s);
+  EXPECT_TRUE(imu.isDone() && !imu.hasError());
+  EXPECT_TRUE(started.isDone() && !started.hasError()) << failureText(started);
+  EXPECT_EQ(controller->stage().get(), EegBleStage::streaming);
+  EXPECT_TRUE(headset->isStreaming());
+  EXPECT_TRUE(controller->serviceLink().imuNotificationsEnabled().get());
+  EXPECT_EQ(startWrites(), 1);
+}
+
+TEST_F(EegStreamTest, AStopAskedWhileTheStartWaitsForTheImuSwitchWins) {
+  connect();
+  controller->serviceLink().setImuEnabled();
+  controller->startStream();
+  controller->stopStream();
+  loop.advanceBy(2s);
+  EXPECT_EQ(controller->stage().get(), EegBleStage::ready);
+  EXPECT_FALSE(headset->isStreaming());
+  EXPECT_EQ(startWrites(), 0);
+}
+
+TEST_F(EegStreamTest, AMeasurementStartedWhileTheImuIsSwitchedOnStillStarts) {
+  connect();
+  controller->serviceLink().setImuEnabled();
+  auto started = controller->startMeasurement(allChannels(), participant());
+  loop.advanceBy(3s);
+  EXPECT_TRUE(started.isDone() && !started.hasError()) << failureText(started);
+  EXPECT_EQ(controller->stage().get(), EegBleStage::streaming);
+  EXPECT_EQ(session().startCalls.size(), 1u);
+  EXPECT_TRUE(controller->serviceLink().imuNotificationsEnabled().get());
+}
+
 TEST_F(EegStreamTest, AFirmwareStartErrorEndsTheStartWithTheFirmwareSentence) {
   SimulatedHeadsetOptions options;
   options.startErrorCode = "LOW_BATTERY";
@@ -295,6 +332,24 @@ TEST_F(EegStreamTest, AFirmwareStartErrorEndsTheStartWithTheFirmwareSentence) {
   EXPECT_EQ(controller->errorMessage().get(),
             "The EEG firmware rejected the start command: LOW_BATTERY.");
   EXPECT_EQ(startWrites(), 1);
+}
+
+TEST_F(EegStreamTest, TheFirmwareSentencesAreComposedInTheLanguageTheOwnerHandsIn) {
+  doubles.language = AppLanguage::ko;
+  SimulatedHeadsetOptions options;
+  options.startErrorCode = "LOW_BATTERY";
+  options.maskRejectReason = "BUSY";
+  connect(options);
+  auto started = controller->startMeasurement(firstFourChannels(), participant());
+  loop.advanceBy(3s);
+  EXPECT_EQ(controller->negotiationNotice().get(),
+            "EEG 펌웨어가 채널 마스크 0F를 거부했습니다: BUSY.");
+  EXPECT_EQ(failureText(started), "Bad state: EEG 펌웨어가 채널 마스크 0F를 거부했습니다: BUSY.");
+
+  controller->startStream();
+  loop.advanceBy(3s);
+  EXPECT_EQ(controller->errorMessage().get(),
+            "EEG 펌웨어가 시작 명령을 거부했습니다: LOW_BATTERY.");
 }
 
 // ---- intake ----

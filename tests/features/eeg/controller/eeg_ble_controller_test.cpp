@@ -85,9 +85,9 @@ class ConnectedEventRewriter final : public BleClient {
 
 class EegBleControllerTest : public testing::EegControllerFixture {
  protected:
-  void useLanguage(AppLanguage language) {
-    ServiceRegistry::instance().put(std::make_shared<AppLocaleController>(language));
-  }
+  // The owner's language; the application-wide choice stays English, so a Korean sentence
+  // shows that the controller composes in the language it was handed.
+  void useLanguage(AppLanguage language) { doubles.language = language; }
 
   void build(SimulatedHeadsetOptions options = {}, bool dropInsteadOfConnectedEvent = false) {
     ClientWrapper wrap;

@@ -1,6 +1,6 @@
-// The controller's command channel: one command at a time on the headset's UART, its answer line
-// picked out of whatever else arrives on the data characteristic, and the protocol negotiation
-// built on it.
+// The controller's protocol negotiation over the command channel: the device-info probe and its
+// retries, the legacy fallback, the channel mask, the preview probe and the restore after a
+// reconnect. The channel itself (write, answer line, held bytes) is EegCommandChannel.
 #include <algorithm>
 
 #include "core/errors.h"
@@ -8,21 +8,14 @@
 #include "core/number_text.h"
 #include "features/eeg/controller/eeg_ble_controller.h"
 #include "features/eeg/controller/eeg_ble_controller_errors.h"
+#include "features/eeg/controller/eeg_ble_controller_texts.h"
 #include "features/eeg/controller/eeg_call_outcome.h"
 
 namespace sm {
 
-namespace {
+namespace texts = eeg_ble_texts;
 
-constexpr std::string_view kAnsweredBeforeNotice =
-    "A device that already returned a Sermelique protocol response stopped answering the "
-    "device-info probe. Legacy fallback is not allowed on this connection.";
-constexpr std::string_view kLegacyNotice =
-    "Legacy firmware did not answer the device-info probe. The requested mask affects display and "
-    "analysis only; the firmware still transmits all eight channels.";
-constexpr std::string_view kLegacyMaskRefused =
-    "This channel selection requires negotiated Sermelique EEG firmware. Update the firmware or "
-    "select all eight channels.";
+namespace {
 
 std::string maskHex(int mask) {
   return eegChannelMaskHex(mask);
@@ -42,9 +35,9 @@ std::string gainText(double gain) {
 
 std::optional<EegBleController::CommandTarget> EegBleController::captureCommandTarget() const {
   const auto& selected = selectedDevice_.get();
-  if (!selected || !uartServiceId_ || !writeCharacteristicId_) return std::nullopt;
-  return CommandTarget{selected->deviceId, *uartServiceId_, *writeCharacteristicId_, writeProperty_,
-                       linkGeneration_};
+  if (!selected || !gatt_->uartServiceId() || !gatt_->writeCharacteristicId()) return std::nullopt;
+  return CommandTarget{selected->deviceId, *gatt_->uartServiceId(), *gatt_->writeCharacteristicId(),
+                       gatt_->writeProperty(), linkGeneration_};
 }
 
 Future<std::string> EegBleController::writeCommandAndWaitForLine(
@@ -52,93 +45,18 @@ Future<std::string> EegBleController::writeCommandAndWaitForLine(
     std::vector<EegBleStage> allowedStages, bool passThroughDataFrames,
     std::optional<Micros> responseTimeout) {
   auto self = shared_from_this();
-  if (pendingControlResponse_) {
+  if (channel_->isWaiting()) {
     throw StateError("Another EEG control response is already pending.");
   }
   const auto target = captureCommandTarget();
   if (!target ||
       std::find(allowedStages.begin(), allowedStages.end(), stage_.get()) == allowedStages.end()) {
-    throw StateError("The EEG device is not ready for configuration.");
+    std::rethrow_exception(localizedStateError(texts::kNotReadyForConfiguration));
   }
-
-  Promise<std::string> answer;
-  pendingControlResponse_ = answer;
-  pendingResponseLinkGeneration_ = target->linkGeneration;
-  // With frames passing through, a frame split across the start of the wait must not be lost.
-  answerReader_.begin(
-      std::move(prefixes), passThroughDataFrames,
-      passThroughDataFrames ? extractor_.takeBufferedBytes() : std::vector<std::uint8_t>{});
-
-  const Micros timeout = responseTimeout.value_or(kEegAnswerTimeout);
-  auto answered =
-      settleOutcome(waitForAnswerLine(*target, std::move(bytes), label, answer, timeout));
-  const auto line = co_await answered;
-  if (pendingControlResponse_ && pendingControlResponse_->future() == answer.future()) {
-    endAnswerWait();
-  }
-  if (!line.ok()) std::rethrow_exception(line.error);
-  co_return *line.value;
-}
-
-Future<std::string> EegBleController::waitForAnswerLine(CommandTarget target, BleBytes bytes,
-                                                        std::string label,
-                                                        Promise<std::string> answer,
-                                                        Micros timeout) {
-  auto self = shared_from_this();
-  Future<void> write = withBleTimeout(
-      transport_->client().write(target.deviceId, target.serviceId, target.characteristicId, bytes,
-                                 target.writeProperty),
-      label + " command write");
-  co_await write;
-  if (linkGeneration_ != target.linkGeneration) {
-    throw StateError("The EEG connection changed during " + label + " configuration.");
-  }
-  Future<std::string> waited = withTimeout(answer.future(), timeout, [label] {
-    return std::make_exception_ptr(EegProtocolResponseTimeout(label));
-  });
-  co_return co_await waited;
-}
-
-void EegBleController::endAnswerWait() {
-  applyAnswerReaderOutput(answerReader_.finish());
-  pendingControlResponse_.reset();
-  pendingResponseLinkGeneration_.reset();
-}
-
-void EegBleController::cancelPendingControlResponse(std::exception_ptr error) {
-  if (pendingControlResponse_ && !pendingControlResponse_->isCompleted()) {
-    pendingControlResponse_->tryFail(std::move(error));
-  }
-}
-
-void EegBleController::applyAnswerReaderOutput(EegAnswerLineDemultiplexer::Output output) {
-  if (output.discardedFrameBytes > 0) {
-    extractor_.recordDiscardedFrameFragment(output.discardedFrameBytes);
-  }
-  for (const auto& notification : output.settled) {
-    recordRawStreamPayload(notification.streamBytes, notification.arrivedAtMicros);
-  }
-  if (pendingControlResponse_) {
-    if (output.answer) {
-      pendingControlResponse_->tryComplete(*output.answer);
-    } else if (output.overflow) {
-      pendingControlResponse_->tryFail(
-          std::make_exception_ptr(FormatError("EEG control response exceeds 512 bytes.")));
-    }
-  }
-  if (!output.frames.empty()) {
-    auto samples = extractor_.feed(output.frames);
-    publishParsedSamples(std::move(samples), clock_.elapsedMicros());
-  }
-}
-
-void EegBleController::consumeControlResponseBytes(const BleBytes& bytes) {
-  if (!pendingControlResponse_ || pendingControlResponse_->isCompleted()) return;
-  if (pendingResponseLinkGeneration_ != linkGeneration_) {
-    pendingControlResponse_->tryFail(std::make_exception_ptr(EegOperationCancelled()));
-    return;
-  }
-  applyAnswerReaderOutput(answerReader_.feed(bytes, streamClock_.elapsedMicros()));
+  Future<std::string> answered =
+      channel_->request(*target, std::move(prefixes), std::move(bytes), std::move(label),
+                        passThroughDataFrames, responseTimeout.value_or(kEegAnswerTimeout));
+  co_return co_await answered;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -164,7 +82,7 @@ Future<EegDeviceInfo> EegBleController::requestDeviceInfoWithRetries(std::uint64
     const std::exception_ptr failure = info.error;
     const bool retry = isErrorOfType<EegProtocolResponseTimeout>(failure) &&
                        attempt < kEegDeviceInfoTries && selectedDevice_.get() &&
-                       !services_.empty() && stage_.get() == EegBleStage::ready &&
+                       gatt_->hasServices() && stage_.get() == EegBleStage::ready &&
                        linkGeneration_ == linkGeneration;
     if (!retry) std::rethrow_exception(failure);
     co_await delay(kEegDeviceInfoRetryPause);
@@ -209,14 +127,15 @@ Future<void> EegBleController::negotiateInitialMeasurement(int requestedMask) {
     if (answeredBefore || deviceInfoAnswered_) {
       protocolMode_.set(negotiatedBefore ? EegProtocolMode::negotiated
                                          : EegProtocolMode::incompatible);
-      negotiationNotice_.set(std::string(kAnsweredBeforeNotice));
-      throw StateError(std::string(kAnsweredBeforeNotice));
+      const std::string notice = l10n()(texts::kAnsweredBeforeNotice);
+      negotiationNotice_.set(notice);
+      throw StateError(notice);
     }
     protocolMode_.set(EegProtocolMode::legacyFallback);
-    extractor_.configureProtocol(OpenBciPacketProtocol::legacyOpaqueAux);
-    negotiationNotice_.set(std::string(kLegacyNotice));
+    intake_->extractor().configureProtocol(OpenBciPacketProtocol::legacyOpaqueAux);
+    negotiationNotice_.set(l10n()(texts::kLegacyNotice));
     if (requestedMask == 0xFF) co_return;
-    throw StateError(std::string(kLegacyMaskRefused));
+    std::rethrow_exception(localizedStateError(texts::kLegacyMaskRefused));
   }
 
   deviceInfo_.set(*info);
@@ -233,7 +152,7 @@ Future<void> EegBleController::negotiateInitialMeasurement(int requestedMask) {
   }
   protocolMode_.set(EegProtocolMode::negotiated);
   protocolNegotiated_ = true;
-  extractor_.configureProtocol(OpenBciPacketProtocol::sermeliqueV1);
+  intake_->extractor().configureProtocol(OpenBciPacketProtocol::sermeliqueV1);
   co_await applyChannelMask(requestedMask);
   negotiationNotice_.set("");
 }
@@ -256,10 +175,10 @@ Future<void> EegBleController::applyChannelMask(int mask) {
   if (response.accepted) {
     const int applied = response.mask.value_or(-1);
     appliedChannelMask_.set(applied);
-    message = "The EEG firmware acknowledged a different channel mask: " + maskHex(applied) + ".";
+    message = texts::fillText(l10n().pick(texts::kDifferentMaskAcknowledged), {maskHex(applied)});
   } else {
-    message = "The EEG firmware rejected channel mask " + maskHex(mask) + ": " +
-              response.reason.value_or("") + ".";
+    message = texts::fillText(l10n().pick(texts::kMaskRejected),
+                              {maskHex(mask), response.reason.value_or("")});
   }
   negotiationNotice_.set(message);
   throw StateError(message);
@@ -284,7 +203,7 @@ Future<void> EegBleController::probeProtocolForPreview(std::uint64_t operation) 
   deviceInfo_.set(*info);
   protocolMode_.set(EegProtocolMode::negotiated);
   protocolNegotiated_ = true;
-  extractor_.configureProtocol(OpenBciPacketProtocol::sermeliqueV1);
+  intake_->extractor().configureProtocol(OpenBciPacketProtocol::sermeliqueV1);
 }
 
 Future<void> EegBleController::restoreMeasurementProtocolAfterReconnect(
@@ -296,7 +215,7 @@ Future<void> EegBleController::restoreMeasurementProtocolAfterReconnect(
     case EegProtocolMode::legacyFallback:
       co_return;
     case EegProtocolMode::incompatible:
-      throw StateError("The EEG device profile is incompatible with this app version.");
+      std::rethrow_exception(localizedStateError(texts::kProfileIncompatible));
     case EegProtocolMode::negotiated:
       break;
   }
@@ -317,7 +236,7 @@ Future<void> EegBleController::restoreMeasurementProtocolAfterReconnect(
 void EegBleController::resetProtocolNegotiation() {
   protocolNegotiated_ = false;
   deviceInfoAnswered_ = false;
-  extractor_.configureProtocol(OpenBciPacketProtocol::legacyOpaqueAux);
+  intake_->extractor().configureProtocol(OpenBciPacketProtocol::legacyOpaqueAux);
   protocolMode_.set(EegProtocolMode::unprobed);
   deviceInfo_.set(std::nullopt);
   requestedChannelMask_.set(-1);
