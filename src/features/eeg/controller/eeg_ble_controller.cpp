@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "bluetooth/ble_platform.h"
+#include "bluetooth/ble_platform_texts.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "features/eeg/controller/eeg_ble_controller_errors.h"
@@ -290,7 +290,7 @@ Future<void> EegBleController::runStartScan() {
   // An unreadable adapter state already shows its own error; a scan-blocked notice would hide it.
   if (!state) co_return;
   if (*state != BleAvailability::poweredOn) {
-    setErrorText(bleScanBlockedMessage(*state));
+    setErrorText(bleScanBlockedMessage(*state, appL10n()));
     co_return;
   }
   scanTimer_.cancel();
@@ -510,7 +510,7 @@ Future<void> EegBleController::prepareConnectedDevice(std::string deviceId,
   const auto tuned = co_await tuning;
   ensureCurrent(operation);
   if (tuned.ok()) {
-    const std::string label = tuned.value->statusLabel();
+    const std::string label = bleLinkTuningLabel(*tuned.value, appL10n());
     linkTuningStatus_.set(label);
     logLine("EEG BLE link tuning for " + deviceId + ": " + label);
   } else {
