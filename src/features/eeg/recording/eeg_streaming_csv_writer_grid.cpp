@@ -334,7 +334,7 @@ bool EegCsvRowGrid::submitImuPacket(const ImuPacket& packet) {
     WaitingImu waiting;
     waiting.placed = {sample, magnitude_.add(sample)};
     waiting.target = static_cast<std::uint32_t>(clampedToInt64(std::round(positions[i])));
-    placeImu(std::move(waiting));
+    placeImu(waiting);
   }
   notify(false);
   return true;
@@ -349,7 +349,7 @@ void EegCsvRowGrid::placeImu(WaitingImu waiting) {
       ahead = distance >= 1 && distance <= kBackwardLimit;
     }
     if (ahead) {
-      waitingImu_.push_back(std::move(waiting));
+      waitingImu_.push_back(waiting);
       while (waitingImu_.size() > kEegCsvMaximumWaitingImuSamples) {
         waitingImu_.pop_front();
         ++imu_.droppedSampleCount;
@@ -380,14 +380,14 @@ void EegCsvRowGrid::placeImu(WaitingImu waiting) {
   const bool incomingIsOlder = order == 0 || order >= 0x80000000u;
   waiting.target = incomingIsOlder ? waiting.target - 1 : waiting.target + 1;
   waiting.shifted = true;
-  placeImu(std::move(waiting));
+  placeImu(waiting);
 }
 
 void EegCsvRowGrid::placeWaitingImu() {
   if (waitingImu_.empty() || pending_.empty()) return;
   std::deque<WaitingImu> waiting;
   waiting.swap(waitingImu_);
-  for (auto& entry : waiting) placeImu(std::move(entry));
+  for (const auto& entry : waiting) placeImu(entry);
 }
 
 void EegCsvRowGrid::sealReadyBlocks() {
