@@ -1,7 +1,7 @@
-// The three small platform-facing BLE functions used around a scan and a connection set-up:
-// the scan-permission request, the link-tuning request with its status label, and the notice
-// that explains why a scan cannot start. Operator-facing texts come in English and Korean and
-// are picked through appL10n() when the sentence is composed.
+// The two small platform-facing BLE requests made around a scan and a connection set-up: the
+// scan-permission request and the link-tuning request. They answer with values (a typed error,
+// the flags of what was requested); the sentences an operator reads about them are in
+// bluetooth/ble_platform_texts.h, chosen by the caller in the language it hands in.
 #pragma once
 
 #include <string>
@@ -9,7 +9,6 @@
 #include "bluetooth/ble_client.h"
 #include "core/errors.h"
 #include "core/future.h"
-#include "l10n/app_l10n.h"
 
 namespace sm {
 
@@ -31,23 +30,11 @@ struct BleLinkTuningResult {
   bool highPriorityRequested = false;  // a high connection priority was requested
   bool twoMPhyRequested = false;       // the 2M PHY was requested
 
-  // The status label in the given language, or in the application's effective one.
-  std::string statusLabelFor(const AppL10n& l10n) const;
-  std::string statusLabel() const;
-
   bool operator==(const BleLinkTuningResult&) const = default;
 };
-
-// Shown when the tuning request itself failed.
-inline constexpr LocalizedText kBleLinkTuningFailedLabel{"Request failed · Platform default",
-                                                         "요청 실패 · 플랫폼 기본값"};
 
 // Requests a high connection priority and the 2M PHY where the platform lets the application
 // ask; here it asks nothing and answers both flags false.
 Future<BleLinkTuningResult> tuneEegBleLink(const std::string& deviceId);
-
-// Why a scan cannot start in this adapter state, in the effective (or given) language.
-std::string bleScanBlockedMessage(BleAvailability availability);
-std::string bleScanBlockedMessageFor(BleAvailability availability, const AppL10n& l10n);
 
 }  // namespace sm

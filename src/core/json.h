@@ -25,11 +25,15 @@ inline constexpr int kJsonMaxDepth = 256;
 
 // Parses text; nullopt when it is not valid JSON or nests deeper than kJsonMaxDepth.
 std::optional<Json> parseJson(std::string_view text);
+// What decodeJson does with a number too large for a double (1e400): fail the document, or read
+// it as null, so a lenient reader gives that one field its default and keeps the rest.
+enum class JsonNumberOverflow { fail, readAsNull };
+
 // Parses text; a malformed document (invalid UTF-8 included) throws FormatError with the
 // decoder's description of the first problem, and one nested deeper than kJsonMaxDepth throws
 // FormatError "JSON nests deeper than 256 levels (at offset N)" with N the offset of the bracket
 // that goes one level too deep.
-Json decodeJson(std::string_view text);
+Json decodeJson(std::string_view text, JsonNumberOverflow overflow = JsonNumberOverflow::fail);
 
 // Reads a number that must be a whole integer (1.5 or "1" are refused).
 std::optional<long long> jsonInteger(const Json& value);

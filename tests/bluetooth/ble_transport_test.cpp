@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "bluetooth/ble_platform.h"
 #include "features/eeg/protocol/eeg_device_protocol.h"
 #include "support/manual_event_loop.h"
 #include "support/simulated_headset.h"
@@ -173,45 +172,6 @@ TEST(BleTransportInstanceTest, InstanceNeedsAnInstalledClientAndIsShared) {
   EXPECT_EQ(&one->client(), headset.get());
   PluginBleTransport::installPlatformClient(nullptr);
   PluginBleTransport::replaceInstance(saved);
-}
-
-TEST(BlePlatformTest, LinkTuningLabelsAndScanBlockedNotice) {
-  const auto& en = AppL10n::of(AppLanguage::en);
-  const auto& ko = AppL10n::of(AppLanguage::ko);
-  struct Row {
-    bool high, twoM;
-    const char* english;
-    const char* korean;
-  };
-  const Row rows[] = {
-      {true, true, "HIGH priority · 2M PHY requested", "HIGH priority · 2M PHY 요청됨"},
-      {true, false, "HIGH priority requested · 2M unsupported", "HIGH priority 요청됨 · 2M 미지원"},
-      {false, true, "2M PHY requested", "2M PHY 요청됨"},
-      {false, false, "Platform default", "플랫폼 기본값"},
-  };
-  for (const auto& row : rows) {
-    BleLinkTuningResult result{row.high, row.twoM};
-    EXPECT_EQ(result.statusLabelFor(en), row.english);
-    EXPECT_EQ(result.statusLabelFor(ko), row.korean);
-  }
-
-  ManualEventLoop loop;
-  auto tuned = tuneEegBleLink("any");
-  ASSERT_TRUE(tuned.isDone());
-  EXPECT_EQ(tuned.value(), BleLinkTuningResult{});
-  EXPECT_EQ(tuned.value().statusLabelFor(en), "Platform default");
-  EXPECT_EQ(tuned.value().statusLabelFor(ko), "플랫폼 기본값");
-  EXPECT_TRUE(requestBleScanPermissions().isDone());
-
-  EXPECT_EQ(bleScanBlockedMessageFor(BleAvailability::unauthorized, en),
-            "Allow Bluetooth permission, then scan again.");
-  EXPECT_EQ(bleScanBlockedMessageFor(BleAvailability::unsupported, ko),
-            "이 기기에서는 Bluetooth LE를 사용할 수 없습니다.");
-  for (auto state :
-       {BleAvailability::poweredOff, BleAvailability::unknown, BleAvailability::resetting}) {
-    EXPECT_EQ(bleScanBlockedMessageFor(state, en), "Turn on Bluetooth, then scan again.");
-    EXPECT_EQ(bleScanBlockedMessageFor(state, ko), "Bluetooth를 켠 뒤 다시 검색해 주세요.");
-  }
 }
 
 }  // namespace

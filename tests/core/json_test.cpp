@@ -54,5 +54,27 @@ TEST(JsonTest, OutsideDocumentsNestAtMostTheLimit) {
   EXPECT_THROW(decodeJson(std::string(16 << 20, '[')), FormatError);
 }
 
+// Only a number that overflows a double turns into null; one that underflows stays zero, text
+// inside strings stays as written, and a later fault keeps its offset in the original text.
+TEST(JsonTest, NumbersTooLargeForADoubleCanReadAsNull) {
+  const std::string text = R"({"a":1e400,"b":[-1e400,2],"c":"1e400","d":1e-400,"e":1e308})";
+  EXPECT_THROW(decodeJson(text), FormatError);
+  EXPECT_EQ(decodeJson(text, JsonNumberOverflow::readAsNull),
+            Json::parse(R"({"a":null,"b":[null,2],"c":"1e400","d":0.0,"e":1e308})"));
+  const auto errorOf = [](const std::string& broken, JsonNumberOverflow overflow) {
+    try {
+      decodeJson(broken, overflow);
+    } catch (const FormatError& error) {
+      return error.text();
+    }
+    return std::string("no error");
+  };
+  const std::string broken = R"({"a":1.500, "b":x})";
+  EXPECT_EQ(errorOf(R"({"a":1e400, "b":x})", JsonNumberOverflow::readAsNull),
+            errorOf(broken, JsonNumberOverflow::fail));
+  // A malformed number is left for the decoder to refuse.
+  EXPECT_THROW(decodeJson(R"({"a":1e400.5})", JsonNumberOverflow::readAsNull), FormatError);
+}
+
 }  // namespace
 }  // namespace sm

@@ -130,6 +130,10 @@ SmSettings SmSettings::normalized() const {
   return s;
 }
 
+Json decodeSettingsJson(std::string_view text) {
+  return decodeJson(text, JsonNumberOverflow::readAsNull);
+}
+
 SmSettings SmSettings::fromJson(const Json& settings) {
   const SmSettings d;
   const Json& motion = section(settings, "motion");

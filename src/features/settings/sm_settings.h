@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.h"
@@ -29,6 +30,10 @@ struct SmSettingsLimits {
   static constexpr std::size_t kQuickMarkerLabelMaxUtf16 = 24;
   static constexpr std::size_t kQuickMarkerLabelCount = 9;
 };
+
+// The settings file's text as JSON, read leniently: a number too large for a double (1e400)
+// reads as null, so only its field takes the default. A malformed document throws FormatError.
+Json decodeSettingsJson(std::string_view text);
 
 // The five default quick-marker labels in the language of the given text set.
 std::vector<std::string> localizedQuickMarkerDefaults(const AppL10n& l10n);

@@ -21,7 +21,7 @@ constexpr int kSchemaVersion = 1;
 std::optional<SmSettings> readSettingsFile(const std::filesystem::path& path) {
   const std::optional<std::string> bytes = tryReadFileBytes(path);
   if (!bytes) return std::nullopt;
-  const Json document = decodeJson(*bytes);
+  const Json document = decodeSettingsJson(*bytes);
   if (!document.is_object()) throw FormatError("settings file is not a JSON object");
   const auto settings = document.find("settings");
   return SmSettings::fromJson(settings != document.end() && settings->is_object() ? *settings
@@ -104,8 +104,7 @@ void SmSettingsStore::finishLoad(const std::optional<SmSettings>& loaded,
 }
 
 Future<void> SmSettingsStore::update(const SmSettings& settings) {
-  const SmSettings next = settings.normalized();
-  return edit([next](const SmSettings&) { return next; });
+  return edit([next = settings.normalized()](const SmSettings&) { return next; });
 }
 
 Future<void> SmSettingsStore::edit(Change change) {
@@ -114,7 +113,7 @@ Future<void> SmSettingsStore::edit(Change change) {
     // Shown at once; written once the load has ended, on top of the loaded value.
     pendingChanges_.push_back(std::move(change));
     if (!pendingWrite_) pendingWrite_.emplace();
-    const Future<void> saved = pendingWrite_->future();
+    Future<void> saved = pendingWrite_->future();
     if (next != value_) {
       value_ = next;
       notify();

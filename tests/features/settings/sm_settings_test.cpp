@@ -11,7 +11,7 @@ namespace {
 using Labels = std::vector<std::string>;
 
 SmSettings fromText(const std::string& settingsObject) {
-  return SmSettings::fromJson(Json::parse(settingsObject));
+  return SmSettings::fromJson(decodeSettingsJson(settingsObject));
 }
 
 struct FieldCase {
@@ -43,6 +43,10 @@ const FieldCase kFieldCases[] = {
      SmSettings{}},
     {"HugeIntegerIsClampedNotWrapped", R"({"motion":{"minimumDurationMs":1e300}})",
      with([](SmSettings& s) { s.motionMinimumDurationMs = 2000; })},
+    {"NumberTooLargeForADoubleTakesTheDefaultAndKeepsTheRest",
+     R"({"motion":{"accelThresholdMilliG":1e400,"gyroThresholdDps":-1e400},)"
+     R"("acquisition":{"mainsNotchHz":50}})",
+     with([](SmSettings& s) { s.mainsNotchHz = 50; })},
     {"StillnessAboveTheMaximum", R"({"motion":{"stillnessSeconds":61}})",
      with([](SmSettings& s) { s.motionStillnessSeconds = 60; })},
     {"StopLevelBelowTheWarning", R"({"battery":{"warnPercent":10,"stopPercent":15}})",

@@ -205,7 +205,7 @@ EegWelchBandPowerResult finishedResult(bool windowComplete, int used,
   double total = 0.0;
   for (const auto& band : profile.bands()) {
     if (!(band.upperHz <= limitHz + kBandLimitTolerance)) {
-      powers.push_back(std::nullopt);
+      powers.emplace_back(std::nullopt);
       continue;
     }
     double power = 0.0;
@@ -214,7 +214,7 @@ EegWelchBandPowerResult finishedResult(bool windowComplete, int used,
         power += result.powerSpectralDensity[k] * binWidth;
       }
     }
-    powers.push_back(power);
+    powers.emplace_back(power);
     total += power;
   }
   const bool usableTotal = std::isfinite(total) && total > 0.0;
@@ -275,7 +275,7 @@ std::vector<EegWelchBandPowerResult> computeBandPowers(
     }
   }
 
-  const std::size_t bins = static_cast<std::size_t>(n / 2 + 1);
+  const std::size_t bins = static_cast<std::size_t>(n / 2) + 1;
   std::vector<double> densities(static_cast<std::size_t>(rowCount) * bins);
   oneSidedDensities(rows, rowCount, n, profile.sampleRateHz(), windowPower, densities);
 

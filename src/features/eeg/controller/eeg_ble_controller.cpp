@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "bluetooth/ble_platform.h"
+#include "bluetooth/ble_platform_texts.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "features/eeg/controller/eeg_ble_controller_errors.h"
@@ -302,7 +303,7 @@ Future<void> EegBleController::runStartScan() {
   // An unreadable adapter state already shows its own error; a scan-blocked notice would hide it.
   if (!state) co_return;
   if (*state != BleAvailability::poweredOn) {
-    setErrorText(bleScanBlockedMessageFor(*state, l10n()));
+    setErrorText(bleScanBlockedMessage(*state, l10n()));
     co_return;
   }
   scanner_->beginList();

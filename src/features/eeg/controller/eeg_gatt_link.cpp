@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "bluetooth/ble_platform.h"
+#include "bluetooth/ble_platform_texts.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "features/eeg/controller/eeg_ble_controller_texts.h"
@@ -67,7 +68,7 @@ Future<void> EegGattLink::prepare(std::string deviceId, std::function<void()> en
   const auto tuned = co_await tuning;
   ensureCurrent();
   if (tuned.ok()) {
-    const std::string label = tuned.value->statusLabel();
+    const std::string label = bleLinkTuningLabel(*tuned.value, context_.l10n());
     linkTuningStatus_.set(label);
     logLine("EEG BLE link tuning for " + deviceId + ": " + label);
   } else {

@@ -20,7 +20,7 @@ OpenBciSample decodeFrame(const std::uint8_t* frame, OpenBciPacketProtocol proto
   OpenBciSample sample;
   sample.sampleNumber = frame[1];
   for (int channel = 0; channel < kEegChannelCount; ++channel) {
-    const std::uint8_t* bytes = frame + 2 + 3 * channel;
+    const std::uint8_t* bytes = frame + 2 + std::ptrdiff_t{3} * channel;
     std::int32_t count = (static_cast<std::int32_t>(bytes[0]) << 16) |
                          (static_cast<std::int32_t>(bytes[1]) << 8) | bytes[2];
     if ((count & 0x800000) != 0) count -= 0x1000000;

@@ -341,7 +341,7 @@ int unquotedCommas(const char* p, const char* end) {
 // field, and a second dot in the same field finds the first one's borrow already spent.
 const char* plainNumericFieldsEnd(const char* p, const char* lineEnd, const char* readableEnd) {
   constexpr int kWords = 4;  // 64 bytes each
-  if (readableEnd - p < kWords * 64) return nullptr;
+  if (readableEnd - p < std::ptrdiff_t{kWords} * 64) return nullptr;
   std::uint64_t digits[kWords], commas[kWords], dots[kWords], minus[kWords];
   const auto maskOf = [](__m128i equal, int chunk) {
     return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(equal)))
@@ -352,9 +352,10 @@ const char* plainNumericFieldsEnd(const char* p, const char* lineEnd, const char
   int commasNeeded = 9;
   while (words < kWords && ninthComma < 0) {
     std::uint64_t d = 0, c = 0, dot = 0, m = 0;
+    const char* const word = p + std::ptrdiff_t{64} * words;
     for (int chunk = 0; chunk < 4; ++chunk) {
       const __m128i v =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + words * 64 + chunk * 16));
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(word + std::ptrdiff_t{16} * chunk));
       const __m128i offset = _mm_sub_epi8(v, _mm_set1_epi8('0'));
       d |= maskOf(_mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(9)), offset), chunk);
       c |= maskOf(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), chunk);
@@ -766,7 +767,7 @@ fs::path availableTarget(const fs::path& partial, bool removeLeftovers) {
   for (long long number = 1;; ++number) {
     const std::string candidate =
         number == 1 ? name + ".csv" : name + "_" + std::to_string(number) + ".csv";
-    const fs::path target = folder / fs::path(std::u8string(candidate.begin(), candidate.end()));
+    fs::path target = folder / fs::path(std::u8string(candidate.begin(), candidate.end()));
     if (isTaken(target)) continue;
     const fs::path output = withSuffix(target, ".partial");
     if (!isTaken(output)) return target;

@@ -33,7 +33,7 @@ std::string eegCsvSessionSidecarJson(const Json& metadata,
 
 fs::path writeEegCsvSessionSidecarSync(const fs::path& csvFile, const Json& metadata,
                                        const EegCsvSessionSidecarOptions& options) {
-  const fs::path sidecar = eegCsvSessionSidecarFile(csvFile);
+  fs::path sidecar = eegCsvSessionSidecarFile(csvFile);
   writeFileAtomically(sidecar, eegCsvSessionSidecarJson(metadata, options));
   return sidecar;
 }

@@ -17,9 +17,10 @@ bool eegSessionInfoHasIdentity(const EegSessionInfo& info) {
   return !trimUnicodeSpace(info.participantId).empty() && !trimUnicodeSpace(info.age).empty();
 }
 
-std::optional<std::string> eegSessionStartBlocker(bool hasConfiguration, bool hasIdentity) {
-  if (!hasConfiguration) return appL10n()(kLayoutNeeded);
-  if (!hasIdentity) return appL10n()(kIdentityNeeded);
+std::optional<std::string> eegSessionStartBlocker(bool hasConfiguration, bool hasIdentity,
+                                                  const AppL10n& l10n) {
+  if (!hasConfiguration) return l10n(kLayoutNeeded);
+  if (!hasIdentity) return l10n(kIdentityNeeded);
   return std::nullopt;
 }
 

@@ -16,12 +16,14 @@
 #include "core/event_stream.h"
 #include "features/eeg/configuration/eeg_channel_configuration.h"
 #include "features/eeg/session/eeg_session_info.h"
+#include "l10n/app_l10n.h"
 
 namespace sm {
 
-// Why a recording cannot start yet, in the application's effective language: the layout first,
-// then the identity; nullopt when nothing blocks.
-std::optional<std::string> eegSessionStartBlocker(bool hasConfiguration, bool hasIdentity);
+// Why a recording cannot start yet, in the language the screen hands in: the layout first, then
+// the identity; nullopt when nothing blocks.
+std::optional<std::string> eegSessionStartBlocker(bool hasConfiguration, bool hasIdentity,
+                                                  const AppL10n& l10n);
 
 // Participant id and age both non-blank.
 bool eegSessionInfoHasIdentity(const EegSessionInfo& info);
@@ -57,8 +59,8 @@ class BasicEegSessionDraft {
   }
 
   bool hasIdentity() const { return eegSessionInfoHasIdentity(info_); }
-  std::optional<std::string> startBlocker() const {
-    return eegSessionStartBlocker(configuration_.has_value(), hasIdentity());
+  std::optional<std::string> startBlocker(const AppL10n& l10n) const {
+    return eegSessionStartBlocker(configuration_.has_value(), hasIdentity(), l10n);
   }
 
   [[nodiscard]] Subscription addListener(std::function<void()> listener) {

@@ -102,7 +102,7 @@ void EegWaveformBuffer::append(EegWaveformPoint point) {
   }
   traces_[slot] =
       EegWaveformTrace{point.timelineIndex, point.sample.eegMicrovolts, point.gapBefore};
-  points_[slot] = std::move(point);
+  points_[slot] = point;
 }
 
 std::size_t EegWaveformBuffer::lowerBound(std::int64_t timelineIndex) const {

@@ -1,5 +1,5 @@
-// Operator-facing sentences about the live lanes, English and Korean side by side; picked
-// through appL10n() by the screen that shows them.
+// Operator-facing sentences about the live lanes, English and Korean side by side; picked in
+// its own language by the screen that shows them.
 #pragma once
 
 #include "l10n/app_l10n.h"

@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "core/service_registry.h"
 #include "core/timestamps.h"
 #include "features/eeg/session/eeg_event_marker.h"
 #include "features/eeg/session/eeg_session_draft.h"
 #include "features/eeg/session/eeg_session_info.h"
-#include "l10n/app_locale_controller.h"
 
 namespace sm {
 namespace {
@@ -42,7 +40,7 @@ TEST(EegSessionDraftTest, NotifiesOnceOnlyWhenSomethingChanged) {
   EXPECT_EQ(notifications, 4);
 }
 
-TEST(EegSessionDraftTest, StartBlockerFollowsTheEffectiveLanguage) {
+TEST(EegSessionDraftTest, StartBlockerNamesWhatIsMissingInTheGivenLanguage) {
   struct Case {
     std::optional<TestConfiguration> configuration;
     EegSessionInfo info;
@@ -77,11 +75,8 @@ TEST(EegSessionDraftTest, StartBlockerFollowsTheEffectiveLanguage) {
   for (const auto& c : cases) {
     Draft draft;
     draft.update(!c.configuration, c.configuration, c.info);
-    ServiceRegistry::instance().remove<AppLocaleController>();
-    EXPECT_EQ(draft.startBlocker(), c.korean);  // no language choice: Korean
-    ServiceRegistry::instance().put(std::make_shared<AppLocaleController>(AppLanguage::en));
-    EXPECT_EQ(draft.startBlocker(), c.english);
-    ServiceRegistry::instance().remove<AppLocaleController>();
+    EXPECT_EQ(draft.startBlocker(AppL10n::of(AppLanguage::ko)), c.korean);
+    EXPECT_EQ(draft.startBlocker(AppL10n::of(AppLanguage::en)), c.english);
   }
 }
 

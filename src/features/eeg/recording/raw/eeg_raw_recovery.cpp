@@ -73,7 +73,7 @@ std::filesystem::path EegRawRecoveryScanner::recover(const EegRawRecoveryCandida
       candidate.validByteLength) {
     throw EegRawRecoveryException("the partial file changed after it was scanned");
   }
-  const std::filesystem::path destination = destinationFor(candidate.file);
+  std::filesystem::path destination = destinationFor(candidate.file);
   const std::filesystem::path staging = withSuffix(destination, ".recovering");
   if (std::filesystem::exists(staging)) {
     throw EegRawRecoveryException("recovery staging path already exists: " + staging.string());
