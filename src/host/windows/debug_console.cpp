@@ -1,7 +1,8 @@
 #include "debug_console.h"
 
-#include <io.h>
 #include <windows.h>
+// After windows.h, which the system headers below build on.
+#include <io.h>
 
 #include <cstdio>
 #include <iostream>

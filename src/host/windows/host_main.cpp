@@ -1,8 +1,9 @@
 // The Windows program's entry: prepares the process (diagnostic console, COM), creates the hidden
 // host window running the application, and runs the message loop until the window is closed.
 // Exit code 0 after a normal close, 1 when the window or the engine's view cannot be created.
-#include <objbase.h>
 #include <windows.h>
+// After windows.h, which the system headers below build on.
+#include <objbase.h>
 
 #include <memory>
 

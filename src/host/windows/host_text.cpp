@@ -1,7 +1,8 @@
 #include "host_text.h"
 
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, which the system headers below build on.
+#include <shellapi.h>
 
 namespace sm::host {
 
