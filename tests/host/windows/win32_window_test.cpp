@@ -130,13 +130,18 @@ TEST_F(Win32WindowTest, ClosingEndsTheMessageLoopOnlyWhenAsked) {
   }
 }
 
-TEST_F(Win32WindowTest, TheContentWindowFillsTheClientAreaAsItChanges) {
+TEST_F(Win32WindowTest, TheContentWindowFillsTheClientAreaAndTakesTheFocus) {
   auto window = created({10, 10}, {600, 400});
   HWND child = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, HWND_MESSAGE,
                                nullptr, GetModuleHandleW(nullptr), nullptr);
   ASSERT_NE(child, nullptr);
   window->embedContent(child);
   EXPECT_EQ(GetParent(child), window->windowHandle());
+  EXPECT_EQ(GetFocus(), child);
+  // Activation hands the focus back to the content.
+  SetFocus(nullptr);
+  SendMessageW(window->windowHandle(), WM_ACTIVATE, WA_ACTIVE, 0);
+  EXPECT_EQ(GetFocus(), child);
 
   auto expectFilled = [&] {
     RECT client = window->clientRect();
