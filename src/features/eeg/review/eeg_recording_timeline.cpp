@@ -77,14 +77,16 @@ void splitCsvRow(std::string_view line, std::vector<std::string_view>& fields,
                  std::string& storage) {
   fields.clear();
   if (line.find('"') == std::string_view::npos) {
+    // Fields are a dozen bytes: a plain loop beats a search call per field.
+    const char* data = line.data();
     std::size_t start = 0;
-    while (true) {
-      const std::size_t comma = line.find(',', start);
-      if (comma == std::string_view::npos) break;
-      fields.push_back(line.substr(start, comma - start));
-      start = comma + 1;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (data[i] == ',') {
+        fields.emplace_back(data + start, i - start);
+        start = i + 1;
+      }
     }
-    fields.push_back(line.substr(start));
+    fields.emplace_back(data + start, line.size() - start);
     return;
   }
   storage.clear();
@@ -114,6 +116,38 @@ void splitCsvRow(std::string_view line, std::vector<std::string_view>& fields,
   fields.emplace_back(storage.data() + fieldStart, storage.size() - fieldStart);
 }
 
+// A number field. Fields as the writers print them ("-12.345678901", "1000") are read exactly by
+// the fast path: a mantissa below 2^53 divided by an exact power of ten is correctly rounded.
+// Everything else (blanks, exponents, "NaN", long mantissas) goes through the full parser.
+std::optional<double> parseNumber(std::string_view text) {
+  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  constexpr std::uint64_t kExactMantissaLimit = std::uint64_t{1} << 53;
+  std::size_t i = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) i = 1;
+  std::uint64_t mantissa = 0;
+  std::size_t digits = 0;
+  std::size_t decimals = 0;
+  bool point = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      if (++digits > 18) return parseDecimal(text);
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+      if (point) ++decimals;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return parseDecimal(text);
+    }
+  }
+  if (digits == 0 || mantissa > kExactMantissaLimit || decimals > 22) return parseDecimal(text);
+  const double value = static_cast<double>(mantissa) / kPowersOfTen[decimals];
+  return negative ? -value : value;
+}
+
 struct ChannelCell {
   double sum = 0;
   double sumOfSquares = 0;
@@ -133,10 +167,13 @@ struct EegRecordingTimelineBuilder::State {
   double intervalMilliseconds = 1000.0 / kDefaultSampleRateHz;
   EegRecordingTimeline timeline;
   bool haveHeader = false;
-  std::size_t elapsedColumn = 0;
+  static constexpr int kIgnoredRole = -1;
+  static constexpr int kElapsedRole = -2;
+  static constexpr int kMarkerRole = -3;
   std::optional<std::size_t> markerColumn;
   std::vector<std::size_t> channelColumns;  // in column order
-  std::size_t lastNeededColumn = 0;
+  // Per header column: the channel's position among the channel columns, or one of the roles.
+  std::vector<int> roles;
   std::vector<ChannelCell> cells;      // bin-major, one cell per channel column
   std::vector<std::int64_t> realRows;  // per bin
   bool gapState = false;
@@ -148,6 +185,11 @@ struct EegRecordingTimelineBuilder::State {
   std::vector<std::string_view> fields;
   std::string unquoted;
   std::vector<double> rowValues;
+  // The row being read.
+  std::size_t parsedChannels = 0;
+  std::string_view elapsedField;
+  bool haveElapsedField = false;
+  std::string_view markerField;
 
   void setRate(double rate) { intervalMilliseconds = 1000.0 / rate; }
 
@@ -184,9 +226,11 @@ struct EegRecordingTimelineBuilder::State {
     }
     if (!elapsed || channelColumns.empty())
       throw FormatError("CSV header has no elapsed_ms/channel columns");
-    elapsedColumn = *elapsed;
-    lastNeededColumn = std::max(elapsedColumn, channelColumns.back());
-    if (markerColumn) lastNeededColumn = std::max(lastNeededColumn, *markerColumn);
+    roles.assign(column + 1, kIgnoredRole);
+    for (std::size_t c = 0; c < channelColumns.size(); ++c)
+      roles[channelColumns[c]] = static_cast<int>(c);
+    roles[*elapsed] = kElapsedRole;
+    if (markerColumn) roles[*markerColumn] = kMarkerRole;
     rowValues.resize(channelColumns.size());
   }
 
@@ -217,17 +261,52 @@ struct EegRecordingTimelineBuilder::State {
     openGap.reset();
   }
 
+  // Takes one field of a data row: the elapsed value, a channel value (a leading run of channels
+  // that parse is what a row contributes) or the marker cell.
+  void takeField(std::size_t column, std::string_view field) {
+    if (column >= roles.size()) return;
+    const int role = roles[column];
+    if (role >= 0) {
+      if (static_cast<std::size_t>(role) != parsedChannels) return;
+      const auto value = parseNumber(field);
+      if (!value || !std::isfinite(*value)) return;
+      rowValues[parsedChannels++] = *value;
+    } else if (role == kElapsedRole) {
+      elapsedField = field;
+      haveElapsedField = true;
+    } else if (role == kMarkerRole) {
+      markerField = field;
+    }
+  }
+
   void row(std::string_view line) {
-    splitCsvRow(line, fields, unquoted);
-    if (fields.size() <= elapsedColumn) return;
-    const auto elapsed = parseDecimal(fields[elapsedColumn]);
+    parsedChannels = 0;
+    haveElapsedField = false;
+    markerField = {};
+    if (line.find('"') == std::string_view::npos) {
+      // Fields are a dozen bytes: a plain loop beats a search call per field.
+      const char* data = line.data();
+      std::size_t start = 0;
+      std::size_t column = 0;
+      for (std::size_t i = 0; i < line.size(); ++i) {
+        if (data[i] == ',') {
+          takeField(column++, std::string_view(data + start, i - start));
+          start = i + 1;
+        }
+      }
+      takeField(column, std::string_view(data + start, line.size() - start));
+    } else {
+      splitCsvRow(line, fields, unquoted);
+      for (std::size_t column = 0; column < fields.size(); ++column)
+        takeField(column, fields[column]);
+    }
+    if (!haveElapsedField) return;
+    const auto elapsed = parseNumber(elapsedField);
     if (!elapsed) return;
     const std::int64_t t = elapsedOf(*elapsed);
     const std::size_t bin = binFor(t);
     lastElapsed = t;
 
-    std::string_view markerField;
-    if (markerColumn && *markerColumn < fields.size()) markerField = fields[*markerColumn];
     if (timeline.csvSchemaVersion >= kGapLabelsFromSchema && !markerField.empty()) {
       if (hasLabel(markerField, "SYSTEM_DATA_GAP")) gapState = true;
       if (hasLabel(markerField, "SYSTEM_DATA_RESUME")) gapState = false;
@@ -235,21 +314,13 @@ struct EegRecordingTimelineBuilder::State {
 
     bool real = false;
     if (!gapState) {
-      std::size_t taken = 0;
-      for (; taken < channelColumns.size(); ++taken) {
-        const std::size_t column = channelColumns[taken];
-        if (column >= fields.size()) break;
-        const auto value = parseDecimal(fields[column]);
-        if (!value || !std::isfinite(*value)) break;
-        rowValues[taken] = *value;
-      }
       ChannelCell* cell = &cells[bin * channelColumns.size()];
-      for (std::size_t c = 0; c < taken; ++c) {
+      for (std::size_t c = 0; c < parsedChannels; ++c) {
         cell[c].sum += rowValues[c];
         cell[c].sumOfSquares += rowValues[c] * rowValues[c];
         ++cell[c].count;
       }
-      real = taken == channelColumns.size();
+      real = parsedChannels == channelColumns.size();
     }
     if (real) {
       ++realRows[bin];

@@ -130,6 +130,22 @@ TEST(EegRecordingTimelineTest, MarkersMotionAndOpenSpansAtTheEnd) {
   EXPECT_EQ(timeline.missingRowCount(), 2);
 }
 
+TEST(EegRecordingTimelineTest, NumbersReadTheSameInEveryWrittenForm) {
+  // The writers' fixed decimals and the other forms a number may take must give the same bins.
+  const auto timelineOf = [](const std::vector<std::string>& values) {
+    std::vector<std::string> lines{kOldHeader};
+    for (std::size_t k = 0; k < values.size(); ++k)
+      lines.push_back("t," + std::to_string(k * 4) + "," + values[k] + ",0,");
+    return EegRecordingTimelineScanner::scanLines(lines);
+  };
+  const auto plain = timelineOf(
+      {"0.100000000", "-12.345678901", "1000", "-0.000000001", "123456789012345678901234"});
+  const auto other =
+      timelineOf({"1e-1", " -12.345678901 ", "+1000", "-1E-9", "1.23456789012345678901234e23"});
+  EXPECT_EQ(plain, other);
+  EXPECT_EQ(plain.sampleCount, 5);
+}
+
 TEST(EegRecordingTimelineTest, HeaderOnlyAndLastBinCoverage) {
   const auto empty = EegRecordingTimelineScanner::scanLines(schema10Lines(0), kSchema10);
   EXPECT_EQ(empty.rowCount, 0);
