@@ -65,7 +65,7 @@ class OneHourCsv {
         block += isoUtcMicroseconds(start + Micros(row * 4000));
         block += ',';
         block += std::to_string(row * 4);
-        for (int c = 0; c < 8; ++c) {
+        for (long long c = 0; c < 8; ++c) {
           block += ',';
           block += formatFixed(
               static_cast<double>((row * 37 + c * 101) % 20011) * 0.01 - 100.0 + 1e-9 * c, 9);

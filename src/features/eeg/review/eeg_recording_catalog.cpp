@@ -28,7 +28,6 @@ constexpr std::string_view kMetadataPrefix = "# metadata_json=";
 constexpr std::string_view kSummaryPrefix = "# session_summary_json=";
 constexpr std::string_view kCsvMetadataError = "CSV metadata could not be read: ";
 constexpr std::string_view kInspectError = "unable to inspect recording: ";
-constexpr std::string_view kRawTerminatorTag = "DONE";
 
 std::string lowerAscii(std::string text) {
   for (char& c : text)

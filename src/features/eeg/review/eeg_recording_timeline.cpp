@@ -28,7 +28,7 @@ constexpr std::int64_t kImuColumnsSchema = 7;
 constexpr std::int64_t kMaximumElapsedMillisecondsPerByte = 500;
 // Bins times channel columns: 48 hours of an eight-channel recording, about 28 MB of bins. A
 // header with thousands of channel columns shortens the longest recording it may describe.
-constexpr std::size_t kMaximumBinCells = 48 * 3600 * 8;
+constexpr std::size_t kMaximumBinCells = std::size_t{48} * 3600 * 8;
 // Lines of a file are read in slices of this size.
 constexpr std::size_t kReadSliceBytes = 1 << 20;
 

@@ -78,7 +78,7 @@ class EegRecordingCatalogTest : public ::testing::Test {
   }
 
   fs::path put(const std::string& name, const std::string& bytes) {
-    const fs::path file = folder / name;
+    fs::path file = folder / name;
     writeFileInPlace(file, bytes);
     return file;
   }
@@ -89,7 +89,7 @@ class EegRecordingCatalogTest : public ::testing::Test {
 
   // A finished CSV with its side file: metadata and summary as the session writes them.
   fs::path finishedCsv(const std::string& name, UtcTime started, Json summary) {
-    const fs::path file = put(name, "# sample_rate=250;\nelapsed_ms,ch1_uv\n0,1\n");
+    fs::path file = put(name, "# sample_rate=250;\nelapsed_ms,ch1_uv\n0,1\n");
     writeEegCsvSessionSidecarSync(file,
                                   Json{{"sessionId", "id-" + name},
                                        {"startedAtUtc", isoUtcStandard(started)},
@@ -150,6 +150,9 @@ TEST_F(EegRecordingCatalogTest, AMixedFolderListsExactlyTheRecordingsInOrder) {
   fs::create_directories(folder / "folder.csv");
   put("lonely.csv.session.json", "{}");
   put("notes.txt", "hello");
+  // A link is not followed, even to a recording.
+  writeFileInPlace(dir.path() / "elsewhere.csv", "elapsed_ms,ch1_uv\n");
+  fs::create_symlink(dir.path() / "elsewhere.csv", folder / "link.csv");
 
   const auto entries = settled(catalog()->scan());
   struct Expected {
@@ -315,7 +318,6 @@ TEST_F(EegRecordingCatalogTest, AFileThatCannotBeInspectedBecomesAnIssueAndTheLi
   const fs::path badSide = put("badside.csv.partial", "elapsed_ms,ch1_uv\n");
   writeFileInPlace(eegCsvSessionSidecarFile(badSide), "nope");
   put("badside.csv.partial.checkpoints.jsonl", "");
-  const fs::path unreadableRaw = folder / "dir.eegraw";
   setFileSystem(std::make_shared<GhostFileSystem>(folder / "ghost.csv"));
 
   const auto entries = settled(catalog()->scan());
@@ -342,7 +344,6 @@ TEST_F(EegRecordingCatalogTest, AFileThatCannotBeInspectedBecomesAnIssueAndTheLi
   EXPECT_EQ(side.status, Status::incomplete);  // partial, whatever its side file says
   EXPECT_EQ(side.issue->message.rfind("CSV metadata could not be read: ", 0), 0u);
   EXPECT_FALSE(side.canRecover());
-  (void)unreadableRaw;
 }
 
 TEST_F(EegRecordingCatalogTest, RawManifestFastPathAndFallbacks) {
@@ -394,12 +395,12 @@ TEST_F(EegRecordingCatalogTest, RawManifestFastPathAndFallbacks) {
 
 TEST_F(EegRecordingCatalogTest, DeleteRemovesExactlyTheRecordingsFiles) {
   const fs::path csv = finishedCsv("x.csv", kStart, Json{{"state", "completed"}});
-  const fs::path band = put("x_band.csv", "b");
+  put("x_band.csv", "b");
   const fs::path partial = killedWriter("y", 300);
-  const fs::path partialBand = put("y_band.csv", "b");
+  put("y_band.csv", "b");
   const fs::path raw = put("r.eegraw", rawFile(true));
-  const fs::path rawManifest = put("r.eegraw.session.json", "{}");
-  const fs::path other = put("x.csv.other", "keep");
+  put("r.eegraw.session.json", "{}");
+  put("x.csv.other", "keep");
 
   for (const auto& file : {csv, partial, raw}) {
     const auto entry = EegRecordingCatalog::inspectSync(file);
@@ -408,10 +409,6 @@ TEST_F(EegRecordingCatalogTest, DeleteRemovesExactlyTheRecordingsFiles) {
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{"x.csv.other"});
-  (void)band;
-  (void)partialBand;
-  (void)rawManifest;
-  (void)other;
 }
 
 TEST_F(EegRecordingCatalogTest, ActionsNeverReachOutsideTheRecordingFolder) {

@@ -116,7 +116,7 @@ TEST(EegRecordingTimelineTest, MarkersMotionAndOpenSpansAtTheEnd) {
   lines.push_back(oldRow(5, "NaN,NaN", "MOTION_START"));
   lines.push_back(oldRow(6, "1,\"2\"", "\"say \"\"hi\"\"\""));
   lines.push_back(oldRow(7, "1,", ""));  // a missing channel field: gap, open to the end
-  lines.push_back("t,abc,1,2,");         // elapsed does not parse: ignored
+  lines.emplace_back("t,abc,1,2,");      // elapsed does not parse: ignored
   const auto timeline = EegRecordingTimelineScanner::scanLines(lines);
   EXPECT_EQ(timeline.csvSchemaVersion, 0);
   EXPECT_EQ(timeline.rowCount, 8);
@@ -245,7 +245,7 @@ class EegRecordingTimelineFileTest : public ::testing::Test {
   void TearDown() override { Executors::setIo(nullptr); }
 
   fs::path write(const std::string& name, const std::string& bytes) {
-    const fs::path file = dir.path() / name;
+    fs::path file = dir.path() / name;
     writeFileInPlace(file, bytes);
     return file;
   }
