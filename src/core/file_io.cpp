@@ -94,6 +94,46 @@ class NativeWritableFile final : public WritableFile {
   int fd_;
 };
 
+class NativeReadableFile final : public ReadableFile {
+ public:
+  NativeReadableFile(fs::path path, std::FILE* file) : path_(std::move(path)), file_(file) {}
+  ~NativeReadableFile() override { std::fclose(file_); }
+  NativeReadableFile(const NativeReadableFile&) = delete;
+  NativeReadableFile& operator=(const NativeReadableFile&) = delete;
+
+  std::size_t read(char* buffer, std::size_t size) override {
+    const std::size_t count = std::fread(buffer, 1, size, file_);
+    if (count < size && std::ferror(file_)) throw FileSystemError("Cannot read file", path_, errno);
+    return count;
+  }
+
+  void seek(std::uint64_t offset) override {
+#if defined(_WIN32)
+    const int result = ::_fseeki64(file_, static_cast<long long>(offset), SEEK_SET);
+#else
+    const int result = ::fseeko(file_, static_cast<off_t>(offset), SEEK_SET);
+#endif
+    if (result != 0) throw FileSystemError("Cannot seek in file", path_, errno);
+  }
+
+ private:
+  fs::path path_;
+  std::FILE* file_;
+};
+
+FileKind kindOf(fs::file_type type) {
+  switch (type) {
+    case fs::file_type::regular:
+      return FileKind::regular;
+    case fs::file_type::directory:
+      return FileKind::directory;
+    case fs::file_type::symlink:
+      return FileKind::symlink;
+    default:
+      return FileKind::other;
+  }
+}
+
 class NativeFileSystem final : public FileSystem {
  public:
   std::unique_ptr<WritableFile> openForWriting(const fs::path& path, FileOpenMode mode) override {
@@ -202,6 +242,42 @@ class NativeFileSystem final : public FileSystem {
 };
 
 }  // namespace
+
+std::unique_ptr<ReadableFile> FileSystem::openForReading(const fs::path& path) {
+#if defined(_WIN32)
+  std::FILE* file = ::_wfopen(path.c_str(), L"rb");
+#else
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+#endif
+  if (!file) throw FileSystemError("Cannot open file", path, errno);
+  return std::make_unique<NativeReadableFile>(path, file);
+}
+
+std::vector<DirectoryEntry> FileSystem::listDirectory(const fs::path& folder) {
+  std::vector<DirectoryEntry> entries;
+  std::error_code error;
+  fs::directory_iterator it(folder, error);
+  if (error) throw FileSystemError("Directory listing failed", folder, error.value());
+  for (const fs::directory_iterator end; it != end; it.increment(error)) {
+    if (error) break;
+    // symlink_status: a link is reported as a link, never as what it points to.
+    const auto type = it->symlink_status(error).type();
+    if (error) break;
+    entries.push_back({it->path(), kindOf(type)});
+  }
+  if (error) throw FileSystemError("Directory listing failed", folder, error.value());
+  return entries;
+}
+
+FileAttributes FileSystem::attributes(const fs::path& path) {
+  std::error_code error;
+  const auto size = fs::file_size(path, error);
+  if (error) throw FileSystemError("Cannot read file attributes", path, error.value());
+  const auto modified = fs::last_write_time(path, error);
+  if (error) throw FileSystemError("Cannot read file attributes", path, error.value());
+  const auto utc = fs::file_time_type::clock::to_sys(modified);
+  return {size, std::chrono::time_point_cast<std::chrono::microseconds>(utc)};
+}
 
 FileSystemError::FileSystemError(std::string message, const fs::path& path, int osErrno)
     : Error("FileSystemException: " + message + ", path = '" + path.string() + "'" +

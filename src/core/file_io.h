@@ -22,8 +22,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/errors.h"
+#include "core/event_loop.h"
 
 namespace sm {
 
@@ -59,6 +61,28 @@ class WritableFile {
   virtual void close() = 0;
 };
 
+// One file open for reading, read sequentially from where it was last positioned.
+class ReadableFile {
+ public:
+  virtual ~ReadableFile() = default;
+  // Up to size bytes; fewer only at the end of the file. Throws FileSystemError.
+  virtual std::size_t read(char* buffer, std::size_t size) = 0;
+  virtual void seek(std::uint64_t offset) = 0;
+};
+
+// What a folder listing tells about an entry, links not followed.
+enum class FileKind { regular, directory, symlink, other };
+
+struct DirectoryEntry {
+  std::filesystem::path path;
+  FileKind kind = FileKind::other;
+};
+
+struct FileAttributes {
+  std::uintmax_t size = 0;
+  UtcTime modifiedAtUtc{};
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -74,6 +98,13 @@ class FileSystem {
   // Whether anything (a dangling link included) has this name; throws when it cannot be told.
   virtual bool exists(const std::filesystem::path& path) = 0;
   virtual std::string readFile(const std::filesystem::path& path) = 0;
+  // The reading side has native defaults, so a file system that only models writes (power
+  // cuts, full disks) need not repeat them.
+  virtual std::unique_ptr<ReadableFile> openForReading(const std::filesystem::path& path);
+  // The folder's entries, not recursively, in no particular order.
+  virtual std::vector<DirectoryEntry> listDirectory(const std::filesystem::path& folder);
+  // Size and modification time of the file a path names (links followed).
+  virtual FileAttributes attributes(const std::filesystem::path& path);
 };
 
 // The real file system of this machine.

@@ -1,0 +1,517 @@
+#include "features/eeg/review/eeg_recording_timeline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "core/executor.h"
+#include "core/file_io.h"
+#include "core/number_text.h"
+#include "core/unicode_space.h"
+#include "core/utf8.h"
+#include "features/eeg/recording/eeg_csv_sample_rate_comment.h"
+#include "features/eeg/recording/eeg_csv_session_sidecar.h"
+
+namespace sm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kDefaultSampleRateHz = 250.0;
+constexpr std::int64_t kGapLabelsFromSchema = 6;
+constexpr std::int64_t kImuColumnsSchema = 7;
+// How far the elapsed time may run ahead of the bytes read so far: a row of two bytes (one digit
+// and a line end) at the slowest plausible rate of one sample per second. Every file the system
+// writes stays far below this; a hostile elapsed value beyond it is refused before its bins exist.
+constexpr std::int64_t kMaximumElapsedMillisecondsPerByte = 500;
+// Bins times channel columns: 48 hours of an eight-channel recording, about 28 MB of bins. A
+// header with thousands of channel columns shortens the longest recording it may describe.
+constexpr std::size_t kMaximumBinCells = std::size_t{48} * 3600 * 8;
+// Lines of a file are read in slices of this size.
+constexpr std::size_t kReadSliceBytes = 1 << 20;
+
+constexpr std::string_view kVersionPrefix = "# sermelique_eeg_csv=";
+constexpr std::string_view kMetadataPrefix = "# metadata_json=";
+constexpr std::string_view kSummaryPrefix = "# session_summary_json=";
+constexpr std::string_view kLabelSeparator = " | ";
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+std::optional<double> positiveNumber(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end()) return std::nullopt;
+  const auto value = jsonNumber(*it);
+  if (!value || *value <= 0) return std::nullopt;
+  return value;
+}
+
+// "scale.sampleRateHz" (or a top-level "sampleRateHz" without a "scale" object), else 1000 over
+// "csvTimeline.sampleIntervalMilliseconds".
+std::optional<double> sampleRateOf(const Json& metadata) {
+  if (!metadata.is_object()) return std::nullopt;
+  const auto scale = metadata.find("scale");
+  const Json& rateHolder = scale != metadata.end() && scale->is_object() ? *scale : metadata;
+  if (const auto rate = positiveNumber(rateHolder, "sampleRateHz")) return rate;
+  const auto timeline = metadata.find("csvTimeline");
+  if (timeline != metadata.end() && timeline->is_object()) {
+    if (const auto interval = positiveNumber(*timeline, "sampleIntervalMilliseconds"))
+      return 1000.0 / *interval;
+  }
+  return std::nullopt;
+}
+
+bool isChannelColumn(std::string_view name) {
+  if (name.size() < 6 || !startsWith(name, "ch") || name.substr(name.size() - 3) != "_uv")
+    return false;
+  const std::string_view digits = name.substr(2, name.size() - 5);
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Splits a data row into fields; quoted text may hold commas and doubled quotes. Unquoted text is
+// kept in `storage`, which is sized once so the views into it stay valid.
+void splitCsvRow(std::string_view line, std::vector<std::string_view>& fields,
+                 std::string& storage) {
+  fields.clear();
+  if (line.find('"') == std::string_view::npos) {
+    // Fields are a dozen bytes: a plain loop beats a search call per field.
+    const char* data = line.data();
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (data[i] == ',') {
+        fields.emplace_back(data + start, i - start);
+        start = i + 1;
+      }
+    }
+    fields.emplace_back(data + start, line.size() - start);
+    return;
+  }
+  storage.clear();
+  storage.reserve(line.size());
+  std::size_t fieldStart = 0;
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted) {
+      if (c != '"') {
+        storage.push_back(c);
+      } else if (i + 1 < line.size() && line[i + 1] == '"') {
+        storage.push_back('"');
+        ++i;
+      } else {
+        quoted = false;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      fields.emplace_back(storage.data() + fieldStart, storage.size() - fieldStart);
+      fieldStart = storage.size();
+    } else {
+      storage.push_back(c);
+    }
+  }
+  fields.emplace_back(storage.data() + fieldStart, storage.size() - fieldStart);
+}
+
+// A number field. Fields as the writers print them ("-12.345678901", "1000") are read exactly by
+// the fast path: a mantissa below 2^53 divided by an exact power of ten is correctly rounded.
+// Everything else (blanks, exponents, "NaN", long mantissas) goes through the full parser.
+std::optional<double> parseNumber(std::string_view text) {
+  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  constexpr std::uint64_t kExactMantissaLimit = std::uint64_t{1} << 53;
+  std::size_t i = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) i = 1;
+  std::uint64_t mantissa = 0;
+  std::size_t digits = 0;
+  std::size_t decimals = 0;
+  bool point = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      if (++digits > 18) return parseDecimal(text);
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+      if (point) ++decimals;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return parseDecimal(text);
+    }
+  }
+  if (digits == 0 || mantissa > kExactMantissaLimit || decimals > 22) return parseDecimal(text);
+  const double value = static_cast<double>(mantissa) / kPowersOfTen[decimals];
+  return negative ? -value : value;
+}
+
+struct ChannelCell {
+  double sum = 0;
+  double sumOfSquares = 0;
+  std::int64_t count = 0;
+};
+
+}  // namespace
+
+double EegRecordingTimeline::motionFraction() const {
+  if (durationMilliseconds == 0) return 0;
+  std::int64_t total = 0;
+  for (const auto& span : motionSpans) total += span.endMilliseconds - span.startMilliseconds;
+  return static_cast<double>(total) / static_cast<double>(durationMilliseconds);
+}
+
+struct EegRecordingTimelineBuilder::State {
+  double intervalMilliseconds = 1000.0 / kDefaultSampleRateHz;
+  EegRecordingTimeline timeline;
+  bool haveHeader = false;
+  static constexpr int kIgnoredRole = -1;
+  static constexpr int kElapsedRole = -2;
+  static constexpr int kMarkerRole = -3;
+  std::optional<std::size_t> markerColumn;
+  std::vector<std::size_t> channelColumns;  // in column order
+  // Per header column: the channel's position among the channel columns, or one of the roles.
+  std::vector<int> roles;
+  std::vector<ChannelCell> cells;      // bin-major, one cell per channel column
+  std::vector<std::int64_t> realRows;  // per bin
+  bool gapState = false;
+  std::optional<std::int64_t> openGap;
+  std::optional<std::int64_t> openMotion;
+  std::optional<std::int64_t> lastElapsed;
+  std::uint64_t bytesSeen = 0;
+  std::int64_t lineNumber = 0;
+  std::vector<std::string_view> fields;
+  std::string unquoted;
+  std::vector<double> rowValues;
+  // The row being read.
+  std::size_t parsedChannels = 0;
+  std::string_view elapsedField;
+  bool haveElapsedField = false;
+  std::string_view markerField;
+
+  void setRate(double rate) { intervalMilliseconds = 1000.0 / rate; }
+
+  void comment(std::string_view line) {
+    if (const auto rate = parseEegCsvSampleRateComment(line)) {
+      setRate(*rate);
+    } else if (startsWith(line, kVersionPrefix)) {
+      timeline.csvSchemaVersion = parseInteger(line.substr(kVersionPrefix.size())).value_or(0);
+    } else if (startsWith(line, kMetadataPrefix)) {
+      const Json metadata = decodeJson(line.substr(kMetadataPrefix.size()));
+      if (const auto rate = sampleRateOf(metadata)) setRate(*rate);
+    } else if (startsWith(line, kSummaryPrefix)) {
+      decodeJson(line.substr(kSummaryPrefix.size()));
+    }
+  }
+
+  void header(std::string_view line) {
+    haveHeader = true;
+    std::optional<std::size_t> elapsed;
+    std::size_t column = 0;
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t comma = line.find(',', start);
+      const std::string_view name = line.substr(
+          start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+      if (name == "elapsed_ms" && !elapsed) elapsed = column;
+      if (name == "event_marker" && !markerColumn) markerColumn = column;
+      if (isChannelColumn(name)) channelColumns.push_back(column);
+      if (name == "acc_mag_mg" && timeline.csvSchemaVersion == 0)
+        timeline.csvSchemaVersion = kImuColumnsSchema;
+      if (comma == std::string_view::npos) break;
+      start = comma + 1;
+      ++column;
+    }
+    if (!elapsed || channelColumns.empty())
+      throw FormatError("CSV header has no elapsed_ms/channel columns");
+    roles.assign(column + 1, kIgnoredRole);
+    for (std::size_t c = 0; c < channelColumns.size(); ++c)
+      roles[channelColumns[c]] = static_cast<int>(c);
+    roles[*elapsed] = kElapsedRole;
+    if (markerColumn) roles[*markerColumn] = kMarkerRole;
+    rowValues.resize(channelColumns.size());
+  }
+
+  // The bin of elapsed time t, created with every bin before it; refuses a time the bytes read so
+  // far cannot hold.
+  std::size_t binFor(std::int64_t t) {
+    const auto index = static_cast<std::size_t>(t / EegRecordingTimeline::kBinMilliseconds);
+    if (index >= realRows.size()) {
+      const std::uint64_t reachable =
+          bytesSeen * kMaximumElapsedMillisecondsPerByte / EegRecordingTimeline::kBinMilliseconds;
+      if (index > reachable || (index + 1) > kMaximumBinCells / channelColumns.size())
+        throw FormatError("CSV elapsed_ms out of range on line " + std::to_string(lineNumber));
+      realRows.resize(index + 1, 0);
+      cells.resize((index + 1) * channelColumns.size());
+    }
+    return index;
+  }
+
+  std::int64_t elapsedOf(double value) const {
+    // Checked before rounding, so no value reaches llround outside its range.
+    if (!std::isfinite(value) || value <= -0.5 || value > 9.0e15)
+      throw FormatError("CSV elapsed_ms out of range on line " + std::to_string(lineNumber));
+    return std::llround(value);
+  }
+
+  void closeGap(std::int64_t end) {
+    if (openGap) timeline.gapSpans.push_back({*openGap, end});
+    openGap.reset();
+  }
+
+  // Takes one field of a data row: the elapsed value, a channel value (a leading run of channels
+  // that parse is what a row contributes) or the marker cell.
+  void takeField(std::size_t column, std::string_view field) {
+    if (column >= roles.size()) return;
+    const int role = roles[column];
+    if (role >= 0) {
+      if (static_cast<std::size_t>(role) != parsedChannels) return;
+      const auto value = parseNumber(field);
+      if (!value || !std::isfinite(*value)) return;
+      rowValues[parsedChannels++] = *value;
+    } else if (role == kElapsedRole) {
+      elapsedField = field;
+      haveElapsedField = true;
+    } else if (role == kMarkerRole) {
+      markerField = field;
+    }
+  }
+
+  void row(std::string_view line) {
+    parsedChannels = 0;
+    haveElapsedField = false;
+    markerField = {};
+    if (line.find('"') == std::string_view::npos) {
+      // Fields are a dozen bytes: a plain loop beats a search call per field.
+      const char* data = line.data();
+      std::size_t start = 0;
+      std::size_t column = 0;
+      for (std::size_t i = 0; i < line.size(); ++i) {
+        if (data[i] == ',') {
+          takeField(column++, std::string_view(data + start, i - start));
+          start = i + 1;
+        }
+      }
+      takeField(column, std::string_view(data + start, line.size() - start));
+    } else {
+      splitCsvRow(line, fields, unquoted);
+      for (std::size_t column = 0; column < fields.size(); ++column)
+        takeField(column, fields[column]);
+    }
+    if (!haveElapsedField) return;
+    const auto elapsed = parseNumber(elapsedField);
+    if (!elapsed) return;
+    const std::int64_t t = elapsedOf(*elapsed);
+    const std::size_t bin = binFor(t);
+    lastElapsed = t;
+
+    if (timeline.csvSchemaVersion >= kGapLabelsFromSchema && !markerField.empty()) {
+      if (hasLabel(markerField, "SYSTEM_DATA_GAP")) gapState = true;
+      if (hasLabel(markerField, "SYSTEM_DATA_RESUME")) gapState = false;
+    }
+
+    bool real = false;
+    if (!gapState) {
+      ChannelCell* cell = &cells[bin * channelColumns.size()];
+      for (std::size_t c = 0; c < parsedChannels; ++c) {
+        cell[c].sum += rowValues[c];
+        cell[c].sumOfSquares += rowValues[c] * rowValues[c];
+        ++cell[c].count;
+      }
+      real = parsedChannels == channelColumns.size();
+    }
+    if (real) {
+      ++realRows[bin];
+      ++timeline.sampleCount;
+      closeGap(t);
+    } else {
+      if (!openGap) openGap = t;
+      ++timeline.missingSampleCount;
+    }
+
+    if (!markerField.empty()) markers(markerField, t);
+    ++timeline.rowCount;
+  }
+
+  template <class Fn>
+  static void forEachLabel(std::string_view field, Fn&& fn) {
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t at = field.find(kLabelSeparator, start);
+      const std::string_view label = trimUnicodeSpace(
+          field.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+      if (!label.empty()) fn(label);
+      if (at == std::string_view::npos) return;
+      start = at + kLabelSeparator.size();
+    }
+  }
+
+  static bool hasLabel(std::string_view field, std::string_view wanted) {
+    bool found = false;
+    forEachLabel(field, [&](std::string_view label) { found = found || label == wanted; });
+    return found;
+  }
+
+  void markers(std::string_view field, std::int64_t t) {
+    forEachLabel(field, [&](std::string_view label) {
+      if (startsWith(label, "MOTION_START")) {
+        if (!openMotion) openMotion = t;
+      } else if (startsWith(label, "MOTION_END")) {
+        if (openMotion) timeline.motionSpans.push_back({*openMotion, t});
+        openMotion.reset();
+      } else if (!startsWith(label, "SYSTEM_")) {
+        timeline.markers.push_back({t, std::string(label)});
+      }
+    });
+  }
+
+  EegRecordingTimeline finish() {
+    if (!haveHeader) throw FormatError("CSV has no column header");
+    auto& result = timeline;
+    result.durationMilliseconds =
+        lastElapsed ? *lastElapsed + std::llround(intervalMilliseconds) : 0;
+    closeGap(result.durationMilliseconds);
+    if (openMotion) result.motionSpans.push_back({*openMotion, result.durationMilliseconds});
+    openMotion.reset();
+
+    const std::size_t channels = channelColumns.size();
+    const double rate = 1000.0 / intervalMilliseconds;
+    result.amplitudes.reserve(realRows.size());
+    result.coverage.reserve(realRows.size());
+    for (std::size_t m = 0; m < realRows.size(); ++m) {
+      double deviations = 0;
+      std::size_t withValues = 0;
+      for (std::size_t c = 0; c < channels; ++c) {
+        const ChannelCell& cell = cells[m * channels + c];
+        if (cell.count == 0) continue;
+        const auto n = static_cast<double>(cell.count);
+        const double mean = cell.sum / n;
+        const double variance = std::max(0.0, cell.sumOfSquares / n - mean * mean);
+        deviations += std::sqrt(variance);
+        ++withValues;
+      }
+      result.amplitudes.push_back(
+          withValues > 0 ? std::optional<double>(deviations / static_cast<double>(withValues))
+                         : std::nullopt);
+      double expected = rate;
+      if (m + 1 == realRows.size()) {
+        const double rest =
+            static_cast<double>(result.durationMilliseconds - static_cast<std::int64_t>(m) * 1000) /
+            intervalMilliseconds;
+        expected = std::min(rate, std::max(1.0, rest));
+      }
+      result.coverage.push_back(std::clamp(static_cast<double>(realRows[m]) / expected, 0.0, 1.0));
+    }
+    return std::move(result);
+  }
+};
+
+EegRecordingTimelineBuilder::EegRecordingTimelineBuilder(const EegTimelineSidecarFacts& sidecar)
+    : state_(std::make_unique<State>()) {
+  if (sidecar.metadata) {
+    if (const auto rate = sampleRateOf(*sidecar.metadata)) state_->setRate(*rate);
+  }
+  state_->timeline.csvSchemaVersion = sidecar.csvSchemaVersion;
+}
+
+EegRecordingTimelineBuilder::~EegRecordingTimelineBuilder() = default;
+
+void EegRecordingTimelineBuilder::addLine(std::string_view line) {
+  State& s = *state_;
+  ++s.lineNumber;
+  s.bytesSeen += line.size() + 1;
+  if (line.empty()) return;
+  if (line.front() == '#') {
+    s.comment(line);
+  } else if (!s.haveHeader) {
+    s.header(line);
+  } else {
+    s.row(line);
+  }
+}
+
+EegRecordingTimeline EegRecordingTimelineBuilder::finish() {
+  return state_->finish();
+}
+
+namespace {
+
+// Feeds a file's lines to the builder: split at LF, CRLF and lone CR, each checked as strict
+// UTF-8 (a line end never falls inside a multi-byte sequence, so a line is checked whole).
+void feedLines(ReadableFile& file, EegRecordingTimelineBuilder& builder) {
+  std::string buffer(kReadSliceBytes, '\0');
+  std::string carry;             // the unfinished line of the previous slices
+  std::uint64_t sliceStart = 0;  // file offset of buffer[0]
+  std::uint64_t lineStart = 0;   // file offset of the current line's first byte
+  bool skipLineFeed = false;     // the previous slice ended in a CR
+  const auto emit = [&](std::string_view line) {
+    if (const auto bad = firstInvalidUtf8Offset(line))
+      throw FormatError("CSV is not valid UTF-8 (at offset " + std::to_string(lineStart + *bad) +
+                        ")");
+    builder.addLine(line);
+  };
+  while (const std::size_t count = file.read(buffer.data(), buffer.size())) {
+    const std::string_view slice(buffer.data(), count);
+    std::size_t start = 0;
+    if (skipLineFeed && slice.front() == '\n') start = 1;
+    skipLineFeed = false;
+    lineStart = carry.empty() ? sliceStart + start : lineStart;
+    while (start <= slice.size()) {
+      const std::size_t lf = slice.find('\n', start);
+      const std::size_t limit = lf == std::string_view::npos ? slice.size() : lf;
+      const void* crAt = std::memchr(slice.data() + start, '\r', limit - start);
+      const std::size_t at =
+          crAt ? static_cast<std::size_t>(static_cast<const char*>(crAt) - slice.data()) : lf;
+      if (at == std::string_view::npos) break;
+      if (carry.empty()) {
+        emit(slice.substr(start, at - start));
+      } else {
+        carry.append(slice.substr(start, at - start));
+        emit(carry);
+        carry.clear();
+      }
+      start = at + 1;
+      if (slice[at] == '\r') {
+        if (start == slice.size()) {
+          skipLineFeed = true;
+        } else if (slice[start] == '\n') {
+          ++start;
+        }
+      }
+      lineStart = sliceStart + start;
+    }
+    if (start < slice.size()) carry.append(slice.substr(start));
+    sliceStart += count;
+  }
+  if (!carry.empty()) emit(carry);
+}
+
+}  // namespace
+
+EegRecordingTimeline EegRecordingTimelineScanner::scanSync(const fs::path& csvFile) {
+  EegTimelineSidecarFacts facts;
+  if (auto sidecar = readEegCsvSessionSidecarSync(csvFile)) {
+    facts.metadata = std::move(sidecar->metadata);
+    facts.summary = std::move(sidecar->summary);
+    facts.csvSchemaVersion = sidecar->csvSchemaVersion;
+  }
+  EegRecordingTimelineBuilder builder(facts);
+  const auto file = fileSystem().openForReading(csvFile);
+  feedLines(*file, builder);
+  return builder.finish();
+}
+
+Future<EegRecordingTimeline> EegRecordingTimelineScanner::scan(fs::path csvFile) {
+  return runOffLoop(Executors::io(), [csvFile = std::move(csvFile)] { return scanSync(csvFile); });
+}
+
+EegRecordingTimeline EegRecordingTimelineScanner::scanLines(
+    std::span<const std::string> lines, const EegTimelineSidecarFacts& sidecar) {
+  EegRecordingTimelineBuilder builder(sidecar);
+  for (const auto& line : lines) builder.addLine(line);
+  return builder.finish();
+}
+
+}  // namespace sm

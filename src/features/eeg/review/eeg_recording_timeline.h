@@ -1,0 +1,105 @@
+// The one-pass summary of a CSV recording that the review screen draws: per second the signal
+// amplitude and how much of the second holds real samples, the spans of missing data and of
+// head motion, and the marker and row counts.
+//
+// EegRecordingTimelineScanner reads every CSV layout the system has written (streaming CSV,
+// files converted from raw recordings, recovered files and the older layouts with their comment
+// lines) line by line, keeping only one bin per second and the span and marker lists; rows are
+// never kept. A file whose elapsed times are negative, not finite or far beyond what its bytes
+// can hold is refused as a format error before any bin is made for it, so a hostile file cannot
+// make the scan allocate beyond a bound set by the bytes it has read.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/future.h"
+#include "core/json.h"
+
+namespace sm {
+
+struct EegTimelineSpan {
+  std::int64_t startMilliseconds = 0;
+  std::int64_t endMilliseconds = 0;
+
+  bool operator==(const EegTimelineSpan&) const = default;
+};
+
+// One researcher marker: the row's rounded elapsed time and the label.
+struct EegTimelineMarker {
+  std::int64_t elapsedMilliseconds = 0;
+  std::string label;
+
+  bool operator==(const EegTimelineMarker&) const = default;
+};
+
+struct EegRecordingTimeline {
+  static constexpr std::int64_t kBinMilliseconds = 1000;
+
+  std::int64_t csvSchemaVersion = 0;  // 0 when unknown
+  std::int64_t binMilliseconds = kBinMilliseconds;
+  std::int64_t rowCount = 0;            // rows whose elapsed_ms parsed
+  std::int64_t sampleCount = 0;         // real-sample rows
+  std::int64_t missingSampleCount = 0;  // gap rows
+  std::int64_t durationMilliseconds = 0;
+  // One value per bin: the mean over channels of each channel's standard deviation (microvolts),
+  // none for a bin without channel values.
+  std::vector<std::optional<double>> amplitudes;
+  std::vector<double> coverage;  // one value per bin, 0 to 1
+  std::vector<EegTimelineMarker> markers;
+  std::vector<EegTimelineSpan> motionSpans;
+  std::vector<EegTimelineSpan> gapSpans;
+
+  // The review names the row counts by what they mean for the strip.
+  std::int64_t validRowCount() const { return sampleCount; }
+  std::int64_t missingRowCount() const { return missingSampleCount; }
+  // The summed length of the motion spans over the duration; 0 for an empty recording.
+  double motionFraction() const;
+
+  bool operator==(const EegRecordingTimeline&) const = default;
+};
+
+// What the side file tells the scan before the first line.
+struct EegTimelineSidecarFacts {
+  std::optional<Json> metadata;
+  std::optional<Json> summary;
+  std::int64_t csvSchemaVersion = 0;  // 0 without a side file
+};
+
+// Builds a timeline from a CSV's lines, one at a time. Throws FormatError at the first fatal
+// problem (no header, a header without elapsed or channel columns, malformed JSON in a metadata
+// or summary comment, an elapsed time out of range); the builder is then unusable.
+class EegRecordingTimelineBuilder {
+ public:
+  explicit EegRecordingTimelineBuilder(const EegTimelineSidecarFacts& sidecar = {});
+  ~EegRecordingTimelineBuilder();
+  EegRecordingTimelineBuilder(const EegRecordingTimelineBuilder&) = delete;
+  EegRecordingTimelineBuilder& operator=(const EegRecordingTimelineBuilder&) = delete;
+
+  // One line without its line end.
+  void addLine(std::string_view line);
+  EegRecordingTimeline finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+class EegRecordingTimelineScanner {
+ public:
+  EegRecordingTimelineScanner() = delete;
+
+  // Reads the side file and the CSV on the I/O executor; completes on the calling loop.
+  static Future<EegRecordingTimeline> scan(std::filesystem::path csvFile);
+  static EegRecordingTimeline scanSync(const std::filesystem::path& csvFile);
+  static EegRecordingTimeline scanLines(std::span<const std::string> lines,
+                                        const EegTimelineSidecarFacts& sidecar = {});
+};
+
+}  // namespace sm

@@ -1,0 +1,306 @@
+#include "features/eeg/review/eeg_recording_timeline.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/executor.h"
+#include "core/file_io.h"
+#include "core/number_text.h"
+#include "features/eeg/recording/eeg_csv_session_sidecar.h"
+#include "support/manual_event_loop.h"
+#include "support/temp_dir.h"
+
+namespace sm {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kSchema10Header =
+    "timestamp_utc,elapsed_ms,ch1_uv,ch2_uv,ch3_uv,ch4_uv,ch5_uv,ch6_uv,ch7_uv,ch8_uv,acc_x_g,"
+    "acc_y_g,acc_z_g,gyro_x_dps,gyro_y_dps,gyro_z_dps,acc_mag_mg,gyro_mag_dps,event_marker";
+const std::string kOldHeader = "timestamp_utc,elapsed_ms,ch1_uv,ch2_uv,event_marker";
+
+// A schema-10 row at row position k (4 ms apart): channel c alternates between +(c+1) and -(c+1),
+// so every full second has a standard deviation of c+1 on channel c.
+std::string row(int k, const std::string& marker = "", const std::string& channels = "") {
+  std::string text = "2026-03-01T09:15:02.000000Z," + std::to_string(k * 4);
+  if (!channels.empty()) {
+    text += channels;
+  } else {
+    for (int c = 0; c < 8; ++c) text += "," + formatReal((k % 2 == 0 ? 1 : -1) * (c + 1.0));
+  }
+  return text + ",,,,,,,,," + marker;
+}
+
+std::string oldRow(int k, const std::string& values, const std::string& marker = "") {
+  return "2026-03-01T09:15:02.000000Z," + std::to_string(k * 4) + "," + values + "," + marker;
+}
+
+std::vector<std::string> schema10Lines(int rows) {
+  std::vector<std::string> lines{"# sample_rate=250;", kSchema10Header};
+  for (int k = 0; k < rows; ++k) lines.push_back(row(k));
+  return lines;
+}
+
+const EegTimelineSidecarFacts kSchema10{.csvSchemaVersion = 10};
+
+std::string formatErrorOf(const std::vector<std::string>& lines,
+                          const EegTimelineSidecarFacts& facts = {}) {
+  try {
+    EegRecordingTimelineScanner::scanLines(lines, facts);
+  } catch (const Error& error) {
+    return error.text();
+  }
+  return "no error";
+}
+
+TEST(EegRecordingTimelineTest, TenSecondsAt250HzGiveTenFullBins) {
+  const auto timeline = EegRecordingTimelineScanner::scanLines(schema10Lines(2500), kSchema10);
+  EXPECT_EQ(timeline.csvSchemaVersion, 10);
+  EXPECT_EQ(timeline.rowCount, 2500);
+  EXPECT_EQ(timeline.sampleCount, 2500);
+  EXPECT_EQ(timeline.missingSampleCount, 0);
+  EXPECT_EQ(timeline.durationMilliseconds, 10000);
+  ASSERT_EQ(timeline.coverage.size(), 10u);
+  ASSERT_EQ(timeline.amplitudes.size(), 10u);
+  for (std::size_t m = 0; m < 10; ++m) {
+    EXPECT_DOUBLE_EQ(timeline.coverage[m], 1.0) << m;
+    ASSERT_TRUE(timeline.amplitudes[m].has_value());
+    EXPECT_NEAR(*timeline.amplitudes[m], 4.5, 1e-9) << m;  // mean of 1..8
+  }
+  EXPECT_TRUE(timeline.gapSpans.empty());
+  EXPECT_EQ(timeline.motionFraction(), 0.0);
+}
+
+TEST(EegRecordingTimelineTest, GapLabelsCountFromSchemaSixOnAndNaNRowsAlways) {
+  // Rows 100..149 are interpolated (finite) behind SYSTEM_DATA_GAP; row 150 resumes. Rows
+  // 300..309 hold NaN in the first channel.
+  const auto lines = [](std::int64_t schema) {
+    std::vector<std::string> out{"# sermelique_eeg_csv=" + std::to_string(schema), kSchema10Header};
+    for (int k = 0; k < 500; ++k) {
+      std::string marker = k == 100 ? "SYSTEM_DATA_GAP" : k == 150 ? "SYSTEM_DATA_RESUME" : "";
+      out.push_back(k >= 300 && k < 310 ? row(k, "", ",NaN,1,1,1,1,1,1,1") : row(k, marker));
+    }
+    return out;
+  };
+  struct Case {
+    std::int64_t schema;
+    std::int64_t missing;
+    std::vector<EegTimelineSpan> gaps;
+  };
+  const Case cases[] = {
+      {10, 60, {{400, 600}, {1200, 1240}}},
+      {6, 60, {{400, 600}, {1200, 1240}}},
+      {5, 10, {{1200, 1240}}},
+  };
+  for (const auto& c : cases) {
+    const auto timeline = EegRecordingTimelineScanner::scanLines(lines(c.schema));
+    EXPECT_EQ(timeline.csvSchemaVersion, c.schema);
+    EXPECT_EQ(timeline.missingSampleCount, c.missing) << c.schema;
+    EXPECT_EQ(timeline.sampleCount, 500 - c.missing) << c.schema;
+    EXPECT_EQ(timeline.gapSpans, c.gaps) << c.schema;
+  }
+}
+
+TEST(EegRecordingTimelineTest, MarkersMotionAndOpenSpansAtTheEnd) {
+  std::vector<std::string> lines{kOldHeader};
+  lines.push_back(oldRow(0, "1,2", "\"task, part 1 | SYSTEM_RECONNECT\""));
+  lines.push_back(oldRow(1, "1,2", "MOTION_START (approximate)"));
+  lines.push_back(oldRow(2, "1,2", "MOTION_START | note"));  // a second start keeps the first
+  lines.push_back(oldRow(3, "1,2", "MOTION_END"));
+  lines.push_back(oldRow(4, "1,2", "MOTION_END"));  // nothing open: nothing happens
+  lines.push_back(oldRow(5, "NaN,NaN", "MOTION_START"));
+  lines.push_back(oldRow(6, "1,\"2\"", "\"say \"\"hi\"\"\""));
+  lines.push_back(oldRow(7, "1,", ""));  // a missing channel field: gap, open to the end
+  lines.emplace_back("t,abc,1,2,");      // elapsed does not parse: ignored
+  const auto timeline = EegRecordingTimelineScanner::scanLines(lines);
+  EXPECT_EQ(timeline.csvSchemaVersion, 0);
+  EXPECT_EQ(timeline.rowCount, 8);
+  EXPECT_EQ(timeline.durationMilliseconds, 32);
+  std::vector<std::string> labels;
+  for (const auto& marker : timeline.markers) labels.push_back(marker.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"task, part 1", "note", "say \"hi\""}));
+  EXPECT_EQ(timeline.motionSpans, (std::vector<EegTimelineSpan>{{4, 12}, {20, 32}}));
+  EXPECT_EQ(timeline.gapSpans, (std::vector<EegTimelineSpan>{{20, 24}, {28, 32}}));
+  EXPECT_DOUBLE_EQ(timeline.motionFraction(), 20.0 / 32.0);
+  EXPECT_EQ(timeline.missingRowCount(), 2);
+}
+
+TEST(EegRecordingTimelineTest, NumbersReadTheSameInEveryWrittenForm) {
+  // The writers' fixed decimals and the other forms a number may take must give the same bins.
+  const auto timelineOf = [](const std::vector<std::string>& values) {
+    std::vector<std::string> lines{kOldHeader};
+    for (std::size_t k = 0; k < values.size(); ++k)
+      lines.push_back("t," + std::to_string(k * 4) + "," + values[k] + ",0,");
+    return EegRecordingTimelineScanner::scanLines(lines);
+  };
+  const auto plain = timelineOf(
+      {"0.100000000", "-12.345678901", "1000", "-0.000000001", "123456789012345678901234"});
+  const auto other =
+      timelineOf({"1e-1", " -12.345678901 ", "+1000", "-1E-9", "1.23456789012345678901234e23"});
+  EXPECT_EQ(plain, other);
+  EXPECT_EQ(plain.sampleCount, 5);
+}
+
+TEST(EegRecordingTimelineTest, HeaderOnlyAndLastBinCoverage) {
+  const auto empty = EegRecordingTimelineScanner::scanLines(schema10Lines(0), kSchema10);
+  EXPECT_EQ(empty.rowCount, 0);
+  EXPECT_EQ(empty.durationMilliseconds, 0);
+  EXPECT_TRUE(empty.coverage.empty());
+  EXPECT_TRUE(empty.amplitudes.empty());
+
+  // 251 rows: the last one at 1000 ms alone in the second bin, which expects one row.
+  const auto timeline = EegRecordingTimelineScanner::scanLines(schema10Lines(251), kSchema10);
+  EXPECT_EQ(timeline.durationMilliseconds, 1004);
+  ASSERT_EQ(timeline.coverage.size(), 2u);
+  EXPECT_DOUBLE_EQ(timeline.coverage[1], 1.0);
+  EXPECT_NEAR(*timeline.amplitudes[1], 0.0, 1e-12);  // one value per channel: no spread
+}
+
+TEST(EegRecordingTimelineTest, SchemaAndRateFromCommentsAndColumns) {
+  const EegTimelineSidecarFacts rate500{.metadata = Json{{"scale", {{"sampleRateHz", 500}}}}};
+  const EegTimelineSidecarFacts interval2{
+      .metadata = Json{{"csvTimeline", {{"sampleIntervalMilliseconds", 2}}}}};
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    EegTimelineSidecarFacts facts;
+    std::int64_t schema;
+    std::int64_t duration;
+  };
+  const Case cases[] = {
+      {"default rate", {kOldHeader, oldRow(0, "1,2")}, {}, 0, 4},
+      {"side-file rate", {kOldHeader, oldRow(0, "1,2")}, rate500, 0, 2},
+      {"side-file interval", {kOldHeader, oldRow(0, "1,2")}, interval2, 0, 2},
+      {"rate line wins", {"# sample_rate=250;", kOldHeader, oldRow(0, "1,2")}, rate500, 0, 4},
+      {"metadata comment after the header",
+       {kOldHeader, oldRow(0, "1,2"), "# metadata_json={\"sampleRateHz\":100}"},
+       {},
+       0,
+       10},
+      {"version comment", {"# sermelique_eeg_csv=5", kOldHeader}, {}, 5, 0},
+      {"version comment not an integer", {"# sermelique_eeg_csv=x", kOldHeader}, kSchema10, 0, 0},
+      {"IMU columns", {"elapsed_ms,ch1_uv,acc_mag_mg"}, {}, 7, 0},
+  };
+  for (const auto& c : cases) {
+    const auto timeline = EegRecordingTimelineScanner::scanLines(c.lines, c.facts);
+    EXPECT_EQ(timeline.csvSchemaVersion, c.schema) << c.name;
+    EXPECT_EQ(timeline.durationMilliseconds, c.duration) << c.name;
+  }
+}
+
+TEST(EegRecordingTimelineTest, MalformedFilesAreFormatErrors) {
+  const std::string outOfRange = "FormatException: CSV elapsed_ms out of range on line 2";
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no header", {"# sample_rate=250;", ""}, "FormatException: CSV has no column header"},
+      {"no channel column",
+       {"elapsed_ms,acc_x_g"},
+       "FormatException: CSV header has no elapsed_ms/channel columns"},
+      {"no elapsed column",
+       {"elapsed,ch1_uv"},
+       "FormatException: CSV header has no elapsed_ms/channel columns"},
+      {"channel pattern is exact",
+       {"elapsed_ms,ch_uv,ch1_uvx,CH1_uv"},
+       "FormatException: CSV header has no elapsed_ms/channel columns"},
+      {"negative elapsed", {kOldHeader, "t,-1,1,2,"}, outOfRange},
+      {"NaN elapsed", {kOldHeader, "t,NaN,1,2,"}, outOfRange},
+      {"infinite elapsed", {kOldHeader, "t,Infinity,1,2,"}, outOfRange},
+      {"a thousand hours in a small file", {kOldHeader, "t,3600000000,1,2,"}, outOfRange},
+      {"beyond every integer", {kOldHeader, "t,1e300,1,2,"}, outOfRange},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formatErrorOf(c.lines), c.error) << c.name;
+  EXPECT_NE(formatErrorOf({"# metadata_json={bad", kOldHeader}).find("FormatException"),
+            std::string::npos);
+  EXPECT_NE(formatErrorOf({kOldHeader, "# session_summary_json=[1,"}).find("FormatException"),
+            std::string::npos);
+  // A rounding to -0 is the first millisecond, not a negative one.
+  EXPECT_EQ(formatErrorOf({kOldHeader, "t,-0.4,1,2,"}), "no error");
+}
+
+TEST(EegRecordingTimelineTest, ElapsedTimeMayRunAheadOnlyAsFarAsTheBytesReadAllow) {
+  // A legitimate pause without rows (older layouts) stays well inside the bound; the same
+  // jump in a file a hundred times smaller does not.
+  std::vector<std::string> lines{kOldHeader};
+  for (int k = 0; k < 2000; ++k) lines.push_back(oldRow(k, "1,2"));
+  lines.push_back(oldRow(2000 + 250 * 600, "1,2"));  // ten minutes later
+  const auto timeline = EegRecordingTimelineScanner::scanLines(lines);
+  EXPECT_EQ(timeline.coverage.size(), 609u);
+  EXPECT_EQ(timeline.gapSpans.size(), 0u);
+  EXPECT_EQ(formatErrorOf({kOldHeader, oldRow(0, "1,2"), oldRow(250 * 600, "1,2")}),
+            "FormatException: CSV elapsed_ms out of range on line 3");
+}
+
+class EegRecordingTimelineFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Executors::setIo(std::make_shared<InlineExecutor>()); }
+  void TearDown() override { Executors::setIo(nullptr); }
+
+  fs::path write(const std::string& name, const std::string& bytes) {
+    fs::path file = dir.path() / name;
+    writeFileInPlace(file, bytes);
+    return file;
+  }
+
+  std::string scanError(const fs::path& file) {
+    auto future = EegRecordingTimelineScanner::scan(file);
+    loop.runUntilIdle();
+    return future.hasError() ? errorText(future.error()) : "no error";
+  }
+
+  testing::ManualEventLoop loop;
+  testing::TempDir dir;
+};
+
+TEST_F(EegRecordingTimelineFileTest, EveryLineEndReadsAsTheSameLinesAcrossSliceBoundaries) {
+  // The first line is padded so that a line end falls exactly on the first 1 MiB slice's last
+  // byte; the file spans two slices.
+  auto lines = schema10Lines(9000);
+  lines[0] = "# sample_rate=250;";
+  const auto expected = EegRecordingTimelineScanner::scanLines(lines, kSchema10);
+  for (const std::string end : {"\n", "\r\n", "\r"}) {
+    std::string note = "# note ";
+    note.resize((1 << 20) - 1, 'x');
+    std::string text = note + end;
+    for (const auto& line : lines) text += line + end;
+    ASSERT_GT(text.size(), std::size_t{1 << 20} + 100000);
+    const fs::path file = write("r.csv", text);
+    writeEegCsvSessionSidecarSync(file, Json::object());
+    auto future = EegRecordingTimelineScanner::scan(file);
+    loop.runUntilIdle();
+    ASSERT_TRUE(future.isDone());
+    ASSERT_FALSE(future.hasError()) << errorText(future.error());
+    EXPECT_EQ(future.value(), expected) << "line end size " << end.size();
+  }
+}
+
+TEST_F(EegRecordingTimelineFileTest, SideFileRateLosesToTheRateLineAndBadFilesFail) {
+  const fs::path file = write("a.csv", "# sample_rate=250;\n" + kOldHeader + "\n" +
+                                           oldRow(0, "1,2") + "\n" + oldRow(1, "1,2"));
+  writeEegCsvSessionSidecarSync(file, Json{{"scale", {{"sampleRateHz", 500}}}});
+  auto future = EegRecordingTimelineScanner::scan(file);
+  loop.runUntilIdle();
+  ASSERT_FALSE(future.hasError());
+  EXPECT_EQ(future.value().durationMilliseconds, 8);
+  EXPECT_EQ(future.value().csvSchemaVersion, kEegCsvSchemaVersion);
+
+  const fs::path bad = write("b.csv", kOldHeader + "\n" + oldRow(0, "1,2", "caf\xC3") + "\n");
+  EXPECT_EQ(scanError(bad),
+            "FormatException: CSV is not valid UTF-8 (at offset " +
+                std::to_string(kOldHeader.size() + 1 + oldRow(0, "1,2").size() + 3) + ")");
+  const fs::path badSide = write("c.csv", kOldHeader + "\n");
+  writeFileInPlace(eegCsvSessionSidecarFile(badSide), "[]");
+  EXPECT_EQ(scanError(badSide), "FormatException: session sidecar root must be a JSON object");
+  EXPECT_NE(scanError(dir.path() / "missing.csv").find("Cannot open file"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sm
