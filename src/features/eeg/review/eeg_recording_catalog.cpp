@@ -9,6 +9,7 @@
 #include "core/timestamps.h"
 #include "core/unicode_space.h"
 #include "core/utf8.h"
+#include "features/eeg/recording/eeg_band_power_csv_writer.h"
 #include "features/eeg/recording/eeg_csv_checkpoint.h"
 #include "features/eeg/recording/eeg_csv_recovery.h"
 #include "features/eeg/recording/eeg_csv_session_sidecar.h"
@@ -50,19 +51,6 @@ std::string pathText(const fs::path& path) {
 bool isCsvPath(const fs::path& path) {
   const std::string lower = lowerAscii(pathText(path));
   return endsWith(lower, ".csv") || endsWith(lower, ".csv.partial");
-}
-
-bool isBandPowerPath(const fs::path& path) {
-  return endsWith(lowerAscii(pathText(path)), "_band.csv");
-}
-
-// The band-power file beside a CSV recording: without ".partial" and ".csv" (any case), then
-// "_band.csv".
-fs::path bandPowerFileFor(const fs::path& csvFile) {
-  std::string text = pathText(csvFile);
-  if (endsWith(lowerAscii(text), ".partial")) text.resize(text.size() - 8);
-  if (endsWith(lowerAscii(text), ".csv")) text.resize(text.size() - 4);
-  return fs::path(text + "_band.csv");
 }
 
 std::string lastComponent(const std::string& text) {
@@ -486,7 +474,7 @@ bool EegRecordingCatalogEntry::canRecover() const {
 bool isEegRecordingPath(const fs::path& path) {
   const std::string text = pathText(path);
   if (endsWith(text, ".eegraw") || endsWith(text, ".eegraw.partial")) return true;
-  return isCsvPath(path) && !isBandPowerPath(path);
+  return isCsvPath(path) && !isEegBandPowerPath(path);
 }
 
 std::string eegRecordingBaseName(const fs::path& path) {
@@ -583,7 +571,7 @@ void EegRecordingCatalog::removeSync(const fs::path& folder,
   }
   candidates.push_back(sidecar);
   if (entry.isPartial()) candidates.push_back(eegCsvCheckpointJournalFile(entry.file));
-  if (entry.isCsv()) candidates.push_back(bandPowerFileFor(entry.file));
+  if (entry.isCsv()) candidates.push_back(eegBandPowerFileFor(entry.file));
   std::set<fs::path> done;
   auto& files = fileSystem();
   for (const auto& candidate : candidates) {
