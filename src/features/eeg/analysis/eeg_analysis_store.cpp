@@ -215,8 +215,10 @@ void EegAnalysisStore::startScheduledAnalysisIfNeeded() {
     return;
   }
   if (!done.valid()) return;
-  done.onComplete([weak, generation, done] {
-    if (!done.hasError()) return;
+  // Watched to its settlement: a task the loop drops at exit must free the slot as a failure
+  // would, or no run would ever start again.
+  done.onSettled([weak, generation, done] {
+    if (done.isDone() && !done.hasError()) return;
     if (auto self = weak.lock()) self->handleScheduledWorkFailure(generation);
   });
 }
@@ -265,7 +267,9 @@ void EegAnalysisStore::executeScheduledAnalysis(std::uint64_t generation) {
     return;
   }
   std::weak_ptr<EegAnalysisStore> weak = weak_from_this();
-  results.onComplete([weak, generation, publication, results] {
+  // A worker whose future is abandoned (the executors were joined at exit) ends the run as a
+  // failed one, so the store is not left in flight for good.
+  results.onSettled([weak, generation, publication, results] {
     if (auto self = weak.lock()) self->finishRun(generation, publication.get(), results);
   });
 }
@@ -274,7 +278,7 @@ void EegAnalysisStore::finishRun(std::uint64_t generation, const Publication* pu
                                  const Future<std::vector<EegWelchBandPowerResult>>& results) {
   // A run that a reset or dispose has overtaken publishes nothing.
   if (!disposed_ && generation == generation_) {
-    if (results.hasError() || publication == nullptr) {
+    if (!results.isDone() || results.hasError() || publication == nullptr) {
       publishError();
     } else {
       try {

@@ -390,6 +390,42 @@ TEST_F(EegAnalysisStoreTest, AFailingSchedulerBecomesAnErrorAndTheNextDueCountTr
   EXPECT_EQ(store->snapshot()->sampleCount, 750);
 }
 
+// Work dropped at exit (a worker future or a scheduled task that will never complete) ends its
+// run as a failure: the slot is freed and the next due count runs again.
+TEST_F(EegAnalysisStoreTest, AbandonedWorkFreesTheSlotForTheNextRun) {
+  struct Case {
+    const char* what;
+    bool abandonWorker;
+  };
+  for (const Case c : {Case{"worker", true}, Case{"scheduled task", false}}) {
+    store->dispose();
+    int workerCalls = 0;
+    int schedulerCalls = 0;
+    EegAnalysisStore::Options options;
+    options.worker = [&workerCalls, c](EegWelchWorkRequest request) {
+      if (++workerCalls == 1 && c.abandonWorker) {
+        return Promise<std::vector<EegWelchBandPowerResult>>().future();  // producer gone
+      }
+      return Future<std::vector<EegWelchBandPowerResult>>::ready(runEegWelchWork(request));
+    };
+    options.scheduler = [&schedulerCalls, c](std::function<void()> work) -> Future<void> {
+      if (++schedulerCalls == 1 && !c.abandonWorker) return Promise<void>().future();
+      EventLoop::current().post(std::move(work));
+      return Future<void>::ready();
+    };
+    store = EegAnalysisStore::create(batches, EegWelchProfile(250.0), std::move(options));
+    statuses.clear();
+    listening = store->addListener([this] { statuses.push_back(store->snapshot()->status); });
+
+    feed(250);
+    EXPECT_EQ(statuses, std::vector<Status>{Status::error}) << c.what;
+    feed(250);
+    EXPECT_EQ(schedulerCalls, 2) << c.what << ": the slot was freed";
+    EXPECT_EQ(store->snapshot()->status, Status::provisional) << c.what;
+    EXPECT_EQ(store->snapshot()->sampleCount, 500) << c.what;
+  }
+}
+
 TEST_F(EegAnalysisStoreTest, AfterDisposeNothingIsPublished) {
   executor->holding = true;
   feed(250);
