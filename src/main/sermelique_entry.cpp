@@ -1,0 +1,66 @@
+#include "main/sermelique_entry.h"
+
+#include <QApplication>
+#include <QLocale>
+#include <QStyleFactory>
+
+#include "bluetooth/ble_platform.h"
+#include "bluetooth/ble_transport.h"
+#include "core/app_runtime.h"
+#include "core/known_folders.h"
+#include "features/eeg/recording/eeg_recording_folder.h"
+#include "l10n/app_locale_controller.h"
+#include "platform/qt/desktop_window_manager.h"
+#include "platform/qt/qt_ble_client.h"
+#include "platform/qt/qt_desktop_window_manager.h"
+#include "platform/qt/qt_event_loop.h"
+#include "platform/qt/qt_folder_opener.h"
+#include "platform/qt/qt_known_folders.h"
+#include "ui/screens/home/sensor_type_selection_screen.h"
+#include "ui/shell/app_startup.h"
+
+namespace sm {
+
+SermeliquePlatform qtSermeliquePlatform() {
+  SermeliquePlatform platform;
+  platform.makeBleClient = [] { return std::make_shared<QtBleClient>(); };
+  return platform;
+}
+
+Future<MyApp*> startSermeliqueWindow(QWidget& window) {
+  window.setObjectName(QStringLiteral("sermelique-main-window"));
+  window.setWindowTitle(QStringLiteral("Sermelique"));
+  DesktopWindowManager::install(std::make_shared<QtDesktopWindowManager>(&window));
+
+  AppStartupServices services;
+  services.requestBleScanPermissions = [] { return requestBleScanPermissions(); };
+  services.makeHomePage = [](QWidget* parent) { return new SensorTypeSelectionScreen(parent); };
+  return startApplication(&window, services);
+}
+
+int runSermelique(int argc, char** argv, const SermeliquePlatform& platform) {
+  QApplication application(argc, argv);
+  QApplication::setOrganizationName(kCompanyName);
+  QApplication::setApplicationName(kProductName);
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  // Declared right after the application and so destroyed right before it: the executors are
+  // joined and their last completions delivered while the loop and Qt are still there.
+  AppRuntime runtime(std::make_unique<QtEventLoop>());
+  KnownFolders::install(std::make_shared<QtKnownFolders>());
+  FolderOpener::install(std::make_shared<QtFolderOpener>());
+  setSystemLanguageSource([] { return QLocale::system().name().toStdString(); });
+  PluginBleTransport::installPlatformClient(platform.makeBleClient());
+
+  QWidget window;
+  Future<MyApp*> started = startSermeliqueWindow(window);
+  if (platform.onStarting) platform.onStarting(window, started);
+  const int code = QApplication::exec();
+  runtime.shutdown();
+  // The BLE client's Qt objects go while the loop and the application are still there.
+  PluginBleTransport::installPlatformClient(nullptr);
+  DesktopWindowManager::install(nullptr);
+  FolderOpener::install(nullptr);
+  return code;
+}
+
+}  // namespace sm

@@ -1,0 +1,210 @@
+// The simulated adapter of the simulated-device build: several headsets behind one client, each
+// reached by its own id, and the command line that chooses them and their faults.
+#include "support/simulated_headset_set.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bluetooth/ble_transport.h"
+#include "core/errors.h"
+#include "features/eeg/protocol/eeg_device_protocol.h"
+#include "support/manual_event_loop.h"
+#include "support/simulated_build_options.h"
+
+namespace sm {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ManualEventLoop;
+using testing::SimulatedBuildOptions;
+using testing::SimulatedHeadsetAdvert;
+using testing::SimulatedHeadsetOptions;
+using testing::SimulatedHeadsetSet;
+
+const std::string kUart(EegDeviceProfile::uartServiceUuid);
+const std::string kRx(EegDeviceProfile::commandCharacteristicUuid);
+const std::string kTx(EegDeviceProfile::dataCharacteristicUuid);
+
+class SimulatedHeadsetSetTest : public ::testing::Test {
+ protected:
+  SimulatedHeadsetSetTest() {
+    scanSub_ = transport_->scanResults().listen([this](const BleDiscoveredDevice& device) {
+      if (std::find(seen_.begin(), seen_.end(), device) == seen_.end()) seen_.push_back(device);
+    });
+    linkSub_ = transport_->connectionChanges().listen(
+        [this](const BleConnectionEvent& event) { links_.push_back(event); });
+    valueSub_ = transport_->valueChanges().listen([this](const BleValueEvent& event) {
+      if (bleLowerCase(event.characteristicId) == kTx)
+        txBytesFrom_[event.deviceId] += event.value.size();
+    });
+    availabilitySub_ = transport_->availabilityChanges().listen(
+        [this](BleAvailability state) { availability_.push_back(state); });
+    startsSub_ =
+        set_->streamingStarts().listen([this](std::size_t index) { starts_.push_back(index); });
+  }
+
+  template <class T>
+  Future<T> settle(Future<T> future) {
+    loop_.runUntilIdle();
+    loop_.advanceBy(200ms);
+    return future;
+  }
+
+  ManualEventLoop loop_;
+  std::shared_ptr<SimulatedHeadsetSet> set_ = std::make_shared<SimulatedHeadsetSet>(
+      SimulatedHeadsetOptions{},
+      std::vector<SimulatedHeadsetAdvert>{{std::string("Sermelique EEG 01"), -52},
+                                          {std::string("Sermelique EEG 02"), -61},
+                                          {std::nullopt, std::nullopt}});
+  std::shared_ptr<PluginBleTransport> transport_ = std::make_shared<PluginBleTransport>(set_);
+  std::vector<BleDiscoveredDevice> seen_;
+  std::vector<BleConnectionEvent> links_;
+  std::map<std::string, std::size_t> txBytesFrom_;
+  std::vector<BleAvailability> availability_;
+  std::vector<std::size_t> starts_;
+  Subscription scanSub_, linkSub_, valueSub_, availabilitySub_, startsSub_;
+};
+
+TEST_F(SimulatedHeadsetSetTest, AScanListsEveryHeadsetOnceWithTheFirstOnesForeignDevices) {
+  ASSERT_FALSE(settle(transport_->startScan(this)).hasError());
+  EXPECT_EQ(seen_, (std::vector<BleDiscoveredDevice>{
+                       {"C0:FF:EE:00:00:01", std::string("Sermelique EEG 01"), -52},
+                       {"11:22:33:44:55:66", std::string("Fitness Band"), -70},
+                       {"22:33:44:55:66:77", std::nullopt, std::nullopt},
+                       {"C0:FF:EE:00:00:02", std::string("Sermelique EEG 02"), -61},
+                       {"C0:FF:EE:00:00:03", std::nullopt, std::nullopt},
+                   }));
+  ASSERT_FALSE(settle(transport_->stopScan(this)).hasError());
+  for (std::size_t i = 0; i < set_->size(); ++i) EXPECT_FALSE(set_->headset(i).isScanning()) << i;
+}
+
+TEST_F(SimulatedHeadsetSetTest, EachCallReachesTheHeadsetItNamesAndItsStreamStartIsReported) {
+  const std::string second = set_->headset(1).deviceId();
+  ASSERT_FALSE(settle(transport_->connect(second, 20s)).hasError());
+  ASSERT_FALSE(
+      settle(transport_->enableNotifications(second, kUart, kTx, BleNotificationMode::notification))
+          .hasError());
+  ASSERT_FALSE(settle(transport_->write(second, kUart, kRx, {'b'}, BleWriteType::withoutResponse))
+                   .hasError());
+  EXPECT_EQ(links_, (std::vector<BleConnectionEvent>{{second, true, std::nullopt}}));
+  EXPECT_FALSE(set_->headset(0).isConnected());
+  EXPECT_TRUE(set_->headset(1).isStreaming());
+  EXPECT_EQ(starts_, std::vector<std::size_t>{1});
+  EXPECT_GT(txBytesFrom_[second], 0u);
+  EXPECT_EQ(txBytesFrom_.size(), 1u);
+
+  // A second 'b' while streaming is no new start.
+  settle(transport_->write(second, kUart, kRx, {'b'}, BleWriteType::withoutResponse));
+  EXPECT_EQ(starts_.size(), 1u);
+
+  // An id no headset has fails as the platform fails an unknown device.
+  Future<void> unknown = settle(transport_->connect("AA:BB:CC:DD:EE:FF", 20s));
+  ASSERT_TRUE(unknown.hasError());
+  try {
+    std::rethrow_exception(unknown.error());
+  } catch (const BleError& error) {
+    EXPECT_EQ(error.errorCode(), BleErrorCode::connectFailed);
+  }
+}
+
+TEST_F(SimulatedHeadsetSetTest, TheAdapterTurnedOffIsReportedOnceAndRefusesAScan) {
+  set_->setAvailability(BleAvailability::poweredOff);
+  loop_.runUntilIdle();
+  EXPECT_EQ(availability_, std::vector<BleAvailability>{BleAvailability::poweredOff});
+  EXPECT_EQ(settle(set_->availability()).value(), BleAvailability::poweredOff);
+  EXPECT_TRUE(settle(transport_->startScan(this)).hasError());
+}
+
+TEST(SimulatedHeadsetIdTest, TheLastByteCountsUpAndWraps) {
+  EXPECT_EQ(testing::simulatedHeadsetId("C0:FF:EE:00:00:01", 2), "C0:FF:EE:00:00:03");
+  EXPECT_EQ(testing::simulatedHeadsetId("C0:FF:EE:00:00:FF", 1), "C0:FF:EE:00:00:00");
+  EXPECT_THROW(testing::simulatedHeadsetId("C0:FF:EE:00:00:ZZ", 1), ArgumentError);
+}
+
+// ---- the command line ----
+
+testing::SimulatedBuildArguments parse(std::vector<std::string> arguments) {
+  return testing::parseSimulatedBuildArguments(arguments);
+}
+
+TEST(SimulatedBuildOptionsTest, HeadsetsByCountOrByNameAndRssi) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<SimulatedHeadsetAdvert> headsets;
+  } cases[] = {
+      {"default", {}, {{std::string("Sermelique EEG 01"), -52}}},
+      {"count",
+       {"--headsets=3"},
+       {{std::string("Sermelique EEG 01"), -52},
+        {std::string("Sermelique EEG 02"), -61},
+        {std::string("Sermelique EEG 03"), -70}}},
+      {"named",
+       {"--headset=Lab cap,-40", "--headset=,none", "--headset=Spare"},
+       {{std::string("Lab cap"), -40}, {std::nullopt, std::nullopt}, {std::string("Spare"), -52}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse(c.arguments).options.headsets, c.headsets) << c.name;
+  }
+}
+
+TEST(SimulatedBuildOptionsTest, FaultsHooksAndQtsOwnArguments) {
+  const testing::SimulatedBuildArguments parsed =
+      parse({"-platform", "offscreen", "--bluetooth=off", "--fail-connects=3",
+             "--connect-never-answers", "--start-error=BATTERY_LOW", "--legacy-firmware",
+             "--no-imu", "--battery=15", "--drop-link-after=2.5", "--stall-after=10",
+             "--window-size=1440x900", "--screenshot=/tmp/home.png", "--quit-after=0.25"});
+  const SimulatedBuildOptions& o = parsed.options;
+  EXPECT_EQ(parsed.passedOn, (std::vector<std::string>{"-platform", "offscreen"}));
+  EXPECT_FALSE(parsed.helpRequested);
+  EXPECT_EQ(o.base.availability, BleAvailability::poweredOff);
+  EXPECT_EQ(o.failedConnects, 3);
+  EXPECT_FALSE(o.base.answersConnect);
+  EXPECT_EQ(o.base.startErrorCode, std::string("BATTERY_LOW"));
+  EXPECT_FALSE(o.base.protocolVersion.has_value());
+  EXPECT_FALSE(o.base.hasImuData);
+  EXPECT_FALSE(o.base.hasImuInfo);
+  EXPECT_EQ(o.base.powerValue.at(1), 15);
+  EXPECT_EQ(o.dropLinkAfter, Micros(2'500'000));
+  EXPECT_EQ(o.stallAfter, Micros(10'000'000));
+  EXPECT_EQ(o.windowSize, std::make_pair(1440, 900));
+  EXPECT_EQ(o.screenshotPath, std::string("/tmp/home.png"));
+  EXPECT_EQ(o.quitAfter, Micros(250'000));
+  EXPECT_TRUE(parse({"--help"}).helpRequested);
+}
+
+TEST(SimulatedBuildOptionsTest, AMalformedOptionIsNamedInTheError) {
+  struct Case {
+    std::string argument;
+    const char* expected;  // part of the message
+  } cases[] = {
+      {"--headsets=0", "Invalid option --headsets: expected a whole number from 1 to 32"},
+      {"--headsets", "Invalid option --headsets: needs a value"},
+      {"--headset=Cap,loud", "Invalid option --headset: expected a whole number"},
+      {"--bluetooth=maybe", "Invalid option --bluetooth: expected on, off"},
+      {"--battery=101", "Invalid option --battery"},
+      {"--drop-link-after=-1", "Invalid option --drop-link-after: expected seconds"},
+      {"--stall-after=soon", "Invalid option --stall-after"},
+      {"--window-size=1440", "Invalid option --window-size: expected WIDTHxHEIGHT"},
+      {"--no-imu=yes", "Invalid option --no-imu: takes no value"},
+      {"--screenshot=", "Invalid option --screenshot: needs a file path"},
+      {"--colour=red", "Unknown option --colour"},
+  };
+  for (const auto& c : cases) {
+    try {
+      parse({c.argument});
+      ADD_FAILURE() << c.argument << " was accepted";
+    } catch (const ArgumentError& error) {
+      EXPECT_NE(error.message().find(c.expected), std::string::npos)
+          << c.argument << ": " << error.message();
+    }
+  }
+  EXPECT_THROW(parse({"--headsets=2", "--headset=Cap"}), ArgumentError);
+}
+
+}  // namespace
+}  // namespace sm
