@@ -4,10 +4,10 @@
 #include <array>
 
 #include "bluetooth/ble_platform.h"
+#include "core/call_outcome.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/number_text.h"
-#include "features/eeg/controller/eeg_call_outcome.h"
 #include "features/ppg/ppg_device_profile.h"
 
 namespace sm {
@@ -15,6 +15,12 @@ namespace sm {
 namespace profile = ppg_profile;
 
 namespace {
+
+// Every client call the controller waits for is bounded by 20 s under its label.
+template <class T>
+Future<T> bounded(Future<T> call, std::string label) {
+  return boundedWait(std::move(call), kPpgBleCallBound, kPpgBleTimeoutPrefix, std::move(label));
+}
 
 // Services whose listed characteristics get notifications when offered; their values are not
 // used (the PPG data characteristic itself is set up as the required one).
@@ -167,14 +173,6 @@ void BleController::onClose() {
   shutdown();
 }
 
-template <class T>
-Future<T> BleController::bounded(Future<T> call, std::string label) {
-  return withTimeout(std::move(call), kPpgBleCallBound, [label = std::move(label)] {
-    return std::make_exception_ptr(
-        TimeoutError(std::string(kPpgBleTimeoutPrefix) + label, kPpgBleCallBound));
-  });
-}
-
 // ---------------------------------------------------------------------------------------------
 // Scanning
 
@@ -278,10 +276,8 @@ Future<void> BleController::runConnect(PpgFoundDevice device, std::uint64_t conn
   std::exception_ptr failure = (co_await stopping).error;
   if (!failure) {
     auto connecting =
-        settleOutcome(withTimeout(transport_->connect(device.deviceId), kPpgConnectWaitBound, [] {
-          return std::make_exception_ptr(
-              TimeoutError(std::string(kPpgBleTimeoutPrefix) + "connect", kPpgConnectWaitBound));
-        }));
+        settleOutcome(boundedWait(transport_->connect(device.deviceId), kPpgConnectWaitBound,
+                                  kPpgBleTimeoutPrefix, "connect"));
     failure = (co_await connecting).error;
   }
   if (!failure) co_return;
@@ -357,11 +353,9 @@ Future<void> BleController::prepareSteps(std::string deviceId, std::uint64_t att
   ensureAttemptCurrent(attempt, deviceId);
   services_ = services;
 
-  auto requesting = settleOutcome(
-      withTimeout(transport_->requestMtu(deviceId, kBleRequestedMtu), kPpgMtuRequestTimeout, [] {
-        return std::make_exception_ptr(
-            TimeoutError(std::string(kPpgBleTimeoutPrefix) + "MTU request", kPpgMtuRequestTimeout));
-      }));
+  auto requesting =
+      settleOutcome(boundedWait(transport_->requestMtu(deviceId, kBleRequestedMtu),
+                                kPpgMtuRequestTimeout, kPpgBleTimeoutPrefix, "MTU request"));
   const auto mtu = co_await requesting;
   if (!mtu.ok()) {
     logLine("PPG MTU request failed, staying at the default: " + errorText(mtu.error));

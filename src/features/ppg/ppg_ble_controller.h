@@ -133,9 +133,6 @@ class BleController final : public InitializableService,
   BleController(Passkey, std::shared_ptr<BleTransport> transport);
 
  private:
-  template <class T>
-  Future<T> bounded(Future<T> call, std::string label);
-
   void handleScanResult(const BleDiscoveredDevice& device);
   void handleConnectionChange(const BleConnectionEvent& event);
   void handleValueChange(const BleValueEvent& event);

@@ -2,12 +2,12 @@
 
 #include <cerrno>
 
+#include "core/call_outcome.h"
 #include "core/errors.h"
 #include "core/executor.h"
 #include "core/known_folders.h"
 #include "core/log.h"
 #include "core/timestamps.h"
-#include "features/eeg/controller/eeg_call_outcome.h"
 #include "features/eeg/recording/eeg_csv_session_sidecar.h"
 #include "features/ppg/ppg_console.h"
 #include "features/ppg/ppg_csv_format.h"

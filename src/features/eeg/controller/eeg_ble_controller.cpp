@@ -629,11 +629,7 @@ Future<std::exception_ptr> EegBleController::awaitDuringShutdown(std::optional<F
                                                                  std::string what, Micros bound) {
   auto self = shared_from_this();
   if (!task) co_return nullptr;
-  const std::string label = "shutdown " + what;
-  auto bounded = withTimeout(*task, bound, [label, bound] {
-    return std::make_exception_ptr(TimeoutError(std::string(kEegBleTimeoutPrefix) + label, bound));
-  });
-  auto waiting = settleOutcome(bounded);
+  auto waiting = settleOutcome(boundedWait(*task, bound, kEegBleTimeoutPrefix, "shutdown " + what));
   const auto waited = co_await waiting;
   if (isEegTimeout(waited.error)) {
     logLine("EEG shutdown gave up waiting for the " + what + ": " + errorText(waited.error));

@@ -34,17 +34,4 @@ class EegProtocolResponseTimeout : public Error {
   std::string label_;
 };
 
-// Whether the failure is of the given exception type.
-template <class E>
-bool isErrorOfType(const std::exception_ptr& error) {
-  if (!error) return false;
-  try {
-    std::rethrow_exception(error);
-  } catch (const E&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
 }  // namespace sm

@@ -5,7 +5,7 @@
 namespace sm {
 
 TimeoutError eegBleTimeoutError(std::string_view label) {
-  return TimeoutError(std::string(kEegBleTimeoutPrefix) + std::string(label), kEegBleCallBound);
+  return labelledTimeoutError(kEegBleTimeoutPrefix, label, kEegBleCallBound);
 }
 
 EegBleTrackedCalls::EegBleTrackedCalls() : state_(std::make_shared<State>()) {}

@@ -42,9 +42,7 @@ TimeoutError eegBleTimeoutError(std::string_view label);
 // Completes like the future, or fails with eegBleTimeoutError(label) once 20 s have passed.
 template <class T>
 Future<T> waitForEegBleTimeout(Future<T> future, std::string label) {
-  return withTimeout(std::move(future), kEegBleCallBound, [label = std::move(label)] {
-    return std::make_exception_ptr(eegBleTimeoutError(label));
-  });
+  return boundedWait(std::move(future), kEegBleCallBound, kEegBleTimeoutPrefix, std::move(label));
 }
 
 class EegBleTrackedCalls {

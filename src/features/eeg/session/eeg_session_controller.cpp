@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "core/call_outcome.h"
 #include "core/log.h"
 #include "features/eeg/analysis/eeg_sequence_continuity.h"
-#include "features/eeg/controller/eeg_call_outcome.h"
 #include "features/eeg/recording/eeg_recording_folder.h"
 #include "features/imu/motion_monitor.h"
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bluetooth/ble_transport.h"
+#include "core/call_outcome.h"
 #include "core/log.h"
 #include "features/eeg/controller/eeg_ble_controller_errors.h"
 #include "features/eeg/controller/eeg_ble_tracked_call.h"
