@@ -16,6 +16,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/ascii_words.h"
 #include "core/crc32.h"
 #include "core/executor.h"
 #include "core/file_io.h"
@@ -246,37 +247,12 @@ bool isDigit(char c) {
   return static_cast<unsigned char>(c - '0') < 10;
 }
 
-// Eight bytes at a time, branch-free: a row's field ends are where the branch predictor loses
-// most, and recovery checks about 20 million fields an hour of recording.
-constexpr bool kWordScans = std::endian::native == std::endian::little;
-constexpr std::uint64_t kLowBits = 0x0101010101010101ull;
-constexpr std::uint64_t kSevenBits = 0x7F7F7F7F7F7F7F7Full;
-constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-
-std::uint64_t loadWord(const char* p) {
-  std::uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  return word;
-}
-
-// The high bit of each byte of x that is not zero.
-std::uint64_t nonZeroBytes(std::uint64_t x) {
-  return (((x & kSevenBits) + kSevenBits) | x) & kHighBits;
-}
-
-// The high bit of each byte of word that is not an ASCII digit: its high nibble is not 3, or its
-// low nibble is above 9.
-std::uint64_t nonDigitBytes(std::uint64_t word) {
-  const std::uint64_t highNibble = (word & 0xF0F0F0F0F0F0F0F0ull) ^ (kLowBits * 0x30);
-  const std::uint64_t lowAboveNine =
-      ((word & (kLowBits * 0x0F)) + kLowBits * 0x06) & (kLowBits * 0x10);
-  return nonZeroBytes(highNibble | lowAboveNine);
-}
-
-// The high bit of each byte of word that equals c.
-std::uint64_t bytesEqual(std::uint64_t word, char c) {
-  return ~nonZeroBytes(word ^ (kLowBits * static_cast<unsigned char>(c))) & kHighBits;
-}
+// Recovery checks about 20 million fields an hour of recording: a word at a time.
+using ascii_words::bytesEqual;
+using ascii_words::kLowBits;
+using ascii_words::loadWord;
+using ascii_words::nonDigitBytes;
+constexpr bool kWordScans = ascii_words::kEnabled;
 
 // The length of the run of digits at p.
 std::size_t digitRun(const char* p, const char* end) {

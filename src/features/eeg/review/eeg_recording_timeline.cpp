@@ -1,10 +1,12 @@
 #include "features/eeg/review/eeg_recording_timeline.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
 
+#include "core/ascii_words.h"
 #include "core/executor.h"
 #include "core/file_io.h"
 #include "core/number_text.h"
@@ -116,37 +118,60 @@ void splitCsvRow(std::string_view line, std::vector<std::string_view>& fields,
   fields.emplace_back(storage.data() + fieldStart, storage.size() - fieldStart);
 }
 
+// The run of ASCII digits at p, folded into `mantissa`; stops at end or after 19 digits, so the
+// mantissa cannot overflow (the caller sees the 19th digit and falls back).
+const char* digitsInto(const char* p, const char* end, std::uint64_t& mantissa) {
+  const char* const stop = end - p > 19 ? p + 19 : end;
+  if constexpr (ascii_words::kEnabled) {
+    // Eight digits at once: the channel values carry nine decimals.
+    while (stop - p >= 8) {
+      std::uint64_t word = ascii_words::loadWord(p);
+      if (ascii_words::nonDigitBytes(word) != 0) break;
+      word = ((word & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
+      word = ((word & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+      mantissa = mantissa * 100000000 + (((word & 0x0000FFFF0000FFFFull) * 42949672960001) >> 32);
+      p += 8;
+    }
+  }
+  while (p < stop) {
+    const auto digit = static_cast<unsigned>(static_cast<unsigned char>(*p) - '0');
+    if (digit > 9) break;
+    mantissa = mantissa * 10 + digit;
+    ++p;
+  }
+  return p;
+}
+
+}  // namespace
+
 // A number field. Fields as the writers print them ("-12.345678901", "1000") are read exactly by
 // the fast path: a mantissa below 2^53 divided by an exact power of ten is correctly rounded.
 // Everything else (blanks, exponents, "NaN", long mantissas) goes through the full parser.
-std::optional<double> parseNumber(std::string_view text) {
+std::optional<double> parseEegTimelineNumber(std::string_view text) {
   static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   constexpr std::uint64_t kExactMantissaLimit = std::uint64_t{1} << 53;
-  std::size_t i = 0;
-  const bool negative = !text.empty() && text[0] == '-';
-  if (negative) i = 1;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const bool negative = p < end && *p == '-';
+  if (negative) ++p;
   std::uint64_t mantissa = 0;
-  std::size_t digits = 0;
+  const char* const integerEnd = digitsInto(p, end, mantissa);
+  const char* digitsEnd = integerEnd;
   std::size_t decimals = 0;
-  bool point = false;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c >= '0' && c <= '9') {
-      if (++digits > 18) return parseDecimal(text);
-      mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
-      if (point) ++decimals;
-    } else if (c == '.' && !point) {
-      point = true;
-    } else {
-      return parseDecimal(text);
-    }
+  if (integerEnd < end && *integerEnd == '.') {
+    digitsEnd = digitsInto(integerEnd + 1, end, mantissa);
+    decimals = static_cast<std::size_t>(digitsEnd - (integerEnd + 1));
   }
-  if (digits == 0 || mantissa > kExactMantissaLimit || decimals > 22) return parseDecimal(text);
+  const auto digits = static_cast<std::size_t>(integerEnd - p) + decimals;
+  if (digitsEnd != end || digits == 0 || digits > 18 || mantissa > kExactMantissaLimit)
+    return parseDecimal(text);
   const double value = static_cast<double>(mantissa) / kPowersOfTen[decimals];
   return negative ? -value : value;
 }
+
+namespace {
 
 struct ChannelCell {
   double sum = 0;
@@ -268,7 +293,7 @@ struct EegRecordingTimelineBuilder::State {
     const int role = roles[column];
     if (role >= 0) {
       if (static_cast<std::size_t>(role) != parsedChannels) return;
-      const auto value = parseNumber(field);
+      const auto value = parseEegTimelineNumber(field);
       if (!value || !std::isfinite(*value)) return;
       rowValues[parsedChannels++] = *value;
     } else if (role == kElapsedRole) {
@@ -284,24 +309,36 @@ struct EegRecordingTimelineBuilder::State {
     haveElapsedField = false;
     markerField = {};
     if (line.find('"') == std::string_view::npos) {
-      // Fields are a dozen bytes: a plain loop beats a search call per field.
+      // Fields are a dozen bytes: the commas of a word at a time beat a search call per field.
       const char* data = line.data();
+      const std::size_t size = line.size();
       std::size_t start = 0;
       std::size_t column = 0;
-      for (std::size_t i = 0; i < line.size(); ++i) {
+      std::size_t i = 0;
+      if constexpr (ascii_words::kEnabled) {
+        for (; i + 8 <= size; i += 8) {
+          for (std::uint64_t commas = ascii_words::bytesEqual(ascii_words::loadWord(data + i), ',');
+               commas != 0; commas &= commas - 1) {
+            const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(commas)) / 8;
+            takeField(column++, std::string_view(data + start, at - start));
+            start = at + 1;
+          }
+        }
+      }
+      for (; i < size; ++i) {
         if (data[i] == ',') {
           takeField(column++, std::string_view(data + start, i - start));
           start = i + 1;
         }
       }
-      takeField(column, std::string_view(data + start, line.size() - start));
+      takeField(column, std::string_view(data + start, size - start));
     } else {
       splitCsvRow(line, fields, unquoted);
       for (std::size_t column = 0; column < fields.size(); ++column)
         takeField(column, fields[column]);
     }
     if (!haveElapsedField) return;
-    const auto elapsed = parseNumber(elapsedField);
+    const auto elapsed = parseEegTimelineNumber(elapsedField);
     if (!elapsed) return;
     const std::int64_t t = elapsedOf(*elapsed);
     const std::size_t bin = binFor(t);

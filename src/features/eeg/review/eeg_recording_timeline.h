@@ -91,6 +91,10 @@ class EegRecordingTimelineBuilder {
   std::unique_ptr<State> state_;
 };
 
+// A number field of a row: the writers' fixed-decimal form exactly by a fast path, anything else
+// as parseDecimal reads it.
+std::optional<double> parseEegTimelineNumber(std::string_view text);
+
 class EegRecordingTimelineScanner {
  public:
   EegRecordingTimelineScanner() = delete;

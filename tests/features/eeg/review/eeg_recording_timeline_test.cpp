@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -300,6 +301,66 @@ TEST_F(EegRecordingTimelineFileTest, SideFileRateLosesToTheRateLineAndBadFilesFa
   writeFileInPlace(eegCsvSessionSidecarFile(badSide), "[]");
   EXPECT_EQ(scanError(badSide), "FormatException: session sidecar root must be a JSON object");
   EXPECT_NE(scanError(dir.path() / "missing.csv").find("Cannot open file"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sm
+
+namespace sm {
+namespace {
+
+// The fast number path must read every field exactly as the general parser does, bit for bit
+// (the sign of zero included), across the lengths where it switches to the general parser.
+TEST(EegTimelineNumberTest, AgreesWithTheGeneralParser) {
+  const char* const kCases[] = {"0",
+                                "-0",
+                                "0.0",
+                                "-0.000000000",
+                                "1000",
+                                "-12.345678901",
+                                "99.110000000",
+                                "5.",
+                                ".5",
+                                "-.5",
+                                "123456789012345678",
+                                "1234567890123456789",
+                                "9007199254740992",
+                                "9007199254740993",
+                                "0.000000000000000001",
+                                "0.1234567890123456789",
+                                "1.7976931348623157",
+                                "4.9e-324",
+                                "1e3",
+                                "-1E-3",
+                                " 12",
+                                "12 ",
+                                "+1",
+                                "NaN",
+                                "inf",
+                                "-",
+                                ".",
+                                "",
+                                "1.2.3",
+                                "1,5",
+                                "--1",
+                                "0x10",
+                                "00000000000000000012",
+                                "12345678901234567890.5",
+                                "99999999999999999.9",
+                                "0.0000000000000000000001"};
+  for (const char* text : kCases) {
+    SCOPED_TRACE(text);
+    const auto fast = parseEegTimelineNumber(text);
+    const auto general = parseDecimal(text);
+    ASSERT_EQ(fast.has_value(), general.has_value());
+    if (!fast) continue;
+    if (std::isnan(*general)) {
+      EXPECT_TRUE(std::isnan(*fast));
+    } else {
+      EXPECT_EQ(*fast, *general);
+      EXPECT_EQ(std::signbit(*fast), std::signbit(*general));
+    }
+  }
 }
 
 }  // namespace
