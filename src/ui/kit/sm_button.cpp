@@ -53,14 +53,14 @@ SmButtonLook SmButtonLook::of(SmButtonVariant variant, SmButtonSize size) {
   return look;
 }
 
-SmButton::SmButton(SmButtonSpec spec, QWidget* parent)
-    : SmPressable(parent), spec_(std::move(spec)) {
-  setText(spec_.label);
-  setAccessibleName(spec_.label);
-  if (!spec_.tooltip.isEmpty()) setToolTip(spec_.tooltip);
+SmButton::SmButton(SmButtonOptions options, QWidget* parent)
+    : SmPressable(parent), options_(std::move(options)) {
+  setText(options_.label);
+  setAccessibleName(options_.label);
+  if (!options_.tooltip.isEmpty()) setToolTip(options_.tooltip);
   setFont(labelStyle(look()).font());
-  setSizePolicy(spec_.expand ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
-  setAction(spec_.onPressed);
+  setSizePolicy(options_.expand ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
+  setAction(options_.onPressed);
   widthWatcher_ = new SmWidthWatcher(this, [this](SmWidthClass) {
     updateGeometry();
     update();
@@ -68,18 +68,18 @@ SmButton::SmButton(SmButtonSpec spec, QWidget* parent)
 }
 
 void SmButton::setOnPressed(SmAction action) {
-  spec_.onPressed = action;
+  options_.onPressed = action;
   setAction(std::move(action));
 }
 
 bool SmButton::showsKeyCap() const {
-  return !spec_.shortcut.isEmpty() && smShowsKeyboardHints(this);
+  return !options_.shortcut.isEmpty() && smShowsKeyboardHints(this);
 }
 
 int SmButton::contentWidth() const {
-  int width = smTextWidth(labelStyle(look()), spec_.label);
-  if (spec_.icon) width += kIconSize + kGap;
-  if (showsKeyCap()) width += kGap + smKbdSize(spec_.shortcut).width();
+  int width = smTextWidth(labelStyle(look()), options_.label);
+  if (options_.icon) width += kIconSize + kGap;
+  if (showsKeyCap()) width += kGap + smKbdSize(options_.shortcut).width();
   return width;
 }
 
@@ -89,10 +89,10 @@ QSize SmButton::sizeHint() const {
 
 QSize SmButton::minimumSizeHint() const {
   // An expanding button may be squeezed: its label is then cut with an ellipsis.
-  if (!spec_.expand) return sizeHint();
+  if (!options_.expand) return sizeHint();
   int fixed = 2 * look().sideInset;
-  if (spec_.icon) fixed += kIconSize + kGap;
-  if (showsKeyCap()) fixed += kGap + smKbdSize(spec_.shortcut).width();
+  if (options_.icon) fixed += kIconSize + kGap;
+  if (showsKeyCap()) fixed += kGap + smKbdSize(options_.shortcut).width();
   return {fixed, look().height};
 }
 
@@ -115,30 +115,30 @@ void SmButton::paintEvent(QPaintEvent*) {
   const SmTextStyle style = labelStyle(lk);
   const int available = width() - 2 * lk.sideInset;
   const int labelWidth =
-      std::max(0, std::min(smTextWidth(style, spec_.label),
-                           available - (contentWidth() - smTextWidth(style, spec_.label))));
-  const int rowWidth = contentWidth() - smTextWidth(style, spec_.label) + labelWidth;
+      std::max(0, std::min(smTextWidth(style, options_.label),
+                           available - (contentWidth() - smTextWidth(style, options_.label))));
+  const int rowWidth = contentWidth() - smTextWidth(style, options_.label) + labelWidth;
   double x = (width() - rowWidth) / 2.0;
   const double midY = height() / 2.0;
-  if (spec_.icon) {
-    drawSermeIcon(painter, *spec_.icon, QRectF(x, midY - kIconSize / 2.0, kIconSize, kIconSize),
+  if (options_.icon) {
+    drawSermeIcon(painter, *options_.icon, QRectF(x, midY - kIconSize / 2.0, kIconSize, kIconSize),
                   lk.content);
     x += kIconSize + kGap;
   }
   painter.setFont(style.font());
   painter.setPen(lk.content);
   const QString shown =
-      labelWidth >= smTextWidth(style, spec_.label)
-          ? spec_.label
-          : painter.fontMetrics().elidedText(spec_.label, Qt::ElideRight, labelWidth);
+      labelWidth >= smTextWidth(style, options_.label)
+          ? options_.label
+          : painter.fontMetrics().elidedText(options_.label, Qt::ElideRight, labelWidth);
   painter.drawText(QRectF(x, 0, labelWidth, height()),
                    Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
   x += labelWidth;
   if (showsKeyCap()) {
-    const QSize cap = smKbdSize(spec_.shortcut);
+    const QSize cap = smKbdSize(options_.shortcut);
     x += kGap;
     paintSmKbd(painter, QRectF(x, midY - cap.height() / 2.0, cap.width(), cap.height()),
-               spec_.shortcut, spec_.variant == SmButtonVariant::primary);
+               options_.shortcut, options_.variant == SmButtonVariant::primary);
   }
 }
 

@@ -30,7 +30,7 @@ struct SmButtonLook {
   static SmButtonLook of(SmButtonVariant variant, SmButtonSize size);
 };
 
-struct SmButtonSpec {
+struct SmButtonOptions {
   QString label;
   SmAction onPressed;  // none: dimmed, ignores clicks and keys
   SmButtonVariant variant = SmButtonVariant::primary;
@@ -44,10 +44,10 @@ struct SmButtonSpec {
 class SmButton : public SmPressable {
   Q_OBJECT
  public:
-  explicit SmButton(SmButtonSpec spec, QWidget* parent = nullptr);
+  explicit SmButton(SmButtonOptions options, QWidget* parent = nullptr);
 
-  const SmButtonSpec& spec() const { return spec_; }
-  SmButtonLook look() const { return SmButtonLook::of(spec_.variant, spec_.size); }
+  const SmButtonOptions& options() const { return options_; }
+  SmButtonLook look() const { return SmButtonLook::of(options_.variant, options_.size); }
   // Whether the shortcut's key cap is drawn now (a shortcut, and not at phone width).
   bool showsKeyCap() const;
   void setOnPressed(SmAction action);
@@ -60,7 +60,7 @@ class SmButton : public SmPressable {
 
  private:
   int contentWidth() const;
-  SmButtonSpec spec_;
+  SmButtonOptions options_;
   SmWidthWatcher* widthWatcher_;
 };
 

@@ -25,32 +25,33 @@ constexpr int kLinkInset = 2;
 constexpr double kLinkRadius = 4;
 }  // namespace
 
-SmCard::SmCard(QWidget* child, SmCardSpec spec, QWidget* parent) : QFrame(parent) {
+SmCard::SmCard(QWidget* child, SmCardOptions options, QWidget* parent) : QFrame(parent) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(kCardInset, kCardInset, kCardInset, kCardInset);
   column->setSpacing(kTitleGap);
   auto* titleRow = new QHBoxLayout;
   titleRow->setContentsMargins(0, 0, 0, 0);
   titleRow->setSpacing(kTitleGap);
-  title_ = new SmTextLine(spec.title, SmText::cardTitle, this);
+  title_ = new SmTextLine(options.title, SmText::cardTitle, this);
   title_->setObjectName(QStringLiteral("sm-card-title"));
-  if (spec.trailing != nullptr) {
+  if (options.trailing != nullptr) {
     title_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     titleRow->addWidget(title_, 1);
-    titleRow->addWidget(spec.trailing, 0, Qt::AlignVCenter);
+    titleRow->addWidget(options.trailing, 0, Qt::AlignVCenter);
   } else {
     titleRow->addWidget(title_, 1);
-    if (!spec.caption.isEmpty()) {
-      caption_ = new SmTextLine(spec.caption, SmText::caption.withSize(kCaptionSize), this);
+    if (!options.caption.isEmpty()) {
+      caption_ = new SmTextLine(options.caption, SmText::caption.withSize(kCaptionSize), this);
       caption_->setObjectName(QStringLiteral("sm-card-caption"));
       caption_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
       titleRow->addWidget(caption_, 0);
     }
   }
   column->addLayout(titleRow);
-  if (child != nullptr) column->addWidget(child, spec.fill ? 1 : 0);
-  if (!spec.fill) column->addStretch(0);
-  setSizePolicy(QSizePolicy::Preferred, spec.fill ? QSizePolicy::Expanding : QSizePolicy::Maximum);
+  if (child != nullptr) column->addWidget(child, options.fill ? 1 : 0);
+  if (!options.fill) column->addStretch(0);
+  setSizePolicy(QSizePolicy::Preferred,
+                options.fill ? QSizePolicy::Expanding : QSizePolicy::Maximum);
   auto* shadow = new QGraphicsDropShadowEffect(this);
   shadow->setColor(withAlpha(SmColors::shadowInk, kShadowAlpha));
   shadow->setOffset(0, kShadowOffset);

@@ -14,7 +14,7 @@ namespace sm {
 
 class SmTextLine;
 
-struct SmCardSpec {
+struct SmCardOptions {
   QString title;
   QString caption;  // empty: none; not shown beside a trailing view
   QWidget* trailing = nullptr;
@@ -24,7 +24,7 @@ struct SmCardSpec {
 class SmCard : public QFrame {
   Q_OBJECT
  public:
-  SmCard(QWidget* child, SmCardSpec spec, QWidget* parent = nullptr);
+  SmCard(QWidget* child, SmCardOptions options, QWidget* parent = nullptr);
   SmTextLine* titleLine() const { return title_; }
   // Null when the card shows no caption.
   SmTextLine* captionLine() const { return caption_; }

@@ -40,37 +40,38 @@ bool SmInlineHeader::of(const QWidget* widget) {
   return false;
 }
 
-SmHeader::SmHeader(SmHeaderSpec spec, QWidget* parent) : QWidget(parent), spec_(std::move(spec)) {
+SmHeader::SmHeader(SmHeaderOptions options, QWidget* parent)
+    : QWidget(parent), options_(std::move(options)) {
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-  setAccessibleName(spec_.title);
+  setAccessibleName(options_.title);
   titleBlock_ = new QWidget(this);
   titleBlock_->setObjectName(QStringLiteral("sm-header-title-block"));
   auto* column = new QVBoxLayout(titleBlock_);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  eyebrow_ = new SmTextLine(spec_.eyebrow, SmText::eyebrow, titleBlock_);
+  eyebrow_ = new SmTextLine(options_.eyebrow, SmText::eyebrow, titleBlock_);
   eyebrow_->setObjectName(QStringLiteral("sm-header-eyebrow"));
   column->addWidget(eyebrow_);
   column->addSpacing(kEyebrowGap);
   auto* titleRow = new QHBoxLayout;
   titleRow->setSpacing(0);
-  title_ = new SmTextLine(spec_.title, SmText::titleWide, titleBlock_);
+  title_ = new SmTextLine(options_.title, SmText::titleWide, titleBlock_);
   title_->setObjectName(QStringLiteral("sm-header-title"));
   titleRow->addWidget(title_, 0);
-  if (spec_.badge != nullptr) {
+  if (options_.badge != nullptr) {
     titleRow->addSpacing(kBadgeGap);
-    titleRow->addWidget(spec_.badge, 0, Qt::AlignVCenter);
+    titleRow->addWidget(options_.badge, 0, Qt::AlignVCenter);
   }
   titleRow->addStretch(1);
   column->addLayout(titleRow);
-  if (!spec_.subtitle.isEmpty()) {
+  if (!options_.subtitle.isEmpty()) {
     column->addSpacing(kSubtitleGap);
     subtitle_ =
-        new SmTextLine(spec_.subtitle, SmText::body.withColor(SmColors::muted), titleBlock_);
+        new SmTextLine(options_.subtitle, SmText::body.withColor(SmColors::muted), titleBlock_);
     subtitle_->setObjectName(QStringLiteral("sm-header-subtitle"));
     column->addWidget(subtitle_);
   }
-  for (QWidget* action : spec_.actions) action->setParent(this);
+  for (QWidget* action : options_.actions) action->setParent(this);
   widthWatcher_ = new SmWidthWatcher(this, [this](SmWidthClass) { relayout(false); });
   relayout(true);
 }
@@ -90,22 +91,22 @@ void SmHeader::relayout(bool force) {
   laidOut_ = true;
 
   delete layout();
-  for (QWidget* action : spec_.actions) action->setParent(this);
+  for (QWidget* action : options_.actions) action->setParent(this);
   delete actions_;
   actions_ = nullptr;
 
   title_->setStyle(phone ? SmText::titlePhone : SmText::titleWide);
-  titleBlock_->setMinimumWidth(phone ? 0 : spec_.titleMinWidth);
+  titleBlock_->setMinimumWidth(phone ? 0 : options_.titleMinWidth);
   titleBlock_->setMinimumHeight(inl ? kInlineTitleMinHeight : 0);
   titleBlock_->layout()->setAlignment(inl ? Qt::AlignVCenter : Qt::Alignment());
 
-  const bool hasActions = !spec_.actions.isEmpty();
+  const bool hasActions = !options_.actions.isEmpty();
   auto makeActionRow = [this] {
     auto* row = new QWidget(this);
     auto* box = new QHBoxLayout(row);
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(kActionGap);
-    for (QWidget* action : spec_.actions) box->addWidget(action);
+    for (QWidget* action : options_.actions) box->addWidget(action);
     return row;
   };
 
@@ -119,7 +120,7 @@ void SmHeader::relayout(bool force) {
       actions_ = makeActionRow();
       row->addWidget(actions_, 0, Qt::AlignBottom);
     }
-  } else if (spec_.inlineActions && hasActions) {
+  } else if (options_.inlineActions && hasActions) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(inl ? kPhoneInlineLeft : kPhoneLeft, kPhoneTop, kPhoneRight,
                             kPhoneBottom);
@@ -137,13 +138,13 @@ void SmHeader::relayout(bool force) {
     column->addWidget(titleBlock_);
     if (hasActions) {
       column->addSpacing(kActionGap);
-      actions_ = new SmWrapRow(spec_.actions, kActionGap, this);
+      actions_ = new SmWrapRow(options_.actions, kActionGap, this);
       column->addWidget(actions_);
     }
   }
   if (actions_ != nullptr) actions_->setObjectName(QStringLiteral("sm-header-actions"));
   if (isVisible()) {
-    for (QWidget* action : spec_.actions) action->show();
+    for (QWidget* action : options_.actions) action->show();
     if (actions_ != nullptr) actions_->show();
   }
   updateGeometry();

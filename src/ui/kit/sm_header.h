@@ -23,7 +23,7 @@ class SmWidthWatcher;
 
 inline constexpr int kSmHeaderTitleMinWidth = 220;
 
-struct SmHeaderSpec {
+struct SmHeaderOptions {
   QString title;
   QString eyebrow;
   QString subtitle;  // empty: none
@@ -36,7 +36,7 @@ struct SmHeaderSpec {
 class SmHeader : public QWidget {
   Q_OBJECT
  public:
-  explicit SmHeader(SmHeaderSpec spec, QWidget* parent = nullptr);
+  explicit SmHeader(SmHeaderOptions options, QWidget* parent = nullptr);
 
   SmTextLine* titleLine() const { return title_; }
   // The layout in force: phone width, and whether it was laid out inline.
@@ -48,7 +48,7 @@ class SmHeader : public QWidget {
 
  private:
   void relayout(bool force);
-  SmHeaderSpec spec_;
+  SmHeaderOptions options_;
   QWidget* titleBlock_;
   SmTextLine* eyebrow_;
   SmTextLine* title_;

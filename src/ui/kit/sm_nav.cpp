@@ -61,13 +61,13 @@ void installNavAccessibility() {
 }
 }  // namespace
 
-SmNavItemState smNavItemState(int index, const SmNavSpec& spec) {
-  const bool selected = index == spec.selectedIndex;
-  const bool dimmed = spec.locked && !selected;
+SmNavItemState smNavItemState(int index, const SmNavOptions& options) {
+  const bool selected = index == options.selectedIndex;
+  const bool dimmed = options.locked && !selected;
   SmNavTap tap = SmNavTap::none;  // the selected item, and tabs without onSelected
-  if (!selected && spec.locked) {
+  if (!selected && options.locked) {
     tap = SmNavTap::locked;
-  } else if (!selected && spec.onSelected) {
+  } else if (!selected && options.onSelected) {
     tap = SmNavTap::select;
   }
   return {selected, dimmed, tap};
@@ -169,26 +169,26 @@ void SmNavButton::paintBottom(QPainter& painter) {
                    painter.fontMetrics().elidedText(item_.label, Qt::ElideRight, width()));
 }
 
-SmNavBar::SmNavBar(SmNavSpec spec, SmNavItemLook look, QWidget* parent)
-    : QWidget(parent), spec_(std::move(spec)), look_(look) {
-  setAccessibleName(spec_.semanticLabel);
-  for (int i = 0; i < spec_.items.size(); ++i) {
-    auto* button = new SmNavButton(spec_.items[i], look_, this);
+SmNavBar::SmNavBar(SmNavOptions options, SmNavItemLook look, QWidget* parent)
+    : QWidget(parent), options_(std::move(options)), look_(look) {
+  setAccessibleName(options_.semanticLabel);
+  for (int i = 0; i < options_.items.size(); ++i) {
+    auto* button = new SmNavButton(options_.items[i], look_, this);
     button->setObjectName(QStringLiteral("sm-nav-item-%1").arg(i));
     items_.push_back(button);
   }
   applyStates();
 }
 
-void SmNavBar::setSpec(SmNavSpec spec) {
-  const bool sameItems = spec.items == spec_.items;
-  spec_ = std::move(spec);
-  setAccessibleName(spec_.semanticLabel);
+void SmNavBar::setOptions(SmNavOptions options) {
+  const bool sameItems = options.items == options_.items;
+  options_ = std::move(options);
+  setAccessibleName(options_.semanticLabel);
   if (!sameItems) {
     qDeleteAll(items_);
     items_.clear();
-    for (int i = 0; i < spec_.items.size(); ++i) {
-      auto* button = new SmNavButton(spec_.items[i], look_, this);
+    for (int i = 0; i < options_.items.size(); ++i) {
+      auto* button = new SmNavButton(options_.items[i], look_, this);
       button->setObjectName(QStringLiteral("sm-nav-item-%1").arg(i));
       items_.push_back(button);
     }
@@ -199,23 +199,23 @@ void SmNavBar::setSpec(SmNavSpec spec) {
 
 void SmNavBar::applyStates() {
   for (int i = 0; i < items_.size(); ++i) {
-    const SmNavItemState state = smNavItemState(i, spec_);
+    const SmNavItemState state = smNavItemState(i, options_);
     SmAction tap;
     if (state.tap == SmNavTap::locked) {
       tap = [this] {
-        if (spec_.onLockedTap) spec_.onLockedTap();
+        if (options_.onLockedTap) options_.onLockedTap();
       };
     } else if (state.tap == SmNavTap::select) {
       tap = [this, i] {
-        if (spec_.onSelected) spec_.onSelected(i);
+        if (options_.onSelected) options_.onSelected(i);
       };
     }
     items_[i]->setState(state, std::move(tap));
   }
 }
 
-SmNavTabs::SmNavTabs(SmNavSpec spec, QWidget* parent)
-    : SmNavBar(std::move(spec), SmNavItemLook::tab, parent) {
+SmNavTabs::SmNavTabs(SmNavOptions options, QWidget* parent)
+    : SmNavBar(std::move(options), SmNavItemLook::tab, parent) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(kTabsInset, kTabsInset, kTabsInset, kTabsInset);
   row->setSpacing(kTabsGap);
@@ -236,8 +236,8 @@ void SmNavTabs::paintEvent(QPaintEvent*) {
   painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kTabsRadius, kTabsRadius);
 }
 
-SmBottomNav::SmBottomNav(SmNavSpec spec, QWidget* parent)
-    : SmNavBar(std::move(spec), SmNavItemLook::bottom, parent) {
+SmBottomNav::SmBottomNav(SmNavOptions options, QWidget* parent)
+    : SmNavBar(std::move(options), SmNavItemLook::bottom, parent) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 1, 0, 0);
   row->setSpacing(0);

@@ -3,8 +3,8 @@
 // locked mode every other item is dimmed and its tap goes to onLockedTap (never onSelected);
 // unlocked, a tap selects by index. Tabs without onSelected ignore taps. Every item takes
 // keyboard focus and is announced as a button with its label and selected (checked) state; the
-// group is announced with its semantic label. The bars show the spec they are given; the owner
-// hands in a new one (setSpec) when the selection or the lock changes.
+// group is announced with its semantic label. The bars show the options they are given; the owner
+// hands in a new one (setOptions) when the selection or the lock changes.
 #pragma once
 
 #include <QList>
@@ -23,7 +23,7 @@ struct SmNavItem {
   bool operator==(const SmNavItem&) const = default;
 };
 
-struct SmNavSpec {
+struct SmNavOptions {
   QList<SmNavItem> items;
   int selectedIndex = 0;
   std::function<void(int)> onSelected;  // optional for the tabs
@@ -40,7 +40,7 @@ struct SmNavItemState {
   SmNavTap tap;
   bool operator==(const SmNavItemState&) const = default;
 };
-SmNavItemState smNavItemState(int index, const SmNavSpec& spec);
+SmNavItemState smNavItemState(int index, const SmNavOptions& options);
 
 enum class SmNavItemLook { tab, bottom };
 
@@ -68,30 +68,30 @@ class SmNavButton : public SmPressable {
   SmNavItemState state_{false, false, SmNavTap::none};
 };
 
-// The shared part of both bars: items made from the spec, states and taps routed from it.
+// The shared part of both bars: items made from the options, states and taps routed from it.
 class SmNavBar : public QWidget {
   Q_OBJECT
  public:
-  void setSpec(SmNavSpec spec);
-  const SmNavSpec& spec() const { return spec_; }
+  void setOptions(SmNavOptions options);
+  const SmNavOptions& options() const { return options_; }
   SmNavButton* item(int index) const { return items_.value(index); }
   int count() const { return static_cast<int>(items_.size()); }
 
  protected:
-  SmNavBar(SmNavSpec spec, SmNavItemLook look, QWidget* parent);
+  SmNavBar(SmNavOptions options, SmNavItemLook look, QWidget* parent);
   virtual void placeItems() = 0;
   QList<SmNavButton*> items_;
 
  private:
   void applyStates();
-  SmNavSpec spec_;
+  SmNavOptions options_;
   SmNavItemLook look_;
 };
 
 class SmNavTabs : public SmNavBar {
   Q_OBJECT
  public:
-  explicit SmNavTabs(SmNavSpec spec, QWidget* parent = nullptr);
+  explicit SmNavTabs(SmNavOptions options, QWidget* parent = nullptr);
 
  protected:
   void placeItems() override;
@@ -101,7 +101,7 @@ class SmNavTabs : public SmNavBar {
 class SmBottomNav : public SmNavBar {
   Q_OBJECT
  public:
-  explicit SmBottomNav(SmNavSpec spec, QWidget* parent = nullptr);
+  explicit SmBottomNav(SmNavOptions options, QWidget* parent = nullptr);
 
  protected:
   void placeItems() override;

@@ -48,27 +48,28 @@ QColor SmNotice::messageColorOf(SmTone tone) {
   return SmToneColors::of(tone).text;
 }
 
-SmNotice::SmNotice(SmNoticeSpec spec, QWidget* parent) : QWidget(parent), tone_(spec.tone) {
-  setAccessibleName(spec.title + QStringLiteral(" ") + spec.message);
+SmNotice::SmNotice(SmNoticeOptions options, QWidget* parent)
+    : QWidget(parent), tone_(options.tone) {
+  setAccessibleName(options.title + QStringLiteral(" ") + options.message);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(kSideInset, kVerticalInset, kSideInset, kVerticalInset);
   row->setSpacing(0);
-  if (spec.showDot) {
+  if (options.showDot) {
     row->addWidget(new Dot(SmToneColors::of(tone_).dot, this), 0, Qt::AlignVCenter);
     row->addSpacing(kGap);
   }
   SmTextStyle titleStyle = SmText::small.withColor(titleColorOf(tone_));
   titleStyle.weight = kTitleWeight;
-  auto* title = new SmTextLine(spec.title, titleStyle, this);
+  auto* title = new SmTextLine(options.title, titleStyle, this);
   title->setObjectName(QStringLiteral("sm-notice-title"));
   title->setShrinks(false);
   row->addWidget(title, 0, Qt::AlignVCenter);
   row->addSpacing(kGap);
   auto* message =
-      smWrappingLabel(spec.message, SmText::small.withColor(messageColorOf(tone_)), this);
+      smWrappingLabel(options.message, SmText::small.withColor(messageColorOf(tone_)), this);
   message->setObjectName(QStringLiteral("sm-notice-message"));
   row->addWidget(message, 1, Qt::AlignVCenter);
-  for (QWidget* action : spec.actions) {
+  for (QWidget* action : options.actions) {
     row->addSpacing(kActionGap);
     row->addWidget(action, 0, Qt::AlignVCenter);
   }

@@ -11,7 +11,7 @@
 
 namespace sm {
 
-struct SmNoticeSpec {
+struct SmNoticeOptions {
   QString title;
   QString message;
   SmTone tone = SmTone::neutral;
@@ -22,7 +22,7 @@ struct SmNoticeSpec {
 class SmNotice : public QWidget {
   Q_OBJECT
  public:
-  explicit SmNotice(SmNoticeSpec spec, QWidget* parent = nullptr);
+  explicit SmNotice(SmNoticeOptions options, QWidget* parent = nullptr);
   SmTone tone() const { return tone_; }
   bool hasBorder() const;
   static QColor titleColorOf(SmTone tone);

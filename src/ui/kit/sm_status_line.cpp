@@ -39,24 +39,24 @@ class StatusDot : public QWidget {
 };
 }  // namespace
 
-SmStatusItem::SmStatusItem(SmStatusItemSpec spec, QWidget* parent) : QWidget(parent) {
-  const QColor c = spec.tone ? SmToneColors::of(*spec.tone).text : SmColors::muted;
-  setAccessibleName(spec.value.isEmpty() ? spec.label
-                                         : spec.label + QStringLiteral(" ") + spec.value);
+SmStatusItem::SmStatusItem(SmStatusItemOptions options, QWidget* parent) : QWidget(parent) {
+  const QColor c = options.tone ? SmToneColors::of(*options.tone).text : SmColors::muted;
+  setAccessibleName(options.value.isEmpty() ? options.label
+                                            : options.label + QStringLiteral(" ") + options.value);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
-  if (spec.dotColor) {
-    row->addWidget(new StatusDot(*spec.dotColor, this), 0, Qt::AlignVCenter);
+  if (options.dotColor) {
+    row->addWidget(new StatusDot(*options.dotColor, this), 0, Qt::AlignVCenter);
     row->addSpacing(kDotGap);
   }
-  label_ = new SmTextLine(spec.label, SmText::small.withColor(c), this);
+  label_ = new SmTextLine(options.label, SmText::small.withColor(c), this);
   label_->setObjectName(QStringLiteral("sm-status-label"));
   row->addWidget(label_, 1, Qt::AlignVCenter);
-  if (!spec.value.isEmpty()) {
+  if (!options.value.isEmpty()) {
     row->addSpacing(kValueGap);
-    value_ =
-        new SmTextLine(spec.value, SmText::mono.withColor(spec.tone ? c : SmColors::ink), this);
+    value_ = new SmTextLine(options.value, SmText::mono.withColor(options.tone ? c : SmColors::ink),
+                            this);
     value_->setObjectName(QStringLiteral("sm-status-value"));
     value_->setShrinks(false);
     row->addWidget(value_, 0, Qt::AlignVCenter);

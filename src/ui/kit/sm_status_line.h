@@ -19,7 +19,7 @@ namespace sm {
 
 class SmTextLine;
 
-struct SmStatusItemSpec {
+struct SmStatusItemOptions {
   QString label;
   QString value;  // empty: none
   std::optional<SmTone> tone;
@@ -29,7 +29,7 @@ struct SmStatusItemSpec {
 class SmStatusItem : public QWidget {
   Q_OBJECT
  public:
-  explicit SmStatusItem(SmStatusItemSpec spec, QWidget* parent = nullptr);
+  explicit SmStatusItem(SmStatusItemOptions options, QWidget* parent = nullptr);
   SmTextLine* labelLine() const { return label_; }
   SmTextLine* valueLine() const { return value_; }
 

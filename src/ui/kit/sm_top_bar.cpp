@@ -92,16 +92,16 @@ void SmBackButton::paintEvent(QPaintEvent*) {
 
 // ---- SmTopBar ----
 
-SmTopBar::SmTopBar(SmTopBarSpec spec, const AppL10n& l10n, QWidget* parent)
-    : QWidget(parent), spec_(std::move(spec)) {
+SmTopBar::SmTopBar(SmTopBarOptions options, const AppL10n& l10n, QWidget* parent)
+    : QWidget(parent), options_(std::move(options)) {
   setObjectName(QStringLiteral("sm-top-bar"));
-  if (spec_.onBack) back_ = new SmBackButton(spec_.onBack, l10n, spec_.backLabel, this);
+  if (options_.onBack) back_ = new SmBackButton(options_.onBack, l10n, options_.backLabel, this);
   actions_ = new QWidget(this);
   auto* row = new QHBoxLayout(actions_);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(kActionGap);
-  for (QWidget* action : spec_.actions) row->addWidget(action);
-  if (spec_.tabs != nullptr) spec_.tabs->setParent(this);
+  for (QWidget* action : options_.actions) row->addWidget(action);
+  if (options_.tabs != nullptr) options_.tabs->setParent(this);
   new SmWidthWatcher(this, [this](SmWidthClass) { relayout(false); });
   relayout(true);
 }
@@ -116,7 +116,7 @@ void SmTopBar::relayout(bool force) {
   setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
 
   if (phone) {
-    if (back_ == nullptr && spec_.tabs == nullptr) {
+    if (back_ == nullptr && options_.tabs == nullptr) {
       // Only a gap: the inline header then starts 4 px from the edge.
       setFixedWidth(kPhoneEmptyWidth);
       setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
@@ -133,9 +133,9 @@ void SmTopBar::relayout(bool force) {
     row->addWidget(actions_);
     row->addStretch(1);
     column->addLayout(row);
-    if (spec_.tabs != nullptr) {
+    if (options_.tabs != nullptr) {
       column->addSpacing(kPhoneTabsGap);
-      column->addWidget(spec_.tabs, 0, Qt::AlignLeft);  // squeezed to the width, never grown
+      column->addWidget(options_.tabs, 0, Qt::AlignLeft);  // squeezed to the width, never grown
     }
   } else {
     setFixedHeight(kBarHeight);
@@ -148,13 +148,13 @@ void SmTopBar::relayout(bool force) {
     if (back_ != nullptr) left->addWidget(back_, 0, Qt::AlignVCenter);
     left->addStretch(1);
     row->addLayout(left, 1);
-    if (spec_.tabs != nullptr) row->addWidget(spec_.tabs, 0, Qt::AlignVCenter);
+    if (options_.tabs != nullptr) row->addWidget(options_.tabs, 0, Qt::AlignVCenter);
     auto* right = new QHBoxLayout;
     right->addStretch(1);
     right->addWidget(actions_, 0, Qt::AlignVCenter);
     row->addLayout(right, 1);
   }
-  actions_->setVisible(!spec_.actions.isEmpty());
+  actions_->setVisible(!options_.actions.isEmpty());
 }
 
 // ---- SmFloatingAction ----

@@ -33,7 +33,7 @@ class SmBackButton : public SmPressable {
   void paintEvent(QPaintEvent* event) override;
 };
 
-struct SmTopBarSpec {
+struct SmTopBarOptions {
   SmAction onBack;  // none: no back button
   QString backLabel;
   SmNavTabs* tabs = nullptr;
@@ -43,14 +43,14 @@ struct SmTopBarSpec {
 class SmTopBar : public QWidget {
   Q_OBJECT
  public:
-  SmTopBar(SmTopBarSpec spec, const AppL10n& l10n, QWidget* parent = nullptr);
+  SmTopBar(SmTopBarOptions options, const AppL10n& l10n, QWidget* parent = nullptr);
   SmBackButton* backButton() const { return back_; }
-  SmNavTabs* tabs() const { return spec_.tabs; }
+  SmNavTabs* tabs() const { return options_.tabs; }
   bool phoneLayout() const { return phone_; }
 
  private:
   void relayout(bool force);
-  SmTopBarSpec spec_;
+  SmTopBarOptions options_;
   SmBackButton* back_ = nullptr;
   QWidget* actions_;
   bool phone_ = false;

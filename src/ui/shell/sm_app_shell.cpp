@@ -24,12 +24,14 @@ constexpr int kTealDiscPastLeft = 120;
 constexpr int kTealDiscBelow = 180;
 }  // namespace
 
-SmAppShell::SmAppShell(SmAppShellSpec spec, QWidget* parent) : QWidget(parent), spec_(spec) {
+SmAppShell::SmAppShell(SmAppShellOptions options, QWidget* parent)
+    : QWidget(parent), options_(options) {
   setObjectName(QStringLiteral("sm-app-shell"));
   setFont(SmText::body.font());
   column_ = new QWidget(this);
   column_->setObjectName(QStringLiteral("sm-app-shell-column"));
-  for (QWidget* part : {spec_.topBar, spec_.header, spec_.statusLine, spec_.body, spec_.bottomBar})
+  for (QWidget* part :
+       {options_.topBar, options_.header, options_.statusLine, options_.body, options_.bottomBar})
     if (part != nullptr) part->setParent(column_);
   new SmWidthWatcher(this, [this](SmWidthClass) { relayout(false); });
   relayout(true);
@@ -40,7 +42,7 @@ void SmAppShell::relayout(bool force) {
   if (!force && laidOut_ && phone == phone_) return;
   phone_ = phone;
   laidOut_ = true;
-  for (QWidget* part : {spec_.topBar, spec_.header}) {
+  for (QWidget* part : {options_.topBar, options_.header}) {
     if (part != nullptr) part->setParent(column_);
   }
   delete column_->layout();
@@ -57,17 +59,17 @@ void SmAppShell::relayout(bool force) {
     auto* row = new QHBoxLayout(inlineHead_);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    if (spec_.topBar != nullptr) row->addWidget(spec_.topBar, 0, Qt::AlignTop);
-    if (spec_.header != nullptr) row->addWidget(spec_.header, 1, Qt::AlignTop);
+    if (options_.topBar != nullptr) row->addWidget(options_.topBar, 0, Qt::AlignTop);
+    if (options_.header != nullptr) row->addWidget(options_.header, 1, Qt::AlignTop);
     column->addWidget(inlineHead_);
   } else {
-    if (spec_.topBar != nullptr) column->addWidget(spec_.topBar);
-    if (spec_.header != nullptr) column->addWidget(spec_.header);
+    if (options_.topBar != nullptr) column->addWidget(options_.topBar);
+    if (options_.header != nullptr) column->addWidget(options_.header);
   }
-  if (spec_.statusLine != nullptr) column->addWidget(spec_.statusLine);
-  if (spec_.body != nullptr) column->addWidget(spec_.body, 1);
-  if (spec_.bottomBar != nullptr) column->addWidget(spec_.bottomBar);
-  for (QWidget* part : {spec_.topBar, spec_.header}) {
+  if (options_.statusLine != nullptr) column->addWidget(options_.statusLine);
+  if (options_.body != nullptr) column->addWidget(options_.body, 1);
+  if (options_.bottomBar != nullptr) column->addWidget(options_.bottomBar);
+  for (QWidget* part : {options_.topBar, options_.header}) {
     // Reparented views are hidden until shown again; the header reads the inline mark now.
     if (part != nullptr && isVisible()) part->show();
   }

@@ -16,7 +16,7 @@ namespace sm {
 
 inline constexpr int kSmShellMaxWidth = 1320;
 
-struct SmAppShellSpec {
+struct SmAppShellOptions {
   QWidget* topBar = nullptr;
   QWidget* header = nullptr;
   QWidget* statusLine = nullptr;  // optional
@@ -27,7 +27,7 @@ struct SmAppShellSpec {
 class SmAppShell : public QWidget {
   Q_OBJECT
  public:
-  explicit SmAppShell(SmAppShellSpec spec, QWidget* parent = nullptr);
+  explicit SmAppShell(SmAppShellOptions options, QWidget* parent = nullptr);
   // The column that holds the head, status line, body and bottom bar.
   QWidget* column() const { return column_; }
   // The one-row head of the phone layout (null above phone width).
@@ -41,7 +41,7 @@ class SmAppShell : public QWidget {
  private:
   void relayout(bool force);
   void placeColumn();
-  SmAppShellSpec spec_;
+  SmAppShellOptions options_;
   QWidget* column_;
   QWidget* inlineHead_ = nullptr;
   bool phone_ = false;

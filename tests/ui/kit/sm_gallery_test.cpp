@@ -176,20 +176,20 @@ QImage compose(const QString& title, const std::vector<std::pair<QString, std::v
   return image;
 }
 
-SmNavSpec stepSpec(const AppL10n& l10n, bool locked) {
+SmNavOptions stepOptions(const AppL10n& l10n, bool locked) {
   const bool ko = l10n.isKorean();
-  SmNavSpec spec;
-  spec.items = {
+  SmNavOptions options;
+  options.items = {
       {ko ? QStringLiteral("준비") : QStringLiteral("Prepare"), SermeIcon::checklist},
       {ko ? QStringLiteral("측정") : QStringLiteral("Measure"), SermeIcon::lineChart},
       {ko ? QStringLiteral("기록") : QStringLiteral("Recordings"), SermeIcon::folderOutline},
       {ko ? QStringLiteral("설정") : QStringLiteral("Settings"), SermeIcon::gearOutline}};
-  spec.selectedIndex = 1;
-  spec.onSelected = [](int) {};
-  spec.locked = locked;
-  spec.onLockedTap = [] {};
-  spec.semanticLabel = QStringLiteral("steps");
-  return spec;
+  options.selectedIndex = 1;
+  options.onSelected = [](int) {};
+  options.locked = locked;
+  options.onLockedTap = [] {};
+  options.semanticLabel = QStringLiteral("steps");
+  return options;
 }
 
 PowerStatus reading(int percent, PowerSource source, UtcTime at) {
@@ -220,12 +220,12 @@ TEST_P(SmGalleryTest, EveryComponentInEachState) {
   for (const auto& [variant, name] : variants) {
     std::vector<Tile> tiles;
     for (Look look : {Look::normal, Look::hovered, Look::pressed, Look::focused, Look::disabled}) {
-      SmButtonSpec spec{.label = t("Start recording", "기록 시작"),
-                        .onPressed = look == Look::disabled ? SmAction() : act,
-                        .variant = variant,
-                        .icon = SermeIcon::flagOutline,
-                        .shortcut = QStringLiteral("R")};
-      tiles.push_back(stage.grab(new SmButton(spec, p), lookName(look), look));
+      SmButtonOptions options{.label = t("Start recording", "기록 시작"),
+                              .onPressed = look == Look::disabled ? SmAction() : act,
+                              .variant = variant,
+                              .icon = SermeIcon::flagOutline,
+                              .shortcut = QStringLiteral("R")};
+      tiles.push_back(stage.grab(new SmButton(options, p), lookName(look), look));
     }
     controls.emplace_back(QStringLiteral("SmButton · ") + name, std::move(tiles));
   }
@@ -389,10 +389,10 @@ TEST_P(SmGalleryTest, EveryComponentInEachState) {
   std::vector<std::pair<QString, std::vector<Tile>>> navigation;
   for (bool locked : {false, true}) {
     std::vector<Tile> tiles;
-    auto* tabs = new SmNavTabs(stepSpec(l10n, locked), p);
+    auto* tabs = new SmNavTabs(stepOptions(l10n, locked), p);
     tiles.push_back(stage.grab(tabs, locked ? QStringLiteral("locked") : QStringLiteral("normal")));
     for (Look look : {Look::hovered, Look::focused}) {
-      auto* again = new SmNavTabs(stepSpec(l10n, locked), p);
+      auto* again = new SmNavTabs(stepOptions(l10n, locked), p);
       tiles.push_back(
           stage.grab(again, QStringLiteral("item 2 ") + lookName(look), look, 0, again->item(2)));
     }
@@ -400,10 +400,10 @@ TEST_P(SmGalleryTest, EveryComponentInEachState) {
   }
   for (bool locked : {false, true}) {
     std::vector<Tile> tiles;
-    tiles.push_back(stage.grab(new SmBottomNav(stepSpec(l10n, locked), p),
+    tiles.push_back(stage.grab(new SmBottomNav(stepOptions(l10n, locked), p),
                                locked ? QStringLiteral("locked") : QStringLiteral("normal"),
                                Look::normal, 420));
-    auto* focused = new SmBottomNav(stepSpec(l10n, locked), p);
+    auto* focused = new SmBottomNav(stepOptions(l10n, locked), p);
     tiles.push_back(stage.grab(focused, QStringLiteral("item 0 focused"), Look::focused, 420,
                                focused->item(0)));
     navigation.emplace_back(QStringLiteral("SmBottomNav"), std::move(tiles));
@@ -421,7 +421,7 @@ TEST_P(SmGalleryTest, EveryComponentInEachState) {
   {
     std::vector<Tile> tiles;
     tiles.push_back(stage.grab(
-        new SmTopBar({.onBack = act, .tabs = new SmNavTabs(stepSpec(l10n, false))}, l10n, p),
+        new SmTopBar({.onBack = act, .tabs = new SmNavTabs(stepOptions(l10n, false))}, l10n, p),
         QStringLiteral("SmTopBar, tablet width"), Look::normal, 1000));
     const UtcTime now = UtcTime{} + std::chrono::hours(1000);
     QList<QWidget*> items;

@@ -24,8 +24,8 @@ struct Taps {
   int locked = 0;
 };
 
-SmNavSpec spec(Taps& taps, bool locked, bool withOnSelected = true) {
-  SmNavSpec s;
+SmNavOptions options(Taps& taps, bool locked, bool withOnSelected = true) {
+  SmNavOptions s;
   s.items = {{QStringLiteral("Prepare"), SermeIcon::checklist},
              {QStringLiteral("Measure"), SermeIcon::lineChart},
              {QStringLiteral("Recordings"), SermeIcon::folderOutline},
@@ -42,7 +42,7 @@ enum class Bar { tabs, bottom };
 
 class SmNavRoutingTest : public ::testing::TestWithParam<Bar> {
  protected:
-  SmNavBar* make(SmNavSpec s) {
+  SmNavBar* make(SmNavOptions s) {
     SmNavBar* bar = GetParam() == Bar::tabs ? static_cast<SmNavBar*>(new SmNavTabs(s, &window_))
                                             : new SmBottomNav(s, &window_);
     bar->resize(GetParam() == Bar::tabs ? bar->sizeHint() : QSize(480, 64));
@@ -55,7 +55,7 @@ class SmNavRoutingTest : public ::testing::TestWithParam<Bar> {
 
 TEST_P(SmNavRoutingTest, LockedTapsGoToTheRefusalAndNeverSelect) {
   Taps taps;
-  SmNavBar* bar = make(spec(taps, true));
+  SmNavBar* bar = make(options(taps, true));
   QTest::mouseClick(bar->item(1), Qt::LeftButton);  // the selected item does nothing
   EXPECT_EQ(taps.locked, 0);
   QTest::mouseClick(bar->item(2), Qt::LeftButton);
@@ -82,7 +82,7 @@ TEST_P(SmNavRoutingTest, LockedTapsGoToTheRefusalAndNeverSelect) {
 
 TEST_P(SmNavRoutingTest, UnlockedTapsSelectByIndex) {
   Taps taps;
-  SmNavBar* bar = make(spec(taps, false));
+  SmNavBar* bar = make(options(taps, false));
   QTest::mouseClick(bar->item(1), Qt::LeftButton);
   QTest::mouseClick(bar->item(2), Qt::LeftButton);
   bar->item(0)->setFocus();
@@ -91,10 +91,10 @@ TEST_P(SmNavRoutingTest, UnlockedTapsSelectByIndex) {
   EXPECT_EQ(taps.locked, 0);
   EXPECT_EQ(bar->item(2)->contentColor(), SmColors::muted);
 
-  // A new spec moves the selection; the old selected item now selects.
-  SmNavSpec next = spec(taps, false);
+  // A new options moves the selection; the old selected item now selects.
+  SmNavOptions next = options(taps, false);
   next.selectedIndex = 2;
-  bar->setSpec(next);
+  bar->setOptions(next);
   QTest::mouseClick(bar->item(1), Qt::LeftButton);
   EXPECT_EQ(taps.selected.back(), 1);
   EXPECT_TRUE(bar->item(2)->isChecked());
@@ -108,9 +108,9 @@ INSTANTIATE_TEST_SUITE_P(Bars, SmNavRoutingTest, ::testing::Values(Bar::tabs, Ba
 
 TEST(SmNavItemStateTest, TableOfTheRouting) {
   Taps taps;
-  const SmNavSpec unlocked = spec(taps, false);
-  const SmNavSpec locked = spec(taps, true);
-  const SmNavSpec noCallback = spec(taps, false, false);
+  const SmNavOptions unlocked = options(taps, false);
+  const SmNavOptions locked = options(taps, true);
+  const SmNavOptions noCallback = options(taps, false, false);
   EXPECT_EQ(smNavItemState(1, unlocked), (SmNavItemState{true, false, SmNavTap::none}));
   EXPECT_EQ(smNavItemState(2, unlocked), (SmNavItemState{false, false, SmNavTap::select}));
   EXPECT_EQ(smNavItemState(1, locked), (SmNavItemState{true, false, SmNavTap::none}));
@@ -152,7 +152,7 @@ TEST(SmTopBarTest, AtDesktopWidthTheTabsStayCentredWithOrWithoutBack) {
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* bar = new SmTopBar({.onBack = withBack ? SmAction([] {}) : SmAction(),
-                              .tabs = new SmNavTabs(spec(taps, false))},
+                              .tabs = new SmNavTabs(options(taps, false))},
                              AppL10n::of(AppLanguage::en));
     layout->addWidget(bar);
     layout->addStretch();

@@ -148,17 +148,17 @@ TEST_F(SmPageRouteTest, APressEndsTextEntryAndStillReachesTheButtonUnderIt) {
 
 // ---- the shell ----
 
-SmNavSpec steps(const AppL10n& l10n) {
+SmNavOptions steps(const AppL10n& l10n) {
   const bool ko = l10n.isKorean();
-  SmNavSpec spec;
-  spec.items = {
+  SmNavOptions options;
+  options.items = {
       {ko ? QStringLiteral("준비") : QStringLiteral("Prepare"), SermeIcon::checklist},
       {ko ? QStringLiteral("측정") : QStringLiteral("Measure"), SermeIcon::lineChart},
       {ko ? QStringLiteral("기록") : QStringLiteral("Recordings"), SermeIcon::folderOutline},
       {ko ? QStringLiteral("설정") : QStringLiteral("Settings"), SermeIcon::gearOutline}};
-  spec.selectedIndex = 1;
-  spec.onSelected = [](int) {};
-  return spec;
+  options.selectedIndex = 1;
+  options.onSelected = [](int) {};
+  return options;
 }
 
 struct ShellParts {
