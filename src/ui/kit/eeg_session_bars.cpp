@@ -1,5 +1,6 @@
 #include "ui/kit/eeg_session_bars.h"
 
+#include <QEvent>
 #include <QVBoxLayout>
 #include <utility>
 
@@ -126,6 +127,11 @@ void EegTopBar::rebuild() {
   replaceView(layout_, bar_, new SmTopBar(std::move(bar), l10nOf(this), this));
 }
 
+bool EegTopBar::event(QEvent* event) {
+  if (event->type() == QEvent::ParentChange) rebuild();
+  return QWidget::event(event);
+}
+
 // ---- bottom bar ----
 
 EegBottomBar::EegBottomBar(EegBottomBarOptions options, QWidget* parent)
@@ -149,6 +155,11 @@ void EegBottomBar::rebuild() {
   replaceView(layout_, nav_, next);
   setVisible(next != nullptr);
   updateGeometry();
+}
+
+bool EegBottomBar::event(QEvent* event) {
+  if (event->type() == QEvent::ParentChange) rebuild();
+  return QWidget::event(event);
 }
 
 // ---- IMU state ----
@@ -232,6 +243,11 @@ void EegSessionStatusLine::rebuild() {
                                .tone = SmTone::warn,
                                .dotColor = std::nullopt});
   replaceView(layout_, line_, new SmStatusLine(items, this));
+}
+
+bool EegSessionStatusLine::event(QEvent* event) {
+  if (event->type() == QEvent::ParentChange) rebuild();
+  return QWidget::event(event);
 }
 
 }  // namespace sm

@@ -4,7 +4,8 @@
 // step changes while a recording runs (one notice, never a queue of them), and the status line
 // under the page header (headset and link dot, battery, IMU problem).
 // The bars hold no state of their own: their page hands in new options when its step or lock
-// changes. Both follow the window across the desktop width on their own.
+// changes. Both follow the window across the desktop width on their own. Each view builds again
+// when it is moved under another parent, whose language it then takes.
 #pragma once
 
 #include <QList>
@@ -65,6 +66,9 @@ class EegTopBar : public QWidget {
   SmTopBar* bar() const { return bar_; }
   SmNavTabs* tabs() const;  // none below desktop width
 
+ protected:
+  bool event(QEvent* event) override;
+
  private:
   void rebuild();
   EegTopBarOptions options_;
@@ -86,6 +90,9 @@ class EegBottomBar : public QWidget {
   explicit EegBottomBar(EegBottomBarOptions options, QWidget* parent = nullptr);
   void setOptions(EegBottomBarOptions options);
   SmBottomNav* nav() const { return nav_; }
+
+ protected:
+  bool event(QEvent* event) override;
 
  private:
   void rebuild();
@@ -129,6 +136,9 @@ class EegSessionStatusLine : public QWidget {
   // The device label and whether the link counts as up, as the line shows them.
   QString deviceLabel() const;
   bool linkUp() const;
+
+ protected:
+  bool event(QEvent* event) override;
 
  private:
   void rebuild();

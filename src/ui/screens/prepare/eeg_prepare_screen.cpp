@@ -78,7 +78,6 @@ QScrollArea* scrollColumn(QWidget* parent) {
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->viewport()->setAutoFillBackground(false);
-  scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
   return scroll;
 }
 
@@ -136,14 +135,15 @@ EegPrepareScreen::EegPrepareScreen(EegScreenArgs args, QWidget* parent)
                            .backLabel = pickText(l10n, kSelectDevice),
                            .mode = EegSessionMode::prepare,
                            .onModeSelected = [this](EegSessionMode mode) { selectMode(mode); },
-                           .navLocked = false});
+                           .navLocked = false},
+                          this);
   headerSlot_ = new QWidget;
   bareColumn(headerSlot_);
   bodySlot_ = new QWidget;
   bareColumn(bodySlot_);
   bottomSlot_ = new QWidget;
   bareColumn(bottomSlot_);
-  QWidget* status = controller_ ? new EegSessionStatusLine(controller_, settings_) : nullptr;
+  QWidget* status = controller_ ? new EegSessionStatusLine(controller_, settings_, this) : nullptr;
   auto* shell = new SmAppShell({.topBar = topBar_,
                                 .header = headerSlot_,
                                 .statusLine = status,
@@ -157,7 +157,7 @@ EegPrepareScreen::EegPrepareScreen(EegScreenArgs args, QWidget* parent)
   channelSlot_ = new QWidget;
   bareColumn(channelSlot_);
   checksSlot_ = new QWidget;
-  bareColumn(checksSlot_);
+  bareColumn(checksSlot_)->setAlignment(Qt::AlignTop);
 
   watcher_ = new SmWidthWatcher(this, [this](SmWidthClass) { rebuildBody(); });
   rebuildBody();
@@ -265,7 +265,7 @@ void EegPrepareScreen::refresh() {
   }
   replaceIn(headerSlot_, header_, new SmHeader(header));
 
-  QWidget* bottom = new QWidget;
+  QWidget* bottom = new QWidget(bottomSlot_);
   auto* bottomColumn = bareColumn(bottom);
   if (phone) {
     auto* bar = new QWidget(bottom);
@@ -333,6 +333,7 @@ void EegPrepareScreen::rebuildBody() {
     column->addWidget(info_);
     info_->setExpanded(false);
     scroll->setWidget(content);
+    content->setAutoFillBackground(false);
     bareColumn(body)->addWidget(scroll);
   } else {
     const bool desktop = smIsDesktopWidth(this);
@@ -342,11 +343,14 @@ void EegPrepareScreen::rebuildBody() {
     infoScroll_ = scrollColumn(body);
     infoScroll_->setFixedWidth(desktop ? 330 : 250);
     infoScroll_->setWidget(info_);
+    infoScroll_->viewport()->installEventFilter(this);
+    info_->setAutoFillBackground(false);
     row->addWidget(infoScroll_);
     row->addWidget(channelSlot_, 1);
     checksScroll_ = scrollColumn(body);
     checksScroll_->setFixedWidth(desktop ? 360 : 280);
     checksScroll_->setWidget(checksSlot_);
+    checksSlot_->setAutoFillBackground(false);
     row->addWidget(checksScroll_);
   }
   bodySlot_->layout()->addWidget(body);
@@ -362,10 +366,19 @@ void EegPrepareScreen::placeColumns() {
   }
   channelSlot_->setMinimumHeight(0);
   channelSlot_->setMaximumHeight(QWIDGETSIZE_MAX);
-  info_->setExpanded(infoScroll_->height() >= kInfoExpandHeight);
+  const bool expanded = infoScroll_->height() >= kInfoExpandHeight;
+  info_->setExpanded(expanded);
+  info_->setMinimumHeight(expanded ? infoScroll_->viewport()->height() : 0);
   checksScroll_->setVerticalScrollBarPolicy(checksScroll_->height() >= kChecksDirectHeight
                                                 ? Qt::ScrollBarAlwaysOff
                                                 : Qt::ScrollBarAsNeeded);
+}
+
+bool EegPrepareScreen::eventFilter(QObject* watched, QEvent* event) {
+  if (infoScroll_ != nullptr && watched == infoScroll_->viewport() &&
+      event->type() == QEvent::Resize)
+    placeColumns();
+  return QWidget::eventFilter(watched, event);
 }
 
 void EegPrepareScreen::resizeEvent(QResizeEvent* event) {

@@ -46,13 +46,21 @@ class BadgeButton : public SmPressable {
   BadgeButton(SmBadge* badge, SmAction onTap, QWidget* parent) : SmPressable(parent) {
     badge->setParent(this);
     badge->move(0, 0);
-    setFixedSize(badge->sizeHint());
+    badge->setAttribute(Qt::WA_TransparentForMouseEvents);
+    size_ = badge->sizeHint();
+    setFixedSize(size_);
     setAction(std::move(onTap));
     setCursor(Qt::PointingHandCursor);
   }
 
+  QSize sizeHint() const override { return size_; }
+  QSize minimumSizeHint() const override { return size_; }
+
  protected:
   void paintEvent(QPaintEvent*) override {}
+
+ private:
+  QSize size_;
 };
 
 // The preset choice: a caption and a white outlined face showing the current option in mono,
@@ -262,7 +270,7 @@ PrepareSessionInfoCard::PrepareSessionInfoCard(const EegSessionInfo& start, QWid
   QObject::connect(participant_, &QLineEdit::textChanged, this, edited);
   QObject::connect(age_, &QLineEdit::textChanged, this, edited);
 
-  card_ = new SmCard(body, {.title = pickText(l10n, kSessionInfo), .fill = false}, this);
+  card_ = new SmCard(body, {.title = pickText(l10n, kSessionInfo), .fill = true}, this);
   card_->setObjectName(QStringLiteral("prepare-session-card"));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
