@@ -212,7 +212,7 @@ EegSessionStatusLine::~EegSessionStatusLine() = default;
 QString EegSessionStatusLine::deviceLabel() const {
   const auto& selected = sources_.selectedDevice->get();
   if (selected && selected->name) {
-    const QString name = fromUtf8View(*selected->name).trimmed();
+    QString name = fromUtf8View(*selected->name).trimmed();
     if (!name.isEmpty()) return name;
   }
   return pickText(l10nOf(this), kNoDevice);

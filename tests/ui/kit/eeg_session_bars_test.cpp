@@ -1,5 +1,7 @@
 // The EEG pages' bars: tabs or bottom steps by width class, the lock with its single notice, and
 // the status line's items for each link state, IMU report and battery threshold.
+#include "ui/kit/eeg_session_bars.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,7 +13,6 @@
 #include "support/manual_event_loop.h"
 #include "support/qt/qt_test_support.h"
 #include "support/temp_dir.h"
-#include "ui/kit/eeg_session_bars.h"
 #include "ui/kit/sm_battery.h"
 #include "ui/kit/sm_status_line.h"
 #include "ui/kit/sm_text_line.h"
