@@ -9,10 +9,10 @@
 #include <memory>
 
 #include "ui/kit/sm_button.h"
+#include "ui/kit/sm_dialog_frame.h"
 #include "ui/kit/sm_pressable.h"
 #include "ui/kit/sm_text_line.h"
 #include "ui/kit/view_l10n.h"
-#include "ui/screens/prepare/prepare_dialog.h"
 #include "ui/theme/sm_tokens.h"
 
 namespace sm {
@@ -149,7 +149,7 @@ Future<std::optional<EegPhysicalChannel>> showPrepareChannelPicker(
     std::optional<EegPhysicalChannel> preselected) {
   const AppL10n& l10n = l10nOf(context);
   auto promise = std::make_shared<Promise<std::optional<EegPhysicalChannel>>>();
-  auto* frame = new PrepareDialogFrame(context, 520);
+  auto* frame = new SmDialogFrame(context, 520);
   frame->setObjectName(QStringLiteral("prepare-channel-picker"));
   auto answer = [promise, frame](std::optional<EegPhysicalChannel> channel) {
     if (promise->isCompleted()) return;
@@ -201,7 +201,7 @@ Future<std::optional<EegPhysicalChannel>> showPrepareChannelPicker(
 Future<std::optional<QString>> showPresetNameDialog(QWidget* context, const QString& initialName) {
   const AppL10n& l10n = l10nOf(context);
   auto promise = std::make_shared<Promise<std::optional<QString>>>();
-  auto* frame = new PrepareDialogFrame(context, 420);
+  auto* frame = new SmDialogFrame(context, 420);
   frame->setObjectName(QStringLiteral("prepare-preset-name-dialog"));
   auto answer = [promise, frame](std::optional<QString> name) {
     if (promise->isCompleted()) return;

@@ -1,6 +1,6 @@
-// The modal frame of the prepare screen's dialogs: a barrier over the whole window (a tap on it
+// The modal frame of a page's dialogs: a barrier over the whole window (a tap on it
 // dismisses the dialog without a result) and a white panel centred on it, at most the given
-// width and 24 px from the window's edges.
+// width and 24 px from the window's edges. Escape dismisses it too.
 #pragma once
 
 #include <QWidget>
@@ -10,11 +10,11 @@ class QVBoxLayout;
 
 namespace sm {
 
-class PrepareDialogFrame : public QWidget {
+class SmDialogFrame : public QWidget {
   Q_OBJECT
  public:
   // Covers the window of `context`; the panel's content goes into panelLayout().
-  PrepareDialogFrame(QWidget* context, int maxWidth);
+  SmDialogFrame(QWidget* context, int maxWidth);
   QWidget* panel() const { return panel_; }
   QVBoxLayout* panelLayout() const { return layout_; }
   // Called once when the barrier is tapped (the dialog answers nothing).
@@ -27,6 +27,7 @@ class PrepareDialogFrame : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -1,6 +1,7 @@
-#include "ui/screens/prepare/prepare_dialog.h"
+#include "ui/kit/sm_dialog_frame.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -13,11 +14,11 @@ const QColor kBarrier(0x05, 0x08, 0x10, 0xA3);
 constexpr int kEdge = 24;
 }  // namespace
 
-PrepareDialogFrame::PrepareDialogFrame(QWidget* context, int maxWidth)
+SmDialogFrame::SmDialogFrame(QWidget* context, int maxWidth)
     : QWidget(context->window()), maxWidth_(maxWidth), panel_(new QWidget(this)) {
-  setObjectName(QStringLiteral("prepare-dialog"));
+  setObjectName(QStringLiteral("sm-dialog"));
   setAttribute(Qt::WA_StyledBackground, false);
-  panel_->setObjectName(QStringLiteral("prepare-dialog-panel"));
+  panel_->setObjectName(QStringLiteral("sm-dialog-panel"));
   panel_->setAutoFillBackground(true);
   QPalette palette = panel_->palette();
   palette.setColor(QPalette::Window, Qt::white);
@@ -29,7 +30,7 @@ PrepareDialogFrame::PrepareDialogFrame(QWidget* context, int maxWidth)
   hide();
 }
 
-void PrepareDialogFrame::open() {
+void SmDialogFrame::open() {
   setGeometry(parentWidget()->rect());
   place();
   show();
@@ -37,14 +38,14 @@ void PrepareDialogFrame::open() {
   setFocus(Qt::PopupFocusReason);
 }
 
-void PrepareDialogFrame::finish() {
+void SmDialogFrame::finish() {
   if (finished_) return;
   finished_ = true;
   hide();
   deleteLater();
 }
 
-void PrepareDialogFrame::place() {
+void SmDialogFrame::place() {
   const int width = std::max(0, std::min(maxWidth_, this->width() - 2 * kEdge));
   panel_->setFixedWidth(width);
   const int height = std::min(panel_->heightForWidth(width) > 0 ? panel_->heightForWidth(width)
@@ -53,26 +54,34 @@ void PrepareDialogFrame::place() {
   panel_->setGeometry((this->width() - width) / 2, (this->height() - height) / 2, width, height);
 }
 
-void PrepareDialogFrame::paintEvent(QPaintEvent*) {
+void SmDialogFrame::paintEvent(QPaintEvent*) {
   QPainter(this).fillRect(rect(), kBarrier);
 }
 
-void PrepareDialogFrame::mousePressEvent(QMouseEvent* event) {
+void SmDialogFrame::mousePressEvent(QMouseEvent* event) {
   pressedOnBarrier_ = !panel_->geometry().contains(event->position().toPoint());
   event->accept();
 }
 
-void PrepareDialogFrame::mouseReleaseEvent(QMouseEvent* event) {
+void SmDialogFrame::mouseReleaseEvent(QMouseEvent* event) {
   if (pressedOnBarrier_ && !panel_->geometry().contains(event->position().toPoint()))
     if (!finished_ && onDismiss_) onDismiss_();
   pressedOnBarrier_ = false;
 }
 
-void PrepareDialogFrame::resizeEvent(QResizeEvent*) {
+void SmDialogFrame::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    if (!finished_ && onDismiss_) onDismiss_();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void SmDialogFrame::resizeEvent(QResizeEvent*) {
   place();
 }
 
-bool PrepareDialogFrame::eventFilter(QObject* watched, QEvent* event) {
+bool SmDialogFrame::eventFilter(QObject* watched, QEvent* event) {
   if (watched == parentWidget() && event->type() == QEvent::Resize)
     setGeometry(parentWidget()->rect());
   return QWidget::eventFilter(watched, event);
