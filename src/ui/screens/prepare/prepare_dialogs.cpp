@@ -37,7 +37,7 @@ class ChannelOption : public SmPressable {
       : SmPressable(parent),
         number_(number),
         use_(std::move(use)),
-        useColor_(std::move(useColor)),
+        useColor_(useColor),
         highlighted_(highlighted) {
     setObjectName(QStringLiteral("prepare-channel-option-%1").arg(number));
     setAccessibleName(QStringLiteral("CH%1 %2").arg(number).arg(use_));
