@@ -17,6 +17,7 @@
 #include "platform/qt/qt_folder_opener.h"
 #include "platform/qt/qt_known_folders.h"
 #include "ui/screens/home/sensor_type_selection_screen.h"
+#include "ui/screens/measure/eeg_measure_screen.h"
 #include "ui/screens/prepare/eeg_prepare_screen.h"
 #include "ui/shell/app_startup.h"
 #include "ui/shell/eeg_screen_routes.h"
@@ -35,6 +36,9 @@ Future<MyApp*> startSermeliqueWindow(QWidget& window) {
   DesktopWindowManager::install(std::make_shared<QtDesktopWindowManager>(&window));
   setEegScreenFactory(EegScreenKind::prepare, [](const EegScreenArgs& args, QWidget* context) {
     return new EegPrepareScreen(args, context);
+  });
+  setEegScreenFactory(EegScreenKind::measure, [](const EegScreenArgs& args, QWidget* context) {
+    return new EegMeasureScreen(args, context);
   });
 
   AppStartupServices services;

@@ -62,6 +62,29 @@ QString svgOf(SermeIcon icon) {
       return filled.arg("%1",
                         "M9.17 6l2 2H20v10H4V6h5.17M10 4H4c-1.1 0-1.99.9-1.99 2L2 18c0 1.1.9 2 2 "
                         "2h16c1.1 0 2-.9 2-2V8c0-1.1-.9-2-2-2h-8l-2-2z");
+    case SermeIcon::eye:
+      return filled.arg(
+          "%1",
+          "M12 4.5C7 4.5 2.73 7.61 1 12c1.73 4.39 6 7.5 11 7.5s9.27-3.11 11-7.5c-1.73"
+          "-4.39-6-7.5-11-7.5zM12 17c-2.76 0-5-2.24-5-5s2.24-5 5-5 5 2.24 5 5-2.24 5-5"
+          " 5zm0-8c-1.66 0-3 1.34-3 3s1.34 3 3 3 3-1.34 3-3-1.34-3-3-3z");
+    case SermeIcon::eyeOff:
+      return filled.arg(
+          "%1",
+          "M12 7c2.76 0 5 2.24 5 5 0 .65-.13 1.26-.36 1.83l2.92 2.92c1.51-1.26 2.7-2.89"
+          " 3.43-4.75-1.73-4.39-6-7.5-11-7.5-1.4 0-2.74.25-3.98.7l2.16 2.16C10.74 7.13"
+          " 11.35 7 12 7zM2 4.27l2.28 2.28.46.46C3.08 8.3 1.78 10.02 1 12c1.73 4.39 6"
+          " 7.5 11 7.5 1.55 0 3.03-.3 4.38-.84l.42.42L19.73 22 21 20.73 3.27 3 2 4.27z"
+          "M7.53 9.8l1.55 1.55c-.05.21-.08.43-.08.65 0 1.66 1.34 3 3 3 .22 0 .44-.03.65"
+          "-.08l1.55 1.55c-.67.33-1.41.53-2.2.53-2.76 0-5-2.24-5-5 0-.79.2-1.53.53-2.2z");
+    case SermeIcon::pause:
+      return filled.arg("%1", "M6 19h4V5H6v14zm8-14v14h4V5h-4z");
+    case SermeIcon::play:
+      return filled.arg("%1", "M8 5v14l11-7z");
+    case SermeIcon::recordDot:
+      return filled.arg("%1", "M12 6a6 6 0 1 0 0 12 6 6 0 1 0 0-12z");
+    case SermeIcon::stopSquare:
+      return filled.arg("%1", "M6 6h12v12H6z");
     case SermeIcon::gearOutline:
       return QStringLiteral(
           "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24' fill='none' stroke='%1' "

@@ -30,6 +30,13 @@ enum class SermeIcon {
   lineChart,
   folderOutline,
   gearOutline,
+  // The measure screen's transport.
+  eye,
+  eyeOff,
+  pause,
+  play,
+  recordDot,
+  stopSquare,
 };
 
 // Renders the icon as vectors into the rectangle (the icon's 24 x 24 grid scaled to it).

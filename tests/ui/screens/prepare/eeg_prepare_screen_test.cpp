@@ -22,6 +22,7 @@
 #include "features/settings/sm_settings_store.h"
 #include "l10n/app_locale_controller.h"
 #include "support/manual_event_loop.h"
+#include "support/qt/eeg_screen_fixture.h"
 #include "support/qt/qt_test_support.h"
 #include "support/simulated_headset.h"
 #include "support/temp_dir.h"
@@ -219,80 +220,20 @@ TEST(PrepareScalpGeometry, RadiiAreClampedAndTapsFindTheNearestSiteFirstInOrder)
 
 // ---- the page over a simulated headset ----
 
-class EegPrepareScreenTest : public ::testing::Test {
+class EegPrepareScreenTest : public testing::EegScreenFixture {
  protected:
-  EegPrepareScreenTest() {
-    ServiceRegistry::instance().put(std::make_shared<AppLocaleController>(AppLanguage::en));
-    KnownFolders::install(std::make_shared<FixedKnownFolders>(home_.path()));
-    Executors::setIo(std::make_shared<InlineExecutor>());
-    Executors::setBackground(std::make_shared<InlineExecutor>());
-    settings_ = std::make_shared<SmSettingsStore>();
-    headset_ = std::make_shared<SimulatedHeadset>(SimulatedHeadsetOptions{});
-    transport_ = std::make_shared<PluginBleTransport>(std::shared_ptr<BleClient>(headset_));
-    controller_ = EegBleController::create({transport_, {}, makeEegSessionController});
-    controller_->onInit();
-    loop_.advanceBy(100ms);
-    setViewLanguage(&window_, AppLanguage::en);
-    auto* layout = new QVBoxLayout(&window_);
-    layout->setContentsMargins(0, 0, 0, 0);
-    navigator_ = new PageNavigator(new QWidget, &window_);
-    layout->addWidget(navigator_);
-  }
-  ~EegPrepareScreenTest() override {
-    while (navigator_->canPop()) navigator_->pop();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    controller_->onClose();
-    loop_.advanceBy(60s);
-    Executors::setIo(nullptr);
-    Executors::setBackground(nullptr);
-    KnownFolders::install(nullptr);
-    ServiceRegistry::instance().remove<AppLocaleController>();
-  }
-
-  void connect() {
-    controller_->connectToDevice(
-        {headset_->deviceId(), headset_->options().advertisedName, headset_->options().rssi});
-    loop_.advanceBy(2s);
-    ASSERT_EQ(controller_->stage().get(), EegBleStage::ready);
-  }
   void open(QSize size = {1440, 900}) {
-    window_.resize(size);
-    window_.show();
-    route_ = pushSmPageRoute<int>(navigator_, [this](QWidget* context) {
-      screen_ = new EegPrepareScreen(
-          {.controller = controller_, .draft = draft_, .settings = settings_}, context);
-      return screen_;
-    });
-    pump();
-  }
-  void pump() {
-    for (int i = 0; i < 4; ++i) {
-      loop_.runUntilIdle();
-      QApplication::processEvents();
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    screen_ = push<EegPrepareScreen>(
+        [this](QWidget* context) { return new EegPrepareScreen(args(), context); }, size);
   }
   SmCheckState checkState(std::size_t index) const { return screen_->checks()[index].state; }
   fs::path presetsFile() const {
-    return FileEegChannelPresetRepository::presetsFolder(home_.path() / "Documents") /
+    return FileEegChannelPresetRepository::presetsFolder(home.path() / "Documents") /
            FileEegChannelPresetRepository::kFileName;
   }
-  QString message() const {
-    auto* messenger = SmMessenger::of(screen_);
-    return messenger && messenger->isShowing() ? messenger->currentText() : QString();
-  }
+  QString message() const { return messageOn(screen_); }
 
-  testing::ManualEventLoop loop_;
-  testing::TempDir home_;
-  std::shared_ptr<SmSettingsStore> settings_;
-  std::shared_ptr<SimulatedHeadset> headset_;
-  std::shared_ptr<PluginBleTransport> transport_;
-  std::shared_ptr<EegBleController> controller_;
-  std::shared_ptr<EegSessionDraft> draft_ = std::make_shared<EegSessionDraft>();
-  QWidget window_;
-  PageNavigator* navigator_;
   EegPrepareScreen* screen_ = nullptr;
-  Future<std::optional<int>> route_;
 };
 
 TEST_F(EegPrepareScreenTest, TheChecksFollowTheConnectionTheLayoutAndTheTyping) {
@@ -334,9 +275,9 @@ TEST_F(EegPrepareScreenTest, BackDiscardsEditsAndAStepSyncsTheDraft) {
   QTest::keyClicks(screen_->sessionCard()->age(), QStringLiteral("30"));
   QTest::mouseClick(screen_->findChild<SmBackButton*>(), Qt::LeftButton);
   pump();
-  EXPECT_TRUE(draft_->info().participantId.empty());
-  EXPECT_FALSE(draft_->configuration().has_value());
-  EXPECT_EQ(navigator_->depth(), 1);
+  EXPECT_TRUE(draft->info().participantId.empty());
+  EXPECT_FALSE(draft->configuration().has_value());
+  EXPECT_EQ(navigator->depth(), 1);
 
   open();
   EXPECT_TRUE(screen_->sessionCard()->participant()->text().isEmpty());
@@ -346,12 +287,12 @@ TEST_F(EegPrepareScreenTest, BackDiscardsEditsAndAStepSyncsTheDraft) {
   ASSERT_NE(go, nullptr);
   QTest::mouseClick(go, Qt::LeftButton);
   pump();
-  EXPECT_EQ(draft_->info().participantId, "P-01");
-  EXPECT_EQ(draft_->info().age, "30");
-  ASSERT_TRUE(draft_->configuration().has_value());
-  EXPECT_EQ(*draft_->configuration(), EegChannelConfiguration::defaultMontage());
-  EXPECT_EQ(navigator_->depth(), 3);  // the measure route on top
-  EXPECT_NE(navigator_->top()->findChild<QWidget*>(QStringLiteral("eeg-measure-screen")), nullptr);
+  EXPECT_EQ(draft->info().participantId, "P-01");
+  EXPECT_EQ(draft->info().age, "30");
+  ASSERT_TRUE(draft->configuration().has_value());
+  EXPECT_EQ(*draft->configuration(), EegChannelConfiguration::defaultMontage());
+  EXPECT_EQ(navigator->depth(), 3);  // the measure route on top
+  EXPECT_NE(navigator->top()->findChild<QWidget*>(QStringLiteral("eeg-measure-screen")), nullptr);
 }
 
 TEST_F(EegPrepareScreenTest, ThePickerTakesDigitKeysOneToEightAndNothingElse) {
@@ -360,10 +301,10 @@ TEST_F(EegPrepareScreenTest, ThePickerTakesDigitKeysOneToEightAndNothingElse) {
   const QPointF cz = map->square().topLeft() + map->geometryNow().pointOf(Site::cz);
   QTest::mouseClick(map, Qt::LeftButton, {}, cz.toPoint());  // Cz is free: the picker opens
   pump();
-  auto* picker = window_.findChild<QWidget*>(QStringLiteral("prepare-channel-picker"));
+  auto* picker = window.findChild<QWidget*>(QStringLiteral("prepare-channel-picker"));
   ASSERT_NE(picker, nullptr);
   ASSERT_TRUE(picker->isVisible());
-  sm::testing::saveScreenshot(&window_, QStringLiteral("prepare_channel_picker_en"));
+  sm::testing::saveScreenshot(&window, QStringLiteral("prepare_channel_picker_en"));
   QTest::keyClick(picker, Qt::Key_9);
   QTest::keyClick(picker, Qt::Key_5, Qt::KeypadModifier);
   pump();
@@ -378,7 +319,7 @@ TEST_F(EegPrepareScreenTest, APresetRoundTripsAndADamagedPresetsFileIsShownAndLe
   open();
   screen_->savePreset();
   pump();
-  auto* name = window_.findChild<QLineEdit*>(QStringLiteral("prepare-preset-name"));
+  auto* name = window.findChild<QLineEdit*>(QStringLiteral("prepare-preset-name"));
   ASSERT_NE(name, nullptr);
   QTest::keyClicks(name, QStringLiteral("  Lab A "));
   QTest::keyClick(name, Qt::Key_Return);
@@ -406,16 +347,16 @@ TEST_F(EegPrepareScreenTest, APresetRoundTripsAndADamagedPresetsFileIsShownAndLe
 TEST_F(EegPrepareScreenTest, ScreenshotsOfTheDesktopAndNarrowLayouts) {
   connect();
   for (AppLanguage language : {AppLanguage::en, AppLanguage::ko}) {
-    setViewLanguage(&window_, language);
+    setViewLanguage(&window, language);
     for (QSize size : {QSize(1440, 900), QSize(900, 1000)}) {
       open(size);
       QTest::keyClicks(screen_->sessionCard()->participant(), QStringLiteral("P-07"));
       QTest::keyClicks(screen_->sessionCard()->age(), QStringLiteral("27"));
       pump();
-      sm::testing::saveScreenshot(&window_, QStringLiteral("prepare_%1_%2x%3")
-                                                .arg(language == AppLanguage::ko ? "ko" : "en")
-                                                .arg(size.width())
-                                                .arg(size.height()));
+      sm::testing::saveScreenshot(&window, QStringLiteral("prepare_%1_%2x%3")
+                                               .arg(language == AppLanguage::ko ? "ko" : "en")
+                                               .arg(size.width())
+                                               .arg(size.height()));
       popSmPageRoute(screen_);
       pump();
     }

@@ -1,0 +1,625 @@
+#include "ui/screens/measure/eeg_measure_screen.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "core/call_outcome.h"
+#include "core/errors.h"
+#include "features/eeg/analysis/eeg_analysis_store.h"
+#include "features/eeg/controller/eeg_ble_controller.h"
+#include "features/eeg/waveform/eeg_waveform_store.h"
+#include "features/imu/imu_display_store.h"
+#include "features/imu/motion_monitor.h"
+#include "features/settings/sm_settings_store.h"
+#include "ui/kit/page_navigator.h"
+#include "ui/kit/sm_button.h"
+#include "ui/kit/sm_header.h"
+#include "ui/kit/sm_messenger.h"
+#include "ui/kit/sm_notice.h"
+#include "ui/kit/sm_top_bar.h"
+#include "ui/kit/view_l10n.h"
+#include "ui/screens/measure/measure_marker_dialog.h"
+#include "ui/shell/sm_app_shell.h"
+#include "ui/shell/sm_page_route.h"
+#include "ui/theme/sm_layout.h"
+#include "ui/theme/sm_tokens.h"
+
+namespace sm {
+
+namespace {
+const LocalizedText kTitle{"Measure", "측정"};
+const LocalizedText kEyebrowRecording{"EEG · Recording", "EEG · 기록 중"};
+const LocalizedText kEyebrowPreview{"EEG · Signal preview · not saved",
+                                    "EEG · 신호 미리보기 · 저장 안 함"};
+const LocalizedText kPreviewTitle{"Signal preview", "신호 미리보기"};
+const LocalizedText kPreviewMessage{"Not saved to a file", "파일로 저장되지 않습니다"};
+const LocalizedText kLostTitle{"Connection lost", "연결 끊김"};
+const LocalizedText kReconnecting{"Reconnecting ", "다시 연결하는 중 "};
+const LocalizedText kNoDataTitle{"No data", "수신 없음"};
+const LocalizedText kNoDataMessage{"Check the device distance", "장비 거리를 확인하세요"};
+const LocalizedText kNoticeStop{"Stop", "기록 종료"};
+const LocalizedText kMarker{"Marker", "마커"};
+const LocalizedText kNeedIdentity{"Enter the participant ID and age in the Prepare tab.",
+                                  "참가자 ID와 나이를 준비 탭에서 입력하세요."};
+const LocalizedText kStartFailed{"Could not start recording. ", "기록을 시작하지 못했습니다. "};
+const LocalizedText kPreviewFailed{"Could not change the preview. ",
+                                   "미리보기를 바꾸지 못했습니다. "};
+const LocalizedText kSaved{"CSV saved. ", "CSV를 저장했습니다. "};
+const LocalizedText kStopped{"Measurement stopped.", "측정을 종료했습니다."};
+const LocalizedText kStopFailed{"Error while stopping the measurement. ",
+                                "측정 종료 중 오류가 났습니다. "};
+const LocalizedText kNotConnected{"Device not connected", "장비 연결 필요"};
+const LocalizedText kNoSample{"No received sample to attach a marker to yet.",
+                              "마커를 붙일 수신 샘플이 아직 없습니다."};
+
+constexpr auto kCompletionNotice = std::chrono::seconds(6);
+
+QVBoxLayout* bareColumn(QWidget* owner) {
+  auto* layout = new QVBoxLayout(owner);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  return layout;
+}
+
+void replaceIn(QWidget* slot, QWidget*& current, QWidget* next) {
+  if (current != nullptr) {
+    slot->layout()->removeWidget(current);
+    current->hide();
+    current->deleteLater();
+  }
+  current = next;
+  if (next != nullptr) {
+    next->setParent(slot);
+    slot->layout()->addWidget(next);
+    next->show();
+  }
+}
+
+bool isTextEntry(const QWidget* widget) {
+  for (const QWidget* w = widget; w != nullptr; w = w->parentWidget())
+    if (qobject_cast<const QLineEdit*>(w) || qobject_cast<const QTextEdit*>(w) ||
+        qobject_cast<const QPlainTextEdit*>(w))
+      return true;
+  return false;
+}
+}  // namespace
+
+double measurePhoneLanesHeight(double viewHeight, bool analysisVisible) {
+  const double h = std::clamp(viewHeight - 320, 360.0, 720.0);
+  return analysisVisible ? 1.6 * h : h;
+}
+
+MeasureCardsFit measureCardsFit(double cardsHeight) {
+  const double x = cardsHeight - 530;
+  if (x >= 311) return MeasureCardsFit::electrodeFills;
+  if (x >= 154) return MeasureCardsFit::bandPowerFills;
+  return MeasureCardsFit::scrolled;
+}
+
+EegMeasureScreen::EegMeasureScreen(EegScreenArgs args, QWidget* parent)
+    : QWidget(parent),
+      args_(std::move(args)),
+      controller_(args_.controller),
+      draft_(args_.draft ? args_.draft : std::make_shared<EegSessionDraft>()),
+      settings_(smSettingsStoreOf(args_.settings)) {
+  setObjectName(QStringLiteral("eeg-measure-screen"));
+  args_.draft = draft_;
+  args_.settings = settings_;
+
+  if (auto* monitor =
+          controller_ ? dynamic_cast<MotionMonitor*>(&controller_->motionMonitor()) : nullptr)
+    imuStore_ = std::make_unique<ImuDisplayStore>(*monitor);
+  const SmSettings& settings = settings_->value();
+  halfRangeMicrovolts_ = settings.displayHalfRangeMicrovolts;
+  imuLaneView_ = settings.imuAxesLaneDefault ? ImuLaneView::axes : ImuLaneView::magnitude;
+  if (auto* s = session()) {
+    EegWaveformStore& waveform = s->waveformStore();
+    if (settings.displayWindowSeconds <= 60)
+      waveform.setDisplaySeconds(settings.displayWindowSeconds);
+    paused_ = waveform.displayPaused();
+    displaySeconds_ = waveform.windowSeconds();
+    waveform.setRenderingActive(true);
+  }
+
+  auto changed = [this] { scheduleRefresh(); };
+  if (auto* s = session()) subscriptions_.push_back(s->addListener(changed));
+  subscriptions_.push_back(draft_->addListener(changed));
+  if (controller_) {
+    subscriptions_.push_back(controller_->stage().listen([changed](const auto&) { changed(); }));
+    subscriptions_.push_back(
+        controller_->reconnectAttempt().listen([changed](const auto&) { changed(); }));
+  }
+
+  topBar_ = new EegTopBar({.mode = EegSessionMode::measure,
+                           .onModeSelected = [this](EegSessionMode mode) { selectMode(mode); }},
+                          this);
+  headerSlot_ = new QWidget(this);
+  bareColumn(headerSlot_);
+  bodySlot_ = new QWidget(this);
+  bareColumn(bodySlot_);
+  bottomSlot_ = new QWidget(this);
+  bareColumn(bottomSlot_);
+  QWidget* status = controller_ ? new EegSessionStatusLine(controller_, settings_, this) : nullptr;
+  auto* shell = new SmAppShell({.topBar = topBar_,
+                                .header = headerSlot_,
+                                .statusLine = status,
+                                .body = bodySlot_,
+                                .bottomBar = bottomSlot_},
+                               this);
+  bareColumn(this)->addWidget(shell);
+  watcher_ = new SmWidthWatcher(this, [this](SmWidthClass) { rebuildBody(); });
+  rebuildBody();
+  setFocusPolicy(Qt::StrongFocus);
+  setFocus();
+  qApp->installEventFilter(this);
+}
+
+EegMeasureScreen::~EegMeasureScreen() {
+  *alive_ = false;
+  qApp->removeEventFilter(this);
+  completionTimer_.cancel();
+  if (auto* s = session()) s->waveformStore().setRenderingActive(false);
+  subscriptions_.clear();
+  if (imuStore_) imuStore_->dispose();
+}
+
+EegSessionController* EegMeasureScreen::session() const {
+  return controller_ ? dynamic_cast<EegSessionController*>(&controller_->sessionController())
+                     : nullptr;
+}
+
+bool EegMeasureScreen::recording() const {
+  auto* s = session();
+  return s != nullptr && s->state() == EegSessionState::recording;
+}
+
+bool EegMeasureScreen::sessionOwnsLayout() const {
+  auto* s = session();
+  if (s == nullptr) return false;
+  const EegSessionState state = s->state();
+  return state == EegSessionState::preparing || state == EegSessionState::recording ||
+         state == EegSessionState::stopping;
+}
+
+std::optional<EegChannelConfiguration> EegMeasureScreen::layoutConfiguration() const {
+  if (!sessionOwnsLayout() && draft_->configuration()) return draft_->configuration();
+  if (auto* s = session()) return s->channelConfiguration();
+  return std::nullopt;
+}
+
+MeasureTransportOptions EegMeasureScreen::transportOptions() {
+  const AppL10n& l10n = l10nOf(this);
+  MeasureTransportOptions o;
+  const EegBleStage stage = controller_ ? controller_->stage().get() : EegBleStage::idle;
+  const bool deviceReady = controller_ && controller_->isConnected() &&
+                           (stage == EegBleStage::ready || stage == EegBleStage::streaming);
+  const bool isRecording = recording();
+  if (deviceReady) {
+    if (auto blocker = draft_->startBlocker(l10n)) o.startBlocker = fromUtf8View(*blocker);
+  } else {
+    o.startBlocker = pickText(l10n, kNotConnected);
+  }
+  // The completion rule: "complete" shows for 6 s and until a stream runs; "complete · loss"
+  // until a stream runs; every other state as it is.
+  auto* s = session();
+  EegSessionState shown = s ? s->state() : EegSessionState::idle;
+  const bool streamRuns = controller_ && controller_->canStopStream();
+  if (shown == EegSessionState::completed && (streamRuns || completionNoticeExpired_))
+    shown = EegSessionState::idle;
+  if (shown == EegSessionState::completedWithLoss && streamRuns) shown = EegSessionState::idle;
+  o.state = shown;
+  o.previewActive = streamRuns && !isRecording;
+  o.previewAvailable = !(previewBusy_ || isRecording || starting_) &&
+                       (streamRuns || (controller_ && controller_->canStartStream()));
+  o.canStart = !isRecording && !o.startBlocker;
+  if (isRecording) o.startBlocker.reset();
+  o.elapsed = s ? s->elapsed() : Micros{0};
+  o.paused = paused_;
+  o.starting = starting_;
+  o.stopping = stopping_;
+  o.showKeyHints = smShowsKeyboardHints(this);
+  o.compact = smIsPhoneWidth(this);
+  o.onStart = [this] { startRecording(); };
+  o.onPause = [this] { togglePause(); };
+  o.onStop = [this] { stopMeasurement(); };
+  o.onPreview = [this] { togglePreview(); };
+  if (o.compact) o.onMarker = [this] { openMarkerDialog(); };
+  return o;
+}
+
+void EegMeasureScreen::scheduleRefresh() {
+  if (refreshPending_) return;
+  refreshPending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    refreshPending_ = false;
+    refresh();
+  });
+}
+
+void EegMeasureScreen::refresh() {
+  const AppL10n& l10n = l10nOf(this);
+  const bool isRecording = recording();
+  auto* s = session();
+
+  // The completion notice's clock starts when the state is seen for the first time.
+  const EegSessionState state = s ? s->state() : EegSessionState::idle;
+  if (state != lastSessionState_) {
+    completionTimer_.cancel();
+    lastSessionState_ = state;
+    completionNoticeExpired_ = false;
+    if (state == EegSessionState::completed) {
+      auto alive = alive_;
+      completionTimer_ = EventLoop::current().startTimer(kCompletionNotice, [this, alive] {
+        if (!*alive) return;
+        completionNoticeExpired_ = true;
+        scheduleRefresh();
+      });
+    }
+  }
+
+  topBar_->setOptions({.mode = EegSessionMode::measure,
+                       .onModeSelected = [this](EegSessionMode mode) { selectMode(mode); },
+                       .navLocked = isRecording});
+
+  QString eyebrow = QStringLiteral("EEG");
+  const auto& sessionId = s ? s->sessionId() : std::optional<std::string>();
+  if (isRecording)
+    eyebrow = sessionId ? pickText(l10n, kEyebrowRecording) + QStringLiteral(" · ") +
+                              fromUtf8View(*sessionId)
+                        : pickText(l10n, kEyebrowRecording);
+  else if (controller_ && controller_->stage().get() == EegBleStage::streaming)
+    eyebrow = pickText(l10n, kEyebrowPreview);
+  else if (sessionId)
+    eyebrow = QStringLiteral("EEG · ") + fromUtf8View(*sessionId);
+  replaceIn(headerSlot_, header_,
+            new SmHeader({.title = pickText(l10n, kTitle), .eyebrow = eyebrow}));
+  rebuildBody();
+}
+
+QWidget* EegMeasureScreen::buildNotices(QWidget* parent) {
+  const AppL10n& l10n = l10nOf(parent);
+  auto* box = new QWidget(parent);
+  auto* column = bareColumn(box);
+  column->setSpacing(8);
+  const EegBleStage stage = controller_ ? controller_->stage().get() : EegBleStage::idle;
+  if (stage == EegBleStage::streaming && !recording() && !starting_) {
+    auto* notice = new SmNotice({.title = pickText(l10n, kPreviewTitle),
+                                 .message = pickText(l10n, kPreviewMessage),
+                                 .tone = SmTone::warn,
+                                 .showDot = true},
+                                box);
+    notice->setObjectName(QStringLiteral("measure-preview-notice"));
+    column->addWidget(notice);
+  }
+  if (stage == EegBleStage::reconnecting || stage == EegBleStage::stalled) {
+    const bool lost = stage == EegBleStage::reconnecting;
+    QString message = pickText(l10n, kNoDataMessage);
+    if (lost) {
+      message = pickText(l10n, kReconnecting);
+      const int attempt = controller_->reconnectAttempt().get();
+      if (attempt >= 1) message += QStringLiteral("%1 / 5").arg(attempt);
+    }
+    auto* stop = new SmButton({.label = pickText(l10n, kNoticeStop),
+                               .onPressed = recording() && !stopping_
+                                                ? SmAction([this] { stopMeasurement(); })
+                                                : SmAction(),
+                               .variant = SmButtonVariant::danger,
+                               .size = SmButtonSize::compact});
+    stop->setObjectName(QStringLiteral("measure-reconnect-stop"));
+    auto* notice = new SmNotice({.title = pickText(l10n, lost ? kLostTitle : kNoDataTitle),
+                                 .message = message,
+                                 .tone = SmTone::danger,
+                                 .actions = {stop},
+                                 .showDot = true},
+                                box);
+    notice->setObjectName(QStringLiteral("measure-reconnect-notice"));
+    column->addWidget(notice);
+  }
+  return box;
+}
+
+QWidget* EegMeasureScreen::buildLanesArea(QWidget* parent, bool phone) {
+  auto* area = new QWidget(parent);
+  area->setObjectName(QStringLiteral("measure-lanes-area"));
+  auto* column = bareColumn(area);
+  column->setSpacing(8);
+  column->addWidget(buildNotices(area));
+  auto* lanes = new QWidget(area);
+  lanes->setObjectName(QStringLiteral("measure-lanes-slot"));
+  lanes->setMinimumHeight(
+      phone ? static_cast<int>(measurePhoneLanesHeight(window()->height(), analysisVisible_))
+            : 200);
+  column->addWidget(lanes, 1);
+  if (!phone && !analysisVisible_) {
+    auto* marker = new SmFloatingAction(
+        pickText(l10nOf(parent), kMarker), SermeIcon::flagOutline, [this] { openMarkerDialog(); },
+        smShowsKeyboardHints(this) ? QStringLiteral("M") : QString(), lanes);
+    marker->setObjectName(QStringLiteral("measure-marker-button"));
+    marker->adjustSize();
+    // Placed 16 px from the right and 68 px from the bottom of the lanes.
+    auto place = [lanes, marker] {
+      marker->move(lanes->width() - marker->width() - 16, lanes->height() - marker->height() - 68);
+    };
+    QTimer::singleShot(0, marker, place);
+  }
+  return area;
+}
+
+QWidget* EegMeasureScreen::buildCards(QWidget* parent, bool) {
+  auto* cards = new QWidget(parent);
+  cards->setObjectName(QStringLiteral("measure-cards-slot"));
+  bareColumn(cards)->setSpacing(10);
+  return cards;
+}
+
+void EegMeasureScreen::rebuildBody() {
+  const bool phone = smIsPhoneWidth(this);
+  auto* body = new QWidget(bodySlot_);
+  auto* column = bareColumn(body);
+  if (phone) {
+    auto* scroll = new QScrollArea(body);
+    scroll->setObjectName(QStringLiteral("measure-phone-scroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* content = new QWidget;
+    auto* list = bareColumn(content);
+    list->setSpacing(10);
+    list->addWidget(buildLanesArea(content, true));
+    list->addWidget(buildCards(content, true));
+    list->addSpacing(16);
+    scroll->setWidget(content);
+    content->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    column->addWidget(scroll, 1);
+  } else {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(16);
+    row->addWidget(buildLanesArea(body, false), 1);
+    QWidget* cards = buildCards(body, false);
+    cards->setFixedWidth(static_cast<int>(SmColumn::sidebar(this)));
+    cards->setContentsMargins(0, 8, 0, 12);
+    row->addWidget(cards);
+    column->addLayout(row, 1);
+  }
+  column->addWidget(new MeasureTransportBar(transportOptions(), body));
+  replaceIn(bodySlot_, body_, body);
+
+  auto* bottom =
+      new EegBottomBar({.mode = EegSessionMode::measure,
+                        .onModeSelected = [this](EegSessionMode mode) { selectMode(mode); },
+                        .navLocked = recording()},
+                       bottomSlot_);
+  QWidget* next = bottom;
+  replaceIn(bottomSlot_, bottom_, next);
+}
+
+void EegMeasureScreen::selectMode(EegSessionMode mode) {
+  switch (mode) {
+    case EegSessionMode::prepare:
+      if (recording()) {
+        eegShowNavLocked(this);
+        return;
+      }
+      popSmPageRoute(this);
+      return;
+    case EegSessionMode::measure:
+      return;
+    case EegSessionMode::review:
+      openRoute(EegScreenKind::review, std::nullopt);
+      return;
+    case EegSessionMode::settings:
+      openRoute(EegScreenKind::settings, std::nullopt);
+      return;
+  }
+}
+
+Future<void> EegMeasureScreen::openRoute(EegScreenKind kind,
+                                         std::optional<std::filesystem::path> selectPath) {
+  PageNavigator* navigator = PageNavigator::of(this);
+  if (navigator == nullptr) co_return;
+  EegScreenArgs args = args_;
+  args.selectPath = std::move(selectPath);
+  auto alive = alive_;
+  auto route = pushSmPageRoute<EegSessionMode>(
+      navigator, [args, kind](QWidget* context) { return makeEegScreen(kind, args, context); });
+  const std::optional<EegSessionMode> chosen = co_await route;
+  if (!*alive) co_return;
+  if (chosen) selectMode(*chosen);
+}
+
+Future<void> EegMeasureScreen::startRecording() {
+  const auto configuration = draft_->configuration();
+  if (starting_ || recording() || !configuration) co_return;
+  const AppL10n& l10n = l10nOf(this);
+  if (!draft_->hasIdentity()) {
+    showMessage(pickText(l10n, kNeedIdentity));
+    co_return;
+  }
+  starting_ = true;
+  scheduleRefresh();
+  auto alive = alive_;
+  auto controller = controller_;
+  std::exception_ptr failure;
+  if (controller->canStopStream()) {
+    auto stopping = settleOutcome(controller->stopStream());
+    failure = (co_await stopping).error;
+  }
+  if (!failure && controller->serviceLink().hasService().get()) {
+    auto enabling = settleOutcome(controller->setImuEnabled());
+    failure = (co_await enabling).error;
+  }
+  if (!failure) {
+    auto starting = settleOutcome(controller->startMeasurement(*configuration, draft_->info()));
+    failure = (co_await starting).error;
+  }
+  if (!*alive) co_return;
+  if (failure) showMessage(pickText(l10n, kStartFailed) + fromUtf8View(errorText(failure)));
+  starting_ = false;
+  scheduleRefresh();
+}
+
+Future<void> EegMeasureScreen::stopMeasurement() {
+  if (stopping_) co_return;
+  stopping_ = true;
+  scheduleRefresh();
+  auto alive = alive_;
+  auto controller = controller_;
+  auto stopping = settleOutcome(controller->stopMeasurement());
+  auto outcome = co_await stopping;
+  if (!*alive) co_return;
+  const AppL10n& l10n = l10nOf(this);
+  if (outcome.error) {
+    showMessage(pickText(l10n, kStopFailed) + fromUtf8View(errorText(outcome.error)), true);
+  } else if (outcome.value && *outcome.value) {
+    const std::filesystem::path file = **outcome.value;
+    showMessage(pickText(l10n, kSaved) + fromUtf8View(file.string()));
+    openRoute(EegScreenKind::review, file);
+  } else {
+    showMessage(pickText(l10n, kStopped));
+  }
+  stopping_ = false;
+  scheduleRefresh();
+}
+
+Future<void> EegMeasureScreen::togglePreview() {
+  if (previewBusy_) co_return;
+  previewBusy_ = true;
+  scheduleRefresh();
+  auto alive = alive_;
+  auto controller = controller_;
+  std::exception_ptr failure;
+  if (controller->canStopStream()) {
+    auto stopping = settleOutcome(controller->stopStream());
+    failure = (co_await stopping).error;
+  } else {
+    if (controller->hasSermeliqueService()) {
+      auto enabling = settleOutcome(controller->setImuEnabled());
+      failure = (co_await enabling).error;
+    }
+    if (!failure) {
+      const std::optional<EegChannelConfiguration> configuration =
+          sessionOwnsLayout() ? std::nullopt : layoutConfiguration();
+      std::optional<int> mask;
+      if (configuration) {
+        std::vector<int> channels;
+        for (EegPhysicalChannel channel : configuration->activeChannels())
+          channels.push_back(static_cast<int>(channel) - 1);
+        if (auto* s = session()) s->analysisStore().reset(channels);
+        mask = configuration->activeChannelMask();
+      }
+      auto starting = settleOutcome(controller->startStream(mask));
+      failure = (co_await starting).error;
+    }
+  }
+  if (!*alive) co_return;
+  if (failure)
+    showMessage(pickText(l10nOf(this), kPreviewFailed) + fromUtf8View(errorText(failure)));
+  previewBusy_ = false;
+  scheduleRefresh();
+}
+
+void EegMeasureScreen::togglePause() {
+  paused_ = !paused_;
+  if (auto* s = session()) {
+    if (paused_)
+      s->waveformStore().pauseDisplay();
+    else
+      s->waveformStore().resumeDisplay();
+    if (recording()) s->waveformStore().addMarker(paused_ ? "PAUSE" : "RESUME");
+  }
+  scheduleRefresh();
+}
+
+Future<void> EegMeasureScreen::openMarkerDialog() {
+  auto* s = session();
+  const Micros elapsed = s ? s->elapsed() : Micros{0};
+  const auto sample = s ? s->waveformStore().latestDeviceSampleIndex() : std::nullopt;
+  const AppL10n& l10n = l10nOf(this);
+  auto alive = alive_;
+  auto asking = showMeasureMarkerDialog(this, settings_->value().quickMarkerLabelsFor(l10n),
+                                        measureMarkerReference(elapsed, sample, l10n.isKorean()));
+  const std::optional<QString> label = co_await asking;
+  if (!*alive) co_return;
+  setFocus();
+  if (label) addMarker(*label);
+}
+
+void EegMeasureScreen::addMarker(const QString& label) {
+  auto* s = session();
+  if (s == nullptr || !s->waveformStore().addMarker(label.toStdString()))
+    showMessage(pickText(l10nOf(this), kNoSample));
+}
+
+void EegMeasureScreen::toggleAnalysis() {
+  analysisVisible_ = !analysisVisible_;
+  setFocus();
+  scheduleRefresh();
+}
+
+bool EegMeasureScreen::onTop() const {
+  if (!isVisible()) return false;
+  PageNavigator* navigator = PageNavigator::of(this);
+  if (navigator == nullptr || !navigator->top()->isAncestorOf(this)) return false;
+  // A dialog over the page takes the keys.
+  for (QWidget* child : window()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    if (child->isVisible() && child->objectName().endsWith(QStringLiteral("dialog"))) return false;
+  return true;
+}
+
+bool EegMeasureScreen::handleShortcutKey(const QKeyEvent& event) {
+  if (event.isAutoRepeat() || !onTop()) return false;
+  const Qt::KeyboardModifiers held = event.modifiers() & (Qt::ControlModifier | Qt::AltModifier |
+                                                          Qt::MetaModifier | Qt::ShiftModifier);
+  if (held != Qt::NoModifier) return false;
+  if (isTextEntry(QApplication::focusWidget())) return false;
+  switch (event.key()) {
+    case Qt::Key_M:
+      openMarkerDialog();
+      return true;
+    case Qt::Key_R:
+      startRecording();
+      return true;
+    case Qt::Key_Space:
+      togglePause();
+      return true;
+    case Qt::Key_Escape:
+      if (analysisVisible_) toggleAnalysis();
+      return true;
+    default:
+      break;
+  }
+  const int number = event.key() - Qt::Key_0;
+  if (number >= 1 && number <= 9) {
+    const auto labels = settings_->value().quickMarkerLabelsFor(l10nOf(this));
+    if (number <= static_cast<int>(std::min<std::size_t>(labels.size(), 9))) {
+      addMarker(fromUtf8View(labels[static_cast<std::size_t>(number - 1)]));
+      return true;
+    }
+  }
+  return false;
+}
+
+bool EegMeasureScreen::eventFilter(QObject* watched, QEvent* event) {
+  // One look per key press: the first receiver is the focused view, or the window without one.
+  if (event->type() == QEvent::KeyPress) {
+    QWidget* first = QApplication::focusWidget();
+    if (watched == (first != nullptr ? static_cast<QObject*>(first) : window()) &&
+        handleShortcutKey(*static_cast<QKeyEvent*>(event)))
+      return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void EegMeasureScreen::showMessage(const QString& text, bool) {
+  if (auto* messenger = SmMessenger::of(this)) messenger->showMessage(text);
+}
+
+}  // namespace sm

@@ -1,0 +1,114 @@
+// The live EEG measurement screen: the lanes (or the analysis view) with their toolbar and the
+// preview and reconnect notices, the electrode, motion and band-power cards, and the transport
+// bar that starts and stops recordings and previews and pauses the display. Navigation is
+// locked while a recording runs. Keyboard: M marker, R record, Space pause, Escape closes the
+// analysis view, 1-9 quick markers — only while this page is on top and no text field has focus.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/event_loop.h"
+#include "core/event_stream.h"
+#include "features/eeg/session/eeg_session_controller.h"
+#include "ui/kit/eeg_session_bars.h"
+#include "ui/screens/measure/measure_transport_bar.h"
+#include "ui/shell/eeg_screen_routes.h"
+
+class QScrollArea;
+class QVBoxLayout;
+
+namespace sm {
+
+class EegBleController;
+class ImuDisplayStore;
+class SmSettingsStore;
+class SmWidthWatcher;
+
+enum class ImuLaneView { magnitude, axes };
+
+class EegMeasureScreen : public QWidget {
+  Q_OBJECT
+ public:
+  EegMeasureScreen(EegScreenArgs args, QWidget* parent = nullptr);
+  ~EegMeasureScreen() override;
+  EegMeasureScreen(const EegMeasureScreen&) = delete;
+  EegMeasureScreen& operator=(const EegMeasureScreen&) = delete;
+
+  // The handlers behind the transport bar and the shortcuts.
+  Future<void> startRecording();
+  Future<void> stopMeasurement();
+  Future<void> togglePreview();
+  void togglePause();
+  Future<void> openMarkerDialog();
+  void addMarker(const QString& label);
+  void toggleAnalysis();
+  void selectMode(EegSessionMode mode);
+  // Handles one key as the page's shortcuts do; true when it was one of them.
+  bool handleShortcutKey(const QKeyEvent& event);
+
+  bool paused() const { return paused_; }
+  bool analysisVisible() const { return analysisVisible_; }
+  MeasureTransportOptions transportOptions();
+  // The configuration the lanes, cards and analysis follow now (none: all eight channels).
+  std::optional<EegChannelConfiguration> layoutConfiguration() const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  EegSessionController* session() const;
+  bool recording() const;
+  bool sessionOwnsLayout() const;
+  void scheduleRefresh();
+  void refresh();
+  void rebuildBody();
+  QWidget* buildNotices(QWidget* parent);
+  QWidget* buildLanesArea(QWidget* parent, bool phone);
+  QWidget* buildCards(QWidget* parent, bool phone);
+  Future<void> openRoute(EegScreenKind kind, std::optional<std::filesystem::path> selectPath);
+  void showMessage(const QString& text, bool danger = false);
+  bool onTop() const;
+
+  EegScreenArgs args_;
+  std::shared_ptr<EegBleController> controller_;
+  std::shared_ptr<EegSessionDraft> draft_;
+  std::shared_ptr<SmSettingsStore> settings_;
+  std::unique_ptr<ImuDisplayStore> imuStore_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+  bool paused_ = false;
+  bool previewBusy_ = false;
+  int displaySeconds_ = 10;
+  double halfRangeMicrovolts_ = 100;
+  bool autoPerChannel_ = false;
+  ImuLaneView imuLaneView_ = ImuLaneView::magnitude;
+  bool stopping_ = false;
+  bool starting_ = false;
+  TimerHandle completionTimer_;
+  bool completionNoticeExpired_ = false;
+  std::optional<EegSessionState> lastSessionState_;
+  bool analysisVisible_ = false;
+
+  EegTopBar* topBar_ = nullptr;
+  QWidget* headerSlot_ = nullptr;
+  QWidget* header_ = nullptr;
+  QWidget* bodySlot_ = nullptr;
+  QWidget* body_ = nullptr;
+  QWidget* bottomSlot_ = nullptr;
+  QWidget* bottom_ = nullptr;
+  SmWidthWatcher* watcher_ = nullptr;
+  bool refreshPending_ = false;
+  std::vector<Subscription> subscriptions_;
+};
+
+// Phone lanes height: clamp(view height - 320, 360, 720), x 1.6 with the analysis view.
+double measurePhoneLanesHeight(double viewHeight, bool analysisVisible);
+// The side column's card arrangement for the height left for the cards.
+enum class MeasureCardsFit { scrolled, bandPowerFills, electrodeFills };
+MeasureCardsFit measureCardsFit(double cardsHeight);
+
+}  // namespace sm

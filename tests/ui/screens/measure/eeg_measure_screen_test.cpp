@@ -1,0 +1,221 @@
+// The measure screen's transport and shortcuts driven as an operator would over a simulated
+// headset behind the real controller: the start order, PAUSE/RESUME and quick markers reaching
+// the saved CSV, the shortcuts that must do nothing, the marker dialog (digits only pick a quick
+// label while nothing is typed), and the bar's texts, elapsed forms and layout rules as tables.
+#include "ui/screens/measure/eeg_measure_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QTest>
+
+#include "core/file_io.h"
+#include "support/qt/eeg_screen_fixture.h"
+#include "support/qt/qt_test_support.h"
+#include "ui/kit/sm_text_line.h"
+#include "ui/screens/measure/measure_marker_dialog.h"
+#include "ui/screens/measure/measure_transport_bar.h"
+
+namespace sm {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(MeasureTransport, StatusLabelsElapsedFormsAndLayoutRules) {
+  const AppL10n en = AppL10n::of(AppLanguage::en);
+  struct Case {
+    EegSessionState state;
+    bool paused, preview, busy;
+    std::optional<QString> blocker;
+    const char* label;
+  };
+  const Case cases[] = {
+      {EegSessionState::idle, true, true, false, QStringLiteral("x"), "Pause"},
+      {EegSessionState::idle, false, true, false, QStringLiteral("Device not connected"),
+       "Signal preview"},
+      {EegSessionState::idle, false, false, false, std::nullopt, "Ready to record"},
+      {EegSessionState::idle, false, false, true, QStringLiteral("x"), "Ready to record"},
+      {EegSessionState::idle, false, false, false, QStringLiteral("Device not connected"),
+       "Device not connected"},
+      {EegSessionState::preparing, false, false, false, std::nullopt, "Starting"},
+      {EegSessionState::recording, false, false, false, std::nullopt, "Recording"},
+      {EegSessionState::recording, true, false, false, std::nullopt, "Pause"},
+      {EegSessionState::stopping, false, false, false, std::nullopt, "Saving"},
+      {EegSessionState::completed, false, false, false, std::nullopt, "Recording complete"},
+      {EegSessionState::completedWithLoss, false, false, false, std::nullopt,
+       "Recording complete · loss"},
+      {EegSessionState::error, false, false, false, std::nullopt, "Recording error"},
+  };
+  for (const Case& c : cases) {
+    MeasureTransportOptions o;
+    o.state = c.state;
+    o.paused = c.paused;
+    o.previewActive = c.preview;
+    o.starting = c.busy;
+    o.startBlocker = c.blocker;
+    EXPECT_EQ(measureTransportStatus(o, en).label.toStdString(), c.label);
+  }
+  EXPECT_EQ(formatMeasureElapsed(3599s), QStringLiteral("59:59"));
+  EXPECT_EQ(formatMeasureElapsed(3600s), QStringLiteral("1:00:00"));
+  EXPECT_EQ(formatMeasureElapsed(3723s), QStringLiteral("1:02:03"));
+  EXPECT_EQ(formatMarkerElapsed(75min + 7s), QStringLiteral("01:15:07"));
+  EXPECT_EQ(measureMarkerReference(0s, std::nullopt, false),
+            QStringLiteral("Ref 00:00:00 · Sample —"));
+  for (auto [view, analysis, height] : {std::tuple{600.0, false, 360.0},
+                                        {1000.0, false, 680.0},
+                                        {1200.0, false, 720.0},
+                                        {600.0, true, 576.0},
+                                        {1000.0, true, 1088.0},
+                                        {1200.0, true, 1152.0}})
+    EXPECT_DOUBLE_EQ(measurePhoneLanesHeight(view, analysis), height);
+  EXPECT_EQ(measureCardsFit(683), MeasureCardsFit::scrolled);
+  EXPECT_EQ(measureCardsFit(684), MeasureCardsFit::bandPowerFills);
+  EXPECT_EQ(measureCardsFit(841), MeasureCardsFit::electrodeFills);
+}
+
+class EegMeasureScreenTest : public testing::EegScreenFixture {
+ protected:
+  void open(QSize size = {1440, 900}) {
+    screen_ = push<EegMeasureScreen>(
+        [this](QWidget* context) { return new EegMeasureScreen(args(), context); }, size);
+  }
+  void key(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : &window;
+    QTest::keyClick(target, k, modifiers);
+    pump();
+  }
+  void withIdentity() {
+    draft->update(false, EegChannelConfiguration::defaultMontage(), {"P-07", "27", ""});
+  }
+  QString status() const {
+    auto* label = screen_->findChild<SmTextLine*>(QStringLiteral("measure-status-label"));
+    return label ? label->text() : QString();
+  }
+  EegMeasureScreen* screen_ = nullptr;
+};
+
+TEST_F(EegMeasureScreenTest, RWithoutIdentityAsksForItAndShiftROrTypingDoesNothing) {
+  connect();
+  open();
+  draft->update(false, EegChannelConfiguration::defaultMontage(), {});
+  pump();
+  window.activateWindow();
+  key(Qt::Key_R, Qt::ShiftModifier);
+  EXPECT_TRUE(messageOn(screen_).isEmpty());
+  key(Qt::Key_R);
+  EXPECT_EQ(messageOn(screen_),
+            QStringLiteral("Enter the participant ID and age in the Prepare tab."));
+  EXPECT_EQ(session()->state(), EegSessionState::idle);
+  EXPECT_EQ(status(), QStringLiteral("Participant ID and age needed · Prepare tab"));
+}
+
+TEST_F(EegMeasureScreenTest, ARecordingHoldsPauseResumeAndQuickMarkersAndOpensTheReview) {
+  connect();
+  withIdentity();
+  open();
+  key(Qt::Key_R);
+  loop.advanceBy(3s);
+  pump();
+  ASSERT_EQ(session()->state(), EegSessionState::recording);
+  EXPECT_EQ(status(), QStringLiteral("Recording"));
+  EXPECT_NE(screen_->findChild<QWidget*>(QStringLiteral("measure-elapsed")), nullptr);
+  key(Qt::Key_Space);
+  loop.advanceBy(1s);
+  key(Qt::Key_Space);
+  loop.advanceBy(1s);
+  key(Qt::Key_1);
+  loop.advanceBy(1s);
+  EXPECT_EQ(screen_->paused(), false);
+
+  // The marker dialog: a typed "Trial 2" keeps its digit.
+  key(Qt::Key_M);
+  auto* field = window.findChild<QLineEdit*>(QStringLiteral("measure-marker-text"));
+  ASSERT_NE(field, nullptr);
+  QTest::keyClicks(field, QStringLiteral("Trial 2"));
+  QTest::keyClick(field, Qt::Key_Return);
+  pump();
+  loop.advanceBy(1s);
+
+  auto* stop = screen_->findChild<QWidget*>(QStringLiteral("measure-stop-button"));
+  ASSERT_NE(stop, nullptr);
+  QTest::mouseClick(stop, Qt::LeftButton);
+  loop.advanceBy(5s);
+  pump();
+  ASSERT_TRUE(messageOn(screen_).startsWith(QStringLiteral("CSV saved. ")) ||
+              navigator->depth() == 3);
+  const auto files = session()->savedFile();
+  ASSERT_TRUE(files.has_value());
+  const std::string csv = readFileBytes(*files);
+  for (const char* label : {"PAUSE", "RESUME", "Trial 2"})
+    EXPECT_NE(csv.find(label), std::string::npos) << label;
+  const auto quick = settings->value().quickMarkerLabelsFor(AppL10n::of(AppLanguage::en));
+  ASSERT_FALSE(quick.empty());
+  EXPECT_NE(csv.find(quick[0]), std::string::npos);
+  EXPECT_EQ(navigator->depth(), 3);  // the review route on top of the measure page
+  EXPECT_NE(navigator->top()->findChild<QWidget*>(QStringLiteral("eeg-review-screen")), nullptr);
+}
+
+TEST_F(EegMeasureScreenTest, TheMarkerDialogPicksQuickLabelsByDigitOnlyWhileNothingIsTyped) {
+  open();
+  screen_->openMarkerDialog();
+  pump();
+  auto* field = window.findChild<QLineEdit*>(QStringLiteral("measure-marker-text"));
+  ASSERT_NE(field, nullptr);
+  sm::testing::saveScreenshot(&window, QStringLiteral("measure_marker_dialog_en"));
+  QTest::keyClick(field, Qt::Key_Return);  // blank: the error, the dialog stays
+  pump();
+  auto* error = window.findChild<SmTextLine*>(QStringLiteral("measure-marker-error"));
+  ASSERT_NE(error, nullptr);
+  EXPECT_TRUE(error->isVisible());
+  QTest::keyClicks(field, QStringLiteral("T"));
+  EXPECT_FALSE(error->isVisible());
+  QTest::keyClick(field, Qt::Key_2);
+  EXPECT_EQ(field->text(), QStringLiteral("T2"));  // typed: the digit is text
+  field->clear();
+  QTest::keyClick(field, Qt::Key_2, Qt::KeypadModifier);  // the keypad picks nothing: it types
+  pump();
+  EXPECT_TRUE(field->isVisible());
+  EXPECT_EQ(field->text(), QStringLiteral("2"));
+  field->clear();
+  QTest::keyClick(field, Qt::Key_2);
+  pump();
+  EXPECT_EQ(window.findChild<QLineEdit*>(QStringLiteral("measure-marker-text")), nullptr);
+  // No stream yet: the marker has no sample to attach to.
+  EXPECT_EQ(messageOn(screen_), QStringLiteral("No received sample to attach a marker to yet."));
+}
+
+TEST_F(EegMeasureScreenTest, AStopWithoutAFileSaysSoAndStaysOnThePage) {
+  connect();
+  open();
+  screen_->stopMeasurement();
+  pump();
+  EXPECT_EQ(messageOn(screen_), QStringLiteral("Measurement stopped."));
+  EXPECT_EQ(navigator->depth(), 2);
+}
+
+TEST_F(EegMeasureScreenTest, ScreenshotsWhileRecording) {
+  connect();
+  withIdentity();
+  for (AppLanguage language : {AppLanguage::en, AppLanguage::ko}) {
+    setViewLanguage(&window, language);
+    for (QSize size : {QSize(1440, 900), QSize(1280, 720), QSize(900, 1000)}) {
+      open(size);
+      if (session()->state() != EegSessionState::recording) {
+        screen_->startRecording();
+        loop.advanceBy(3s);
+        pump();
+      }
+      loop.advanceBy(1s);
+      pump();
+      sm::testing::saveScreenshot(&window, QStringLiteral("measure_%1_%2x%3")
+                                               .arg(language == AppLanguage::ko ? "ko" : "en")
+                                               .arg(size.width())
+                                               .arg(size.height()));
+      navigator->popPage(navigator->top());
+      pump();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sm
