@@ -130,6 +130,7 @@ Future<std::optional<QString>> showMeasureMarkerDialog(QWidget* context,
   frame->panelLayout()->addLayout(titleRow);
 
   std::vector<QString> labels;
+  labels.reserve(quickLabels.size());
   for (const std::string& label : quickLabels) labels.push_back(fromUtf8View(label));
   if (labels.size() > 9) labels.resize(9);
   if (!labels.empty()) {
