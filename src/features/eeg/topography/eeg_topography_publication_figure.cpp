@@ -288,7 +288,7 @@ EegTopographyFigureFiles writeEegTopographyPublicationFigure(const fs::path& fol
                                                              const std::string& pngBytes) {
   requireAvailableEegTopography(result);
   fileSystem().createDirectories(folder);
-  const auto pair = reserveEegTopographyFigureFiles(
+  auto pair = reserveEegTopographyFigureFiles(
       folder, eegTopographyFigureBaseName(result.band.key, generatedAt));
   try {
     const Json metadata =
