@@ -69,7 +69,7 @@ std::shared_ptr<EegBleController> EegBleController::create(Collaborators collabo
       &controller->streamClock_,
       [weak] {
         // A controller that is gone has no current link: every waiting answer is stale.
-        if (auto self = weak.lock()) return self->linkGeneration_;
+        if (auto self = weak.lock()) return self->state_->linkGeneration;
         return std::numeric_limits<std::uint64_t>::max();
       },
   });
@@ -151,34 +151,35 @@ void EegBleController::releaseAfterShutdown() {
 // Gates
 
 bool EegBleController::canStartScan() const {
-  const auto stage = stage_.get();
-  return !isShuttingDown_ && nativeCalls_->count() == 0 && !platformConnectTask_ &&
-         !selectedDevice_.get() && (stage == EegBleStage::idle || stage == EegBleStage::error);
+  const auto stage = state_->stage.get();
+  return !state_->isShuttingDown && nativeCalls_->count() == 0 && !platformConnectTask_ &&
+         !state_->selectedDevice.get() &&
+         (stage == EegBleStage::idle || stage == EegBleStage::error);
 }
 
 bool EegBleController::canConnectDevice() const {
-  const auto stage = stage_.get();
-  return !isShuttingDown_ && nativeCalls_->count() == 0 && !platformConnectTask_ &&
-         !selectedDevice_.get() &&
+  const auto stage = state_->stage.get();
+  return !state_->isShuttingDown && nativeCalls_->count() == 0 && !platformConnectTask_ &&
+         !state_->selectedDevice.get() &&
          (stage == EegBleStage::idle || stage == EegBleStage::scanning ||
           stage == EegBleStage::error);
 }
 
 bool EegBleController::canStartStream() const {
   // A start write in flight is counted among the native calls.
-  return stage_.get() == EegBleStage::ready && nativeCalls_->count() == 0;
+  return state_->stage.get() == EegBleStage::ready && nativeCalls_->count() == 0;
 }
 
 bool EegBleController::canStopStream() const {
   // A stop that did not reach the headset may be repeated from any stage.
-  if (deviceStreamActive_) return true;
-  switch (stage_.get()) {
+  if (state_->deviceStreamActive) return true;
+  switch (state_->stage.get()) {
     case EegBleStage::starting:
     case EegBleStage::streaming:
     case EegBleStage::stalled:
       return true;
     case EegBleStage::reconnecting:
-      return streamWanted_;
+      return state_->streamWanted;
     default:
       return false;
   }
@@ -188,7 +189,7 @@ bool EegBleController::canStopStream() const {
 // Generations and bounded calls
 
 void EegBleController::invalidatePendingOperations() {
-  ++operationGeneration_;
+  ++state_->operationGeneration;
   if (connectedEventCompleter_ && !connectedEventCompleter_->isCompleted()) {
     connectedEventCompleter_->tryFail(std::make_exception_ptr(EegOperationCancelled()));
   }
@@ -244,10 +245,10 @@ void EegBleController::setError(const LocalizedText& sentence, std::exception_pt
 }
 
 void EegBleController::setErrorText(std::string sentence, std::exception_ptr failure) {
-  stage_.set(EegBleStage::error);
+  state_->stage.set(EegBleStage::error);
   std::string message = std::move(sentence);
   if (failure) message += "\n" + errorText(failure);
-  errorMessage_.set(message);
+  state_->errorMessage.set(message);
   failMeasurementStart(std::make_exception_ptr(StateError(message)));
 }
 
@@ -277,10 +278,10 @@ void EegBleController::cancelStreamTimers() {
 
 Future<void> EegBleController::refreshAvailability() {
   auto self = shared_from_this();
-  if (isShuttingDown_) co_return;
+  if (state_->isShuttingDown) co_return;
   auto reading = settleOutcome(transport_->client().availability());
   const auto state = co_await reading;
-  if (isShuttingDown_) co_return;
+  if (state_->isShuttingDown) co_return;
   if (state.ok()) {
     availability_.set(*state.value);
     co_return;
@@ -307,8 +308,8 @@ Future<void> EegBleController::runStartScan() {
     co_return;
   }
   scanner_->beginList();
-  errorMessage_.set("");
-  stage_.set(EegBleStage::scanning);
+  state_->errorMessage.set("");
+  state_->stage.set(EegBleStage::scanning);
 
   auto permitting = settleOutcome(requestBleScanPermissions());
   std::exception_ptr failure = (co_await permitting).error;
@@ -351,7 +352,8 @@ Future<void> EegBleController::stopScanInternal(bool updateStage) {
   auto self = shared_from_this();
   scanner_->cancelEnd();
   co_await scanner_->stopPlatformScan();
-  if (updateStage && stage_.get() == EegBleStage::scanning) stage_.set(EegBleStage::idle);
+  if (updateStage && state_->stage.get() == EegBleStage::scanning)
+    state_->stage.set(EegBleStage::idle);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -367,20 +369,20 @@ Future<void> EegBleController::runConnect(EegFoundDevice device) {
   if (!canConnectDevice()) co_return;
   const std::string deviceId = device.deviceId;
 
-  connectionWanted_ = true;
-  streamWanted_ = false;
-  ++recoveryGeneration_;
-  recoveryRerunRequested_ = false;
+  state_->connectionWanted = true;
+  state_->streamWanted = false;
+  ++state_->recoveryGeneration;
+  state_->recoveryRerunRequested = false;
   reconnectAttempt_.set(0);
   lastRecoveryReason_.set("");
 
   const std::uint64_t operation = beginOperation();
   resetProtocolNegotiation();
-  linkClosing_ = false;
-  selectedDevice_.set(device);
-  errorMessage_.set("");
+  state_->linkClosing = false;
+  state_->selectedDevice.set(device);
+  state_->errorMessage.set("");
   clearConnectionProfile();
-  stage_.set(EegBleStage::connecting);
+  state_->stage.set(EegBleStage::connecting);
 
   auto trying = settleOutcome(runConnectTries(deviceId, operation));
   const auto tried = co_await trying;
@@ -403,7 +405,7 @@ Future<EegBleController::ConnectResult> EegBleController::runConnectTries(std::s
       co_await safeDisconnect(deviceId);
       co_return cancelled;
     }
-    stage_.set(EegBleStage::connecting);
+    state_->stage.set(EegBleStage::connecting);
 
     auto connecting = settleOutcome(connectAndWaitForReady(deviceId, operation));
     std::exception_ptr failure = (co_await connecting).error;
@@ -441,14 +443,14 @@ Future<EegBleController::ConnectResult> EegBleController::runConnectTries(std::s
 
 void EegBleController::finishConnect(const ConnectResult& result) {
   // Shutdown owns the state from its first step on.
-  if (isShuttingDown_ || result.end == ConnectEnd::succeeded) return;
+  if (state_->isShuttingDown || result.end == ConnectEnd::succeeded) return;
   invalidatePendingOperations();
   clearConnectionProfile();
-  selectedDevice_.set(std::nullopt);
-  connectionWanted_ = false;
+  state_->selectedDevice.set(std::nullopt);
+  state_->connectionWanted = false;
   if (result.end == ConnectEnd::cancelled) {
     // Abandoned by the operator (stopScan): back to where a scan or a connect may start.
-    stage_.set(EegBleStage::idle);
+    state_->stage.set(EegBleStage::idle);
     return;
   }
   setError(texts::kConnectFailed, result.failure);
@@ -489,7 +491,7 @@ Future<void> EegBleController::runPlatformConnect(std::string deviceId, std::uin
 Future<void> EegBleController::prepareConnectedDevice(std::string deviceId,
                                                       std::uint64_t operation) {
   auto self = shared_from_this();
-  stage_.set(EegBleStage::discovering);
+  state_->stage.set(EegBleStage::discovering);
   std::weak_ptr<EegBleController> weak = weak_from_this();
   Future<void> preparing = gatt_->prepare(
       deviceId,
@@ -499,7 +501,7 @@ Future<void> EegBleController::prepareConnectedDevice(std::string deviceId,
         controller->ensureCurrent(operation);
       },
       [weak] {
-        if (auto controller = weak.lock()) controller->stage_.set(EegBleStage::subscribing);
+        if (auto controller = weak.lock()) controller->state_->stage.set(EegBleStage::subscribing);
       });
   co_await preparing;
 
@@ -509,8 +511,8 @@ Future<void> EegBleController::prepareConnectedDevice(std::string deviceId,
   }
 
   ensureCurrent(operation);
-  ++linkGeneration_;
-  stage_.set(EegBleStage::ready);
+  ++state_->linkGeneration;
+  state_->stage.set(EegBleStage::ready);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -540,21 +542,22 @@ void EegBleController::handleConnectionChange(const BleConnectionEvent& event) {
     }
   }
 
-  const auto& selected = selectedDevice_.get();
-  if (event.isConnected || !selected || selected->deviceId != event.deviceId || linkClosing_) {
+  const auto& selected = state_->selectedDevice.get();
+  if (event.isConnected || !selected || selected->deviceId != event.deviceId ||
+      state_->linkClosing) {
     return;
   }
   const std::string reason = event.error.value_or("BLE connection lost");
 
   // The connect procedure notices the loss through its own waits.
-  const auto stage = stage_.get();
+  const auto stage = state_->stage.get();
   if (connectTask_ && (stage == EegBleStage::connecting || stage == EegBleStage::discovering ||
                        stage == EegBleStage::subscribing)) {
     return;
   }
 
   recordRecoveryTrigger(reason, kEegTriggerSourceLinkEvent, false, true);
-  if (connectionWanted_) {
+  if (state_->connectionWanted) {
     scheduleRecovery(reason);
   } else {
     giveLinkUp(event.error);
@@ -562,15 +565,15 @@ void EegBleController::handleConnectionChange(const BleConnectionEvent& event) {
 }
 
 void EegBleController::giveLinkUp(const std::optional<std::string>& eventError) {
-  connectionWanted_ = false;
-  streamWanted_ = false;
+  state_->connectionWanted = false;
+  state_->streamWanted = false;
   invalidatePendingOperations();
   cancelStreamTimers();
   clearConnectionProfile();
-  selectedDevice_.set(std::nullopt);
-  stage_.set(EegBleStage::error);
+  state_->selectedDevice.set(std::nullopt);
+  state_->stage.set(EegBleStage::error);
   const std::string message = eventError ? *eventError : l10n()(texts::kConnectionDropped);
-  errorMessage_.set(message);
+  state_->errorMessage.set(message);
   failMeasurementStart(std::make_exception_ptr(StateError(message)));
 }
 
@@ -580,7 +583,7 @@ void EegBleController::giveLinkUp(const std::optional<std::string>& eventError) 
 Future<void> EegBleController::disconnectInternal(EegFoundDevice device, std::uint64_t operation) {
   auto self = shared_from_this();
   (void)operation;
-  linkClosing_ = true;
+  state_->linkClosing = true;
   const std::string deviceId = device.deviceId;
 
   if (gatt_->uartServiceId() && gatt_->notifyCharacteristicId()) {
@@ -605,9 +608,9 @@ Future<void> EegBleController::disconnectInternal(EegFoundDevice device, std::ui
   }
 
   clearConnectionProfile();
-  const auto& selected = selectedDevice_.get();
-  if (selected && selected->deviceId == deviceId) selectedDevice_.set(std::nullopt);
-  linkClosing_ = false;
+  const auto& selected = state_->selectedDevice.get();
+  if (selected && selected->deviceId == deviceId) state_->selectedDevice.set(std::nullopt);
+  state_->linkClosing = false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -615,13 +618,13 @@ Future<void> EegBleController::disconnectInternal(EegFoundDevice device, std::ui
 
 Future<void> EegBleController::shutdown() {
   if (shutdownTask_) return *shutdownTask_;
-  isShuttingDown_ = true;
-  connectionWanted_ = false;
-  streamWanted_ = false;
-  ++recoveryGeneration_;
-  recoveryRerunRequested_ = false;
+  state_->isShuttingDown = true;
+  state_->connectionWanted = false;
+  state_->streamWanted = false;
+  ++state_->recoveryGeneration;
+  state_->recoveryRerunRequested = false;
   invalidatePendingOperations();
-  shutdownTask_ = performShutdown(operationGeneration_);
+  shutdownTask_ = performShutdown(state_->operationGeneration);
   return *shutdownTask_;
 }
 
@@ -650,7 +653,7 @@ Future<void> EegBleController::performShutdown(std::uint64_t operation) {
     if (failure && !isEegTimeout(failure)) {
       logLine("Unable to finalize EEG measurement during shutdown: " + errorText(failure));
     }
-  } else if (stopStreamTask_ || deviceStreamActive_) {
+  } else if (stopStreamTask_ || state_->deviceStreamActive) {
     auto waiting = awaitDuringShutdown(stopStream(), "stream stop", kEegShutdownStopBound);
     const std::exception_ptr failure = co_await waiting;
     if (failure && !isEegTimeout(failure)) {
@@ -658,12 +661,12 @@ Future<void> EegBleController::performShutdown(std::uint64_t operation) {
     }
   }
 
-  if (selectedDevice_.get()) stage_.set(EegBleStage::disconnecting);
+  if (state_->selectedDevice.get()) state_->stage.set(EegBleStage::disconnecting);
   cancelStreamTimers();
 
   co_await awaitDuringShutdown(recoveryTask_, "recovery", kEegShutdownWaitBound);
   co_await awaitDuringShutdown(scanner_->platformStop(), "scan stop", kEegShutdownWaitBound);
-  if (const auto selected = selectedDevice_.get()) {
+  if (const auto selected = state_->selectedDevice.get()) {
     co_await disconnectInternal(*selected, operation);
   }
   co_await awaitDuringShutdown(connectTask_, "connect", kEegShutdownWaitBound);

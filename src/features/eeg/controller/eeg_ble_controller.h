@@ -53,6 +53,7 @@
 #include "features/eeg/controller/eeg_ble_tracked_call.h"
 #include "features/eeg/controller/eeg_call_outcome.h"
 #include "features/eeg/controller/eeg_command_channel.h"
+#include "features/eeg/controller/eeg_controller_state.h"
 #include "features/eeg/controller/eeg_device_scanner.h"
 #include "features/eeg/controller/eeg_event_loop_lag_meter.h"
 #include "features/eeg/controller/eeg_gatt_link.h"
@@ -171,13 +172,13 @@ class EegBleController final : public InitializableService,
   const OpenBciPacketExtractor& frameExtractor() const { return intake_->extractor(); }
 
   // Observable state read by the screens and by the recordings' device facts.
-  const Observable<EegBleStage>& stage() const { return stage_; }
+  const Observable<EegBleStage>& stage() const { return state_->stage; }
   const Observable<std::optional<BleAvailability>>& availability() const { return availability_; }
   const Observable<std::vector<EegFoundDevice>>& devices() const { return scanner_->devices(); }
   const Observable<std::optional<EegFoundDevice>>& selectedDevice() const {
-    return selectedDevice_;
+    return state_->selectedDevice;
   }
-  const Observable<std::string>& errorMessage() const { return errorMessage_; }
+  const Observable<std::string>& errorMessage() const { return state_->errorMessage; }
   const Observable<int>& reconnectAttempt() const { return reconnectAttempt_; }
   const Observable<int>& pendingNativeTaskCount() const { return nativeCalls_->pendingCount(); }
   const Observable<std::string>& lastRecoveryReason() const { return lastRecoveryReason_; }
@@ -196,7 +197,9 @@ class EegBleController final : public InitializableService,
   bool isRecovering() const { return recoveryTask_.has_value(); }
 
   // Gates.
-  bool isConnected() const { return selectedDevice_.get().has_value() && gatt_->hasServices(); }
+  bool isConnected() const {
+    return state_->selectedDevice.get().has_value() && gatt_->hasServices();
+  }
   bool canStartScan() const;
   bool canConnectDevice() const;
   bool canStartStream() const;
@@ -224,11 +227,9 @@ class EegBleController final : public InitializableService,
 
  private:
   // Operation generations.
-  std::uint64_t beginOperation() { return ++operationGeneration_; }
+  std::uint64_t beginOperation() { return state_->beginOperation(); }
   void invalidatePendingOperations();
-  bool isCurrent(std::uint64_t operation) const {
-    return !isShuttingDown_ && operation == operationGeneration_;
-  }
+  bool isCurrent(std::uint64_t operation) const { return state_->isCurrent(operation); }
   void ensureCurrent(std::uint64_t operation) const;
 
   // Bounded, tracked client calls.
@@ -389,6 +390,8 @@ class EegBleController final : public InitializableService,
 
   std::shared_ptr<BleTransport> transport_;
   std::function<AppLanguage()> language_;
+  // The stage, selection, error, flags and generations the units share.
+  std::shared_ptr<EegControllerState> state_ = std::make_shared<EegControllerState>();
   std::shared_ptr<EegBleTrackedCalls> nativeCalls_ = std::make_shared<EegBleTrackedCalls>();
 
   // Owned objects, each set once by create().
@@ -404,10 +407,7 @@ class EegBleController final : public InitializableService,
   Stopwatch streamClock_;  // the current stream session's clock, created stopped
 
   // Observables.
-  Observable<EegBleStage> stage_{EegBleStage::idle};
   Observable<std::optional<BleAvailability>> availability_{std::nullopt};
-  Observable<std::optional<EegFoundDevice>> selectedDevice_{std::nullopt};
-  Observable<std::string> errorMessage_{""};
   Observable<int> reconnectAttempt_{0};
   Observable<std::string> lastRecoveryReason_{""};
   Observable<int> startCommandAttempts_{0};
@@ -420,20 +420,6 @@ class EegBleController final : public InitializableService,
   Observable<int> notificationTimeoutRecoveryCount_{0};
   Observable<std::string> lastRecoveryTrigger_{""};
   Observable<std::string> lastDisconnectReason_{""};
-
-  // Flags.
-  bool isShuttingDown_ = false;      // set once, never cleared
-  bool connectionWanted_ = false;    // the operator wants the link held
-  bool streamWanted_ = false;        // a stream was requested and not stopped
-  bool deviceStreamActive_ = false;  // the headset is owed a stop command
-  bool linkClosing_ = false;         // a disconnect event of the selected device is expected
-  bool recoveryRerunRequested_ = false;
-
-  // Generation counters; they only grow.
-  std::uint64_t operationGeneration_ = 0;
-  std::uint64_t recoveryGeneration_ = 0;
-  std::uint64_t linkGeneration_ = 0;
-  std::uint64_t streamRequestGeneration_ = 0;
 
   // Single-flight tasks and waits.
   std::optional<Future<void>> connectTask_;

@@ -37,7 +37,7 @@ void EegBleController::publishMetrics() {
   if (!streamClock_.isRunning()) return;
 
   const std::int64_t t = streamClock_.elapsedMicros();
-  const auto stage = stage_.get();
+  const auto stage = state_->stage.get();
   if (stage == EegBleStage::starting || stage == EegBleStage::streaming ||
       stage == EegBleStage::stalled) {
     const auto decision = eegCheckStall(
@@ -50,7 +50,7 @@ void EegBleController::publishMetrics() {
         stallStartedAt_ = t;
         startResendTimer_.cancel();
         startResendTimer_ = TimerHandle();
-        stage_.set(EegBleStage::stalled);
+        state_->stage.set(EegBleStage::stalled);
         break;
       case EegStallAction::keepWaiting:
         break;
@@ -84,7 +84,7 @@ void EegBleController::recordRecoveryTrigger(const std::string& reason, std::str
   EegRecoveryTriggerFacts facts;
   facts.source = source;
   facts.reason = reason;
-  facts.stageName = eegBleStageName(stage_.get());
+  facts.stageName = eegBleStageName(state_->stage.get());
   facts.silenceMicros = streamClock_.isRunning()
                             ? streamClock_.elapsedMicros() -
                                   intake_->counters().lastNotificationAt.value_or(streamStartedAt_)
@@ -102,22 +102,22 @@ void EegBleController::recordRecoveryTrigger(const std::string& reason, std::str
 
 bool EegBleController::isRecoveryCurrent(std::uint64_t recovery,
                                          const std::string& deviceId) const {
-  const auto& selected = selectedDevice_.get();
-  return !isShuttingDown_ && connectionWanted_ && recovery == recoveryGeneration_ && selected &&
-         selected->deviceId == deviceId;
+  const auto& selected = state_->selectedDevice.get();
+  return !state_->isShuttingDown && state_->connectionWanted &&
+         recovery == state_->recoveryGeneration && selected && selected->deviceId == deviceId;
 }
 
 void EegBleController::scheduleRecovery(const std::string& reason) {
-  if (isShuttingDown_ || !connectionWanted_) return;
-  const auto device = selectedDevice_.get();
+  if (state_->isShuttingDown || !state_->connectionWanted) return;
+  const auto device = state_->selectedDevice.get();
   if (!device) return;
   lastRecoveryReason_.set(reason);
-  errorMessage_.set(reason);
+  state_->errorMessage.set(reason);
 
   // A trigger during a running attempt fails its current try; the attempt goes on.
   if (recoveryTask_) {
-    recoveryRerunRequested_ = true;
-    stage_.set(EegBleStage::reconnecting);
+    state_->recoveryRerunRequested = true;
+    state_->stage.set(EegBleStage::reconnecting);
     invalidatePendingOperations();
     cancelStreamTimers();
     return;
@@ -125,11 +125,11 @@ void EegBleController::scheduleRecovery(const std::string& reason) {
 
   std::weak_ptr<EegBleController> weak = weak_from_this();
   if (reconnectAttempt_.get() < kEegReconnectPolicy.maxAttempts) {
-    const std::uint64_t recovery = ++recoveryGeneration_;
+    const std::uint64_t recovery = ++state_->recoveryGeneration;
     const int attempt = reconnectAttempt_.get() + 1;
     reconnectAttempt_.set(attempt);
-    recoveryRerunRequested_ = false;
-    stage_.set(EegBleStage::reconnecting);
+    state_->recoveryRerunRequested = false;
+    state_->stage.set(EegBleStage::reconnecting);
     invalidatePendingOperations();
     cancelStreamTimers();
     auto task = runRecovery(*device, recovery, attempt);
@@ -143,12 +143,12 @@ void EegBleController::scheduleRecovery(const std::string& reason) {
   }
 
   // Every attempt is used up: give the link up.
-  connectionWanted_ = false;
-  streamWanted_ = false;
+  state_->connectionWanted = false;
+  state_->streamWanted = false;
   const std::uint64_t operation = beginOperation();
-  const std::uint64_t recovery = ++recoveryGeneration_;
+  const std::uint64_t recovery = ++state_->recoveryGeneration;
   cancelStreamTimers();
-  stage_.set(EegBleStage::disconnecting);
+  state_->stage.set(EegBleStage::disconnecting);
   auto task = finishExhaustedRecovery(*device, operation, recovery, reason);
   recoveryTask_ = task;
   releaseWhenSettled(task, [weak, task] {
@@ -164,10 +164,10 @@ void EegBleController::finishRecoveryAttempt(const Future<void>& task, std::uint
   if (task.hasError()) {
     logLine("EEG recovery attempt ended with an error: " + errorText(task.error()));
   }
-  const bool again = recoveryRerunRequested_ && isRecoveryCurrent(recovery, deviceId);
+  const bool again = state_->recoveryRerunRequested && isRecoveryCurrent(recovery, deviceId);
   std::string next = lastRecoveryReason_.get();
   if (next.empty()) next = std::string(recovery_texts::kRecoveryInterrupted);
-  recoveryRerunRequested_ = false;
+  state_->recoveryRerunRequested = false;
   if (!again) return;
   // After the current event, so the finished task is gone before the next one starts.
   std::weak_ptr<EegBleController> weak = weak_from_this();
@@ -222,9 +222,9 @@ Future<void> EegBleController::runRecovery(EegFoundDevice device, std::uint64_t 
   std::exception_ptr lastFailure;
   for (int tryNumber = 1; tryNumber <= kEegRecoveryConnectTries; ++tryNumber) {
     if (!isRecoveryCurrent(recovery, deviceId)) co_return;
-    recoveryRerunRequested_ = false;
+    state_->recoveryRerunRequested = false;
     const std::uint64_t operation = beginOperation();
-    stage_.set(EegBleStage::reconnecting);
+    state_->stage.set(EegBleStage::reconnecting);
 
     auto trying = settleOutcome(runRecoveryTry(deviceId, recovery, operation));
     const auto tried = co_await trying;
@@ -238,10 +238,10 @@ Future<void> EegBleController::runRecovery(EegFoundDevice device, std::uint64_t 
     lastFailure = failure;
     if (!isRecoveryCurrent(recovery, deviceId)) co_return;
     // Another operation took over.
-    if (!isCurrent(operation) && !recoveryRerunRequested_) co_return;
+    if (!isCurrent(operation) && !state_->recoveryRerunRequested) co_return;
 
-    errorMessage_.set(l10n()(texts::kReconnectAttemptFailed) + errorText(failure));
-    ++linkGeneration_;
+    state_->errorMessage.set(l10n()(texts::kReconnectAttemptFailed) + errorText(failure));
+    ++state_->linkGeneration;
     clearConnectionProfile();
     auto settling = settleOutcome(settleFailedConnection(deviceId));
     const auto settled = co_await settling;
@@ -250,7 +250,7 @@ Future<void> EegBleController::runRecovery(EegFoundDevice device, std::uint64_t 
       co_return;
     }
     if (!isRecoveryCurrent(recovery, deviceId)) co_return;
-    recoveryRerunRequested_ = false;
+    state_->recoveryRerunRequested = false;
     if (tryNumber < kEegRecoveryConnectTries) co_await delay(kEegReconnectPolicy.retryDelay);
   }
 
@@ -258,8 +258,8 @@ Future<void> EegBleController::runRecovery(EegFoundDevice device, std::uint64_t 
   lastRecoveryReason_.set(lastFailure ? std::string(recovery_texts::kReconnectFailed) + ": " +
                                             errorText(lastFailure)
                                       : std::string(recovery_texts::kReconnectFailed));
-  recoveryRerunRequested_ = true;
-  stage_.set(EegBleStage::reconnecting);
+  state_->recoveryRerunRequested = true;
+  state_->stage.set(EegBleStage::reconnecting);
 }
 
 Future<bool> EegBleController::runRecoveryTry(std::string deviceId, std::uint64_t recovery,
@@ -272,39 +272,39 @@ Future<bool> EegBleController::runRecoveryTry(std::string deviceId, std::uint64_
   ensureCurrent(operation);
   if (!isRecoveryCurrent(recovery, deviceId)) co_return true;
 
-  if (!streamWanted_) {
-    deviceStreamActive_ = false;
+  if (!state_->streamWanted) {
+    state_->deviceStreamActive = false;
     reconnectAttempt_.set(0);
     lastRecoveryReason_.set("");
-    stage_.set(EegBleStage::ready);
-    recoveryRerunRequested_ = false;
+    state_->stage.set(EegBleStage::ready);
+    state_->recoveryRerunRequested = false;
     co_return true;
   }
 
-  const std::uint64_t request = streamRequestGeneration_;
+  const std::uint64_t request = state_->streamRequestGeneration;
   co_await restoreMeasurementProtocolAfterReconnect(request);
   ensureCurrent(operation);
   ensureStreamRequestCurrent(request);
   if (!isRecoveryCurrent(recovery, deviceId)) co_return true;
   co_await startStreamForOperation(operation, false, request);
   if (!isRecoveryCurrent(recovery, deviceId)) co_return true;
-  if (!streamWanted_) co_return true;
+  if (!state_->streamWanted) co_return true;
   if (isCurrent(operation)) {
     // The stage is starting; the first accepted sample makes it streaming.
-    recoveryRerunRequested_ = false;
+    state_->recoveryRerunRequested = false;
     co_return true;
   }
   // A new trigger overtook the restart: this try failed.
-  if (recoveryRerunRequested_) throw EegOperationCancelled();
+  if (state_->recoveryRerunRequested) throw EegOperationCancelled();
   co_return true;
 }
 
 void EegBleController::endRecoveryAsStop() {
-  deviceStreamActive_ = false;
+  state_->deviceStreamActive = false;
   reconnectAttempt_.set(0);
   lastRecoveryReason_.set("");
-  if (isConnected()) stage_.set(EegBleStage::ready);
-  recoveryRerunRequested_ = false;
+  if (isConnected()) state_->stage.set(EegBleStage::ready);
+  state_->recoveryRerunRequested = false;
 }
 
 void EegBleController::failRecoveryOutsideTries(const std::exception_ptr& failure,
@@ -317,18 +317,18 @@ void EegBleController::failRecoveryOutsideTries(const std::exception_ptr& failur
   }
   if (isEegTimeout(failure)) {
     // The plug-in is stuck: recovery stops for good and the device is released.
-    connectionWanted_ = false;
-    streamWanted_ = false;
-    recoveryRerunRequested_ = false;
+    state_->connectionWanted = false;
+    state_->streamWanted = false;
+    state_->recoveryRerunRequested = false;
     invalidatePendingOperations();
     clearConnectionProfile();
     // isRecoveryCurrent held, so the selected device is this one.
-    selectedDevice_.set(std::nullopt);
+    state_->selectedDevice.set(std::nullopt);
     setError(texts::kRecoveryStopped, failure);
     return;
   }
   lastRecoveryReason_.set(std::string(recovery_texts::kRecoveryFailedPrefix) + errorText(failure));
-  recoveryRerunRequested_ = true;
+  state_->recoveryRerunRequested = true;
 }
 
 Future<void> EegBleController::cleanupForRecovery(EegFoundDevice device) {
@@ -336,10 +336,10 @@ Future<void> EegBleController::cleanupForRecovery(EegFoundDevice device) {
   const std::string deviceId = device.deviceId;
   const auto serviceId = gatt_->uartServiceId();
   const auto notifyId = gatt_->notifyCharacteristicId();
-  ++linkGeneration_;
-  deviceStreamActive_ = false;
+  ++state_->linkGeneration;
+  state_->deviceStreamActive = false;
   resetReconnectStreamSession();
-  linkClosing_ = true;
+  state_->linkClosing = true;
 
   std::exception_ptr timeout;
   if (serviceId && notifyId) {
@@ -369,7 +369,7 @@ Future<void> EegBleController::cleanupForRecovery(EegFoundDevice device) {
     }
   }
   clearConnectionProfile();
-  linkClosing_ = false;
+  state_->linkClosing = false;
   if (timeout) std::rethrow_exception(timeout);
   if (raised) std::rethrow_exception(raised);
 }
@@ -379,10 +379,10 @@ Future<void> EegBleController::finishExhaustedRecovery(EegFoundDevice device,
                                                        std::uint64_t recovery, std::string reason) {
   auto self = shared_from_this();
   co_await disconnectInternal(device, operation);
-  if (isShuttingDown_ || recovery != recoveryGeneration_) co_return;
-  stage_.set(EegBleStage::error);
+  if (state_->isShuttingDown || recovery != state_->recoveryGeneration) co_return;
+  state_->stage.set(EegBleStage::error);
   const std::string message = reason + "\n" + l10n()(texts::kAttemptsExhausted);
-  errorMessage_.set(message);
+  state_->errorMessage.set(message);
   failMeasurementStart(std::make_exception_ptr(StateError(message)));
 }
 
@@ -397,10 +397,10 @@ Future<void> EegBleController::waitForStoppedRecovery(std::optional<Future<void>
     Future<void> settled = settledView(*recovery);
     co_await settled;
   }
-  deviceStreamActive_ = false;
-  const auto stage = stage_.get();
+  state_->deviceStreamActive = false;
+  const auto stage = state_->stage.get();
   if (isConnected() && stage != EegBleStage::disconnecting && stage != EegBleStage::error) {
-    stage_.set(EegBleStage::ready);
+    state_->stage.set(EegBleStage::ready);
   }
 }
 

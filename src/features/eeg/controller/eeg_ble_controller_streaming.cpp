@@ -30,16 +30,17 @@ Json optionalJson(const auto& value) {
 
 void EegBleController::handleValueChange(const BleValueEvent& event) {
   if (link_->handleValue(event)) return;
-  const auto& selected = selectedDevice_.get();
+  const auto& selected = state_->selectedDevice.get();
   if (selected && event.deviceId == selected->deviceId && gatt_->notifyCharacteristicId() &&
       EegDeviceProfile::sameUuid(event.characteristicId, *gatt_->notifyCharacteristicId())) {
     if (channel_->isWaiting()) {
       channel_->consume(event.value);
       return;
     }
-    auto remaining = intake_->passStartErrors(event.value, stage_.get() == EegBleStage::starting);
+    auto remaining =
+        intake_->passStartErrors(event.value, state_->stage.get() == EegBleStage::starting);
     if (!remaining) return;
-    const auto stage = stage_.get();
+    const auto stage = state_->stage.get();
     if (stage == EegBleStage::starting || stage == EegBleStage::streaming ||
         stage == EegBleStage::stalled) {
       stallStartedAt_.reset();
@@ -52,9 +53,9 @@ void EegBleController::handleValueChange(const BleValueEvent& event) {
 
 void EegBleController::handleStartError(const std::string& code) {
   intake_->clearStartErrors();
-  streamWanted_ = false;
-  ++streamRequestGeneration_;
-  deviceStreamActive_ = false;
+  state_->streamWanted = false;
+  ++state_->streamRequestGeneration;
+  state_->deviceStreamActive = false;
   startResendTimer_.cancel();
   startResendTimer_ = TimerHandle();
   // setErrorText also fails a waiting measurement start with the same sentence.
@@ -67,9 +68,9 @@ void EegBleController::drainPendingPayloadsAndPublishMetrics() {
 }
 
 void EegBleController::handleAcceptedSample() {
-  const auto stage = stage_.get();
+  const auto stage = state_->stage.get();
   if (stage == EegBleStage::starting || stage == EegBleStage::stalled) {
-    stage_.set(EegBleStage::streaming);
+    state_->stage.set(EegBleStage::streaming);
     startResendTimer_.cancel();
     startResendTimer_ = TimerHandle();
   }
@@ -86,7 +87,7 @@ void EegBleController::completeMeasurementStart() {
 // Stream start
 
 void EegBleController::ensureStreamRequestCurrent(std::uint64_t streamRequest) const {
-  if (!streamWanted_ || streamRequest != streamRequestGeneration_) {
+  if (!state_->streamWanted || streamRequest != state_->streamRequestGeneration) {
     throw EegStreamStartCancelled();
   }
 }
@@ -101,22 +102,23 @@ Future<bool> EegBleController::awaitStreamStartGate() {
   // A ready link whose gate is closed only by a BLE call of its own (an IMU switch, a power
   // read) opens again when that call answers: the start waits for it instead of being dropped.
   // The wait is bounded; a call that hangs keeps the gate closed.
-  if (!isShuttingDown_ && stage_.get() == EegBleStage::ready && nativeCalls_->count() > 0) {
+  if (!state_->isShuttingDown && state_->stage.get() == EegBleStage::ready &&
+      nativeCalls_->count() > 0) {
     auto quiet = settleOutcome(nativeCalls_->awaitIdle());
     co_await quiet;
   }
-  co_return !isShuttingDown_ && selectedDevice_.get() && gatt_->uartServiceId() &&
+  co_return !state_->isShuttingDown && state_->selectedDevice.get() && gatt_->uartServiceId() &&
       gatt_->writeCharacteristicId() && canStartStream();
 }
 
 Future<void> EegBleController::startStreamInternal(std::optional<int> channelMask) {
   auto self = shared_from_this();
   // A stop asked for while the start waits for the gate wins.
-  const std::uint64_t requestBefore = streamRequestGeneration_;
+  const std::uint64_t requestBefore = state_->streamRequestGeneration;
   auto gate = awaitStreamStartGate();
-  if (!co_await gate || streamRequestGeneration_ != requestBefore) co_return;
-  streamWanted_ = true;
-  const std::uint64_t streamRequest = ++streamRequestGeneration_;
+  if (!co_await gate || state_->streamRequestGeneration != requestBefore) co_return;
+  state_->streamWanted = true;
+  const std::uint64_t streamRequest = ++state_->streamRequestGeneration;
   const std::uint64_t operation = beginOperation();
   co_await probeProtocolForPreview(operation);
   if (!isCurrent(operation)) co_return;
@@ -145,8 +147,8 @@ Future<void> EegBleController::startStreamForOperation(std::uint64_t operation, 
     resetReconnectStreamSession();
     streamClock_.start();
   }
-  deviceStreamActive_ = false;
-  stage_.set(EegBleStage::starting);
+  state_->deviceStreamActive = false;
+  state_->stage.set(EegBleStage::starting);
 
   co_await delay(kEegFirstStartWriteDelay);
   if (!isCurrent(operation)) co_return;
@@ -168,7 +170,8 @@ Future<void> EegBleController::startStreamForOperation(std::uint64_t operation, 
 }
 
 void EegBleController::onStartResendTick(std::uint64_t operation, std::uint64_t streamRequest) {
-  if (isCurrent(operation) && streamWanted_ && streamRequest == streamRequestGeneration_ &&
+  if (isCurrent(operation) && state_->streamWanted &&
+      streamRequest == state_->streamRequestGeneration &&
       intake_->counters().streamFrameCount == 0 &&
       startCommandAttempts_.get() < kEegMaxStartWrites) {
     sendStartCommand(operation, streamRequest);
@@ -192,10 +195,10 @@ Future<void> EegBleController::writeStartAndFollowUp(CommandTarget target, std::
   Future<void> write = transport_->client().write(
       target.deviceId, target.serviceId, target.characteristicId, command, target.writeProperty);
   co_await write;
-  if (linkGeneration_ == target.linkGeneration && isCurrent(operation) && streamWanted_ &&
-      streamRequest == streamRequestGeneration_) {
-    deviceStreamActive_ = true;
-  } else if (stage_.get() != EegBleStage::reconnecting) {
+  if (state_->linkGeneration == target.linkGeneration && isCurrent(operation) &&
+      state_->streamWanted && streamRequest == state_->streamRequestGeneration) {
+    state_->deviceStreamActive = true;
+  } else if (state_->stage.get() != EegBleStage::reconnecting) {
     // The start landed after its request was abandoned: the headset must not stream unasked.
     auto stopping = settleOutcome(sendStopCommandTo(target, false));
     const auto stopped = co_await stopping;
@@ -219,17 +222,17 @@ Future<void> EegBleController::sendStartCommandInternal(std::uint64_t operation,
   const std::exception_ptr failure = (co_await writing).error;
   if (!failure) co_return;
   if (isEegStreamStartCancelled(failure) || !isCurrent(operation)) co_return;
-  errorMessage_.set(l10n()(texts::kStartCommandNotSent) + errorText(failure));
+  state_->errorMessage.set(l10n()(texts::kStartCommandNotSent) + errorText(failure));
   if (isEegTimeout(failure)) {
-    connectionWanted_ = false;
-    streamWanted_ = false;
+    state_->connectionWanted = false;
+    state_->streamWanted = false;
     invalidatePendingOperations();
     setError(texts::kStartCommandTimedOut, failure);
     co_return;
   }
   if (startCommandAttempts_.get() < kEegMaxStartWrites) co_return;
-  if (connectionWanted_ && streamWanted_) {
-    stage_.set(EegBleStage::stalled);
+  if (state_->connectionWanted && state_->streamWanted) {
+    state_->stage.set(EegBleStage::stalled);
     scheduleRecovery(std::string(eeg_recovery_texts::kStartCommandFailedPrefix) +
                      errorText(failure));
     co_return;
@@ -252,27 +255,27 @@ Future<void> EegBleController::stopStreamForDisconnect(std::uint64_t operation) 
 
 Future<void> EegBleController::stopStreamUser() {
   auto self = shared_from_this();
-  streamWanted_ = false;
-  ++streamRequestGeneration_;
+  state_->streamWanted = false;
+  ++state_->streamRequestGeneration;
   failMeasurementStart(std::make_exception_ptr(EegStreamStartCancelled()));
   channel_->cancel(std::make_exception_ptr(EegStreamStartCancelled()));
   // During a recovery the recovery owns the link: it sees the dropped request at its next check
   // and does not restart the stream; a restart already under way is stopped here.
-  if (recoveryTask_ && stage_.get() == EegBleStage::starting) {
+  if (recoveryTask_ && state_->stage.get() == EegBleStage::starting) {
     const std::uint64_t operation = beginOperation();
     Future<void> stop = stopStreamInternal(operation, true);
     Future<void> waited = waitForStoppedRecovery(recoveryTask_, stop);
     co_await waited;
     co_return;
   }
-  if (recoveryTask_ || stage_.get() == EegBleStage::reconnecting) {
+  if (recoveryTask_ || state_->stage.get() == EegBleStage::reconnecting) {
     startResendTimer_.cancel();
     startResendTimer_ = TimerHandle();
     Future<void> waited = waitForStoppedRecovery(recoveryTask_);
     co_await waited;
     co_return;
   }
-  if (canStopStream() || deviceStreamActive_) {
+  if (canStopStream() || state_->deviceStreamActive) {
     const std::uint64_t operation = beginOperation();
     co_await stopStreamInternal(operation, true);
   }
@@ -284,7 +287,7 @@ Future<void> EegBleController::stopStreamInternal(std::uint64_t operation, bool 
     cancelStreamTimers();
     co_return;
   }
-  if (userStop) stage_.set(EegBleStage::stopping);
+  if (userStop) state_->stage.set(EegBleStage::stopping);
   cancelStreamTimers();
 
   std::optional<Future<void>> pendingStart = startWriteTask_ ? startWriteTask_ : startCommandTask_;
@@ -294,12 +297,12 @@ Future<void> EegBleController::stopStreamInternal(std::uint64_t operation, bool 
     co_await waiting;
   }
   StopCommandResult result;
-  if (deviceStreamActive_) {
+  if (state_->deviceStreamActive) {
     auto stopping = settleOutcome(sendStopCommand());
     const auto stopped = co_await stopping;
     result = stopped.ok() ? *stopped.value : StopCommandResult{stopped.error, false};
     // A stop that never reached the headset is still owed.
-    deviceStreamActive_ = !result.delivered;
+    state_->deviceStreamActive = !result.delivered;
   }
   finishStop(operation, userStop, result);
   if (result.failure) std::rethrow_exception(result.failure);
@@ -308,15 +311,15 @@ Future<void> EegBleController::stopStreamInternal(std::uint64_t operation, bool 
 void EegBleController::finishStop(std::uint64_t operation, bool userStop,
                                   const StopCommandResult& result) {
   // A newer operation, a recovery or shutdown owns the stage by now.
-  if (!userStop || isShuttingDown_ || operation != operationGeneration_) return;
+  if (!userStop || state_->isShuttingDown || operation != state_->operationGeneration) return;
   if (result.failure && !result.delivered) {
     // The headset may still stream: say so, and let the operator stop again.
     setError(texts::kStopCommandFailed, result.failure);
     return;
   }
-  stage_.set(isConnected() ? EegBleStage::ready : EegBleStage::idle);
+  state_->stage.set(isConnected() ? EegBleStage::ready : EegBleStage::idle);
   if (result.failure) {
-    errorMessage_.set(l10n()(texts::kStopNotConfirmed) + "\n" + errorText(result.failure));
+    state_->errorMessage.set(l10n()(texts::kStopNotConfirmed) + "\n" + errorText(result.failure));
   }
 }
 
@@ -453,7 +456,7 @@ Future<void> EegBleController::startMeasurement(EegChannelConfiguration configur
 }
 
 Json EegBleController::deviceMap() const {
-  const auto& selected = selectedDevice_.get();
+  const auto& selected = state_->selectedDevice.get();
   const auto negotiation = deviceNegotiation();
   Json device = Json::object();
   device["name"] = selected && selected->name ? Json(*selected->name) : Json(nullptr);
@@ -493,9 +496,10 @@ Future<void> EegBleController::startMeasurementInternal(EegChannelConfiguration 
   Future<void> started = startStream();
   auto both = settleOutcome(whenBoth(started, firstSampleWait));
   std::exception_ptr failure = (co_await both).error;
-  if (!failure && (!streamWanted_ || stage_.get() != EegBleStage::streaming)) {
-    const std::string message =
-        errorMessage_.get().empty() ? l10n()(texts::kStreamNotStreaming) : errorMessage_.get();
+  if (!failure && (!state_->streamWanted || state_->stage.get() != EegBleStage::streaming)) {
+    const std::string message = state_->errorMessage.get().empty()
+                                    ? l10n()(texts::kStreamNotStreaming)
+                                    : state_->errorMessage.get();
     failure = std::make_exception_ptr(StateError(message));
   }
   if (!failure) {
