@@ -35,6 +35,7 @@ std::shared_ptr<EegBleController> EegBleController::create(Collaborators collabo
   auto controller =
       std::make_shared<EegBleController>(Passkey{}, transport, std::move(collaborators.language));
   std::weak_ptr<EegBleController> weak = controller;
+  controller->state_->owner = controller;
 
   EegStreamIntake::Hooks hooks{
       [weak](const std::string& code) {
@@ -73,6 +74,41 @@ std::shared_ptr<EegBleController> EegBleController::create(Collaborators collabo
         return std::numeric_limits<std::uint64_t>::max();
       },
   });
+
+  controller->linkControl_ = EegLinkControl::create(
+      EegLinkControl::Context{
+          transport,
+          controller->nativeCalls_,
+          controller->state_,
+          controller->scanner_,
+          controller->gatt_,
+          controller->link_,
+          [weak]() -> const AppL10n& {
+            if (auto self = weak.lock()) return self->l10n();
+            return AppL10n::of(AppLanguage::en);
+          },
+      },
+      EegLinkControl::Hooks{
+          [weak] {
+            if (auto self = weak.lock()) self->beginConnect();
+          },
+          [weak] {
+            if (auto self = weak.lock()) self->clearConnectionProfile();
+          },
+          [weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            if (const auto info = self->link_->imuInfo().get()) {
+              self->motionMonitor_->updateImuSampleRateHz(static_cast<double>(info->sampleRateHz));
+            }
+          },
+          [weak](const LocalizedText& sentence, std::exception_ptr failure) {
+            if (auto self = weak.lock()) self->setError(sentence, std::move(failure));
+          },
+          [weak](const std::string& reason, const std::optional<std::string>& eventError) {
+            if (auto self = weak.lock()) self->handleLinkLost(reason, eventError);
+          },
+      });
 
   controller->motionMonitor_ = collaborators.makeMotionMonitor(controller->link_->imuPackets());
   if (!controller->motionMonitor_) throw StateError("The motion monitor was not created.");
@@ -114,7 +150,7 @@ void EegBleController::onInit() {
     if (auto self = weak.lock()) self->scanner_->accept(device);
   });
   connectionSubscription_ = transport_->connectionChanges().listen([weak](const auto& event) {
-    if (auto self = weak.lock()) self->handleConnectionChange(event);
+    if (auto self = weak.lock()) self->linkControl_->handleConnectionChange(event);
   });
   valueSubscription_ = transport_->valueChanges().listen([weak](const auto& event) {
     if (auto self = weak.lock()) self->handleValueChange(event);
@@ -152,17 +188,13 @@ void EegBleController::releaseAfterShutdown() {
 
 bool EegBleController::canStartScan() const {
   const auto stage = state_->stage.get();
-  return !state_->isShuttingDown && nativeCalls_->count() == 0 && !platformConnectTask_ &&
-         !state_->selectedDevice.get() &&
+  return !state_->isShuttingDown && nativeCalls_->count() == 0 &&
+         !linkControl_->platformConnectTask() && !state_->selectedDevice.get() &&
          (stage == EegBleStage::idle || stage == EegBleStage::error);
 }
 
 bool EegBleController::canConnectDevice() const {
-  const auto stage = state_->stage.get();
-  return !state_->isShuttingDown && nativeCalls_->count() == 0 && !platformConnectTask_ &&
-         !state_->selectedDevice.get() &&
-         (stage == EegBleStage::idle || stage == EegBleStage::scanning ||
-          stage == EegBleStage::error);
+  return linkControl_->canConnect();
 }
 
 bool EegBleController::canStartStream() const {
@@ -188,45 +220,8 @@ bool EegBleController::canStopStream() const {
 // ---------------------------------------------------------------------------------------------
 // Generations and bounded calls
 
-void EegBleController::invalidatePendingOperations() {
-  ++state_->operationGeneration;
-  if (connectedEventCompleter_ && !connectedEventCompleter_->isCompleted()) {
-    connectedEventCompleter_->tryFail(std::make_exception_ptr(EegOperationCancelled()));
-  }
-}
-
 void EegBleController::ensureCurrent(std::uint64_t operation) const {
   if (!isCurrent(operation)) throw EegOperationCancelled();
-}
-
-Future<void> EegBleController::safeDisconnect(std::string deviceId, bool failOnTimeout) {
-  auto self = shared_from_this();
-  ignoreDisconnectUntil_[deviceId] = EventLoop::current().utcNow() + kEegDisconnectIgnoreWindow;
-  auto disconnecting =
-      settleOutcome(withBleTimeout(transport_->client().disconnect(deviceId), "safe disconnect"));
-  const auto disconnected = co_await disconnecting;
-  if (failOnTimeout && isEegTimeout(disconnected.error)) {
-    std::rethrow_exception(disconnected.error);
-  }
-}
-
-Future<void> EegBleController::awaitPlatformConnectTask(bool failOnTimeout) {
-  auto self = shared_from_this();
-  if (!platformConnectTask_) co_return;
-  auto settling =
-      settleOutcome(waitForEegBleTimeout(*platformConnectTask_, "platform connection cleanup"));
-  const auto settled = co_await settling;
-  const std::exception_ptr failure = settled.error;
-  if (!failure) co_return;
-  if (failOnTimeout && isEegTimeout(failure)) std::rethrow_exception(failure);
-  logLine("Unable to settle the platform EEG connection task: " + errorText(failure));
-}
-
-Future<void> EegBleController::settleFailedConnection(std::string deviceId) {
-  auto self = shared_from_this();
-  co_await safeDisconnect(deviceId, true);
-  co_await awaitPlatformConnectTask(true);
-  co_await safeDisconnect(deviceId, true);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -360,207 +355,27 @@ Future<void> EegBleController::stopScanInternal(bool updateStage) {
 // Connecting
 
 Future<void> EegBleController::connectToDevice(EegFoundDevice device) {
-  if (connectTask_) return *connectTask_;
-  return runSingleFlight(&EegBleController::connectTask_, runConnect(std::move(device)));
+  return linkControl_->connect(std::move(device));
 }
 
-Future<void> EegBleController::runConnect(EegFoundDevice device) {
-  auto self = shared_from_this();
-  if (!canConnectDevice()) co_return;
-  const std::string deviceId = device.deviceId;
-
-  state_->connectionWanted = true;
-  state_->streamWanted = false;
+void EegBleController::beginConnect() {
   ++state_->recoveryGeneration;
   state_->recoveryRerunRequested = false;
   reconnectAttempt_.set(0);
   lastRecoveryReason_.set("");
-
-  const std::uint64_t operation = beginOperation();
   resetProtocolNegotiation();
-  state_->linkClosing = false;
-  state_->selectedDevice.set(device);
-  state_->errorMessage.set("");
-  clearConnectionProfile();
-  state_->stage.set(EegBleStage::connecting);
-
-  auto trying = settleOutcome(runConnectTries(deviceId, operation));
-  const auto tried = co_await trying;
-  finishConnect(tried.ok() ? *tried.value : ConnectResult{ConnectEnd::failed, tried.error});
-}
-
-Future<EegBleController::ConnectResult> EegBleController::runConnectTries(std::string deviceId,
-                                                                          std::uint64_t operation) {
-  auto self = shared_from_this();
-  const ConnectResult cancelled{ConnectEnd::cancelled, nullptr};
-  co_await stopScanInternal(false);
-  if (!isCurrent(operation)) {
-    co_await safeDisconnect(deviceId);
-    co_return cancelled;
-  }
-
-  std::exception_ptr lastFailure;
-  for (int attempt = 1; attempt <= kEegConnectTries; ++attempt) {
-    if (!isCurrent(operation)) {
-      co_await safeDisconnect(deviceId);
-      co_return cancelled;
-    }
-    state_->stage.set(EegBleStage::connecting);
-
-    auto connecting = settleOutcome(connectAndWaitForReady(deviceId, operation));
-    std::exception_ptr failure = (co_await connecting).error;
-    if (!failure && isCurrent(operation)) {
-      auto preparing = settleOutcome(prepareConnectedDevice(deviceId, operation));
-      failure = (co_await preparing).error;
-      if (!failure && isCurrent(operation)) co_return ConnectResult{ConnectEnd::succeeded, nullptr};
-    }
-
-    if (!isCurrent(operation) || isEegOperationCancelled(failure)) {
-      co_await safeDisconnect(deviceId);
-      co_return cancelled;
-    }
-    lastFailure = failure;
-    clearConnectionProfile();
-    if (isEegTimeout(failure)) break;
-    if (attempt < kEegConnectTries) {
-      auto settling = settleOutcome(settleFailedConnection(deviceId));
-      const auto settled = co_await settling;
-      if (!settled.ok()) {
-        lastFailure = settled.error;
-        break;
-      }
-      co_await delay(kEegConnectRetryPause);
-      if (!isCurrent(operation)) co_return cancelled;
-    }
-  }
-
-  auto settling = settleOutcome(settleFailedConnection(deviceId));
-  const auto settled = co_await settling;
-  if (isEegTimeout(settled.error)) lastFailure = settled.error;
-  if (!isCurrent(operation)) co_return cancelled;
-  co_return ConnectResult{ConnectEnd::failed, lastFailure};
-}
-
-void EegBleController::finishConnect(const ConnectResult& result) {
-  // Shutdown owns the state from its first step on.
-  if (state_->isShuttingDown || result.end == ConnectEnd::succeeded) return;
-  invalidatePendingOperations();
-  clearConnectionProfile();
-  state_->selectedDevice.set(std::nullopt);
-  state_->connectionWanted = false;
-  if (result.end == ConnectEnd::cancelled) {
-    // Abandoned by the operator (stopScan): back to where a scan or a connect may start.
-    state_->stage.set(EegBleStage::idle);
-    return;
-  }
-  setError(texts::kConnectFailed, result.failure);
-}
-
-Future<void> EegBleController::connectAndWaitForReady(std::string deviceId,
-                                                      std::uint64_t operation) {
-  auto self = shared_from_this();
-  Promise<void> connected;
-  connectedEventCompleter_ = connected;
-  awaitedConnectionDeviceId_ = deviceId;
-
-  auto platform = runSingleFlight(&EegBleController::platformConnectTask_,
-                                  runPlatformConnect(deviceId, operation));
-
-  // Named before awaiting: g++ 12 may destroy the temporaries of a co_await expression twice.
-  Future<void> bounded =
-      withTimeout(whenBoth(platform, connected.future()), kEegConnectedEventBound, [] {
-        return std::make_exception_ptr(
-            TimeoutError("BLE connected callback timeout", kEegConnectedEventBound));
-      });
-  auto waiting = settleOutcome(bounded);
-  const std::exception_ptr failure = (co_await waiting).error;
-  if (connectedEventCompleter_ && connectedEventCompleter_->future() == connected.future()) {
-    connectedEventCompleter_.reset();
-    awaitedConnectionDeviceId_.reset();
-  }
-  if (failure) std::rethrow_exception(failure);
-}
-
-Future<void> EegBleController::runPlatformConnect(std::string deviceId, std::uint64_t operation) {
-  auto self = shared_from_this();
-  co_await nativeCalls_->track(transport_->client().connect(deviceId, kEegPlatformConnectTimeout));
-  // The link came up after its operation was abandoned.
-  if (!isCurrent(operation)) co_await safeDisconnect(deviceId);
-}
-
-Future<void> EegBleController::prepareConnectedDevice(std::string deviceId,
-                                                      std::uint64_t operation) {
-  auto self = shared_from_this();
-  state_->stage.set(EegBleStage::discovering);
-  std::weak_ptr<EegBleController> weak = weak_from_this();
-  Future<void> preparing = gatt_->prepare(
-      deviceId,
-      [weak, operation] {
-        auto controller = weak.lock();
-        if (!controller) throw EegOperationCancelled();
-        controller->ensureCurrent(operation);
-      },
-      [weak] {
-        if (auto controller = weak.lock()) controller->state_->stage.set(EegBleStage::subscribing);
-      });
-  co_await preparing;
-
-  co_await link_->attach(deviceId, gatt_->services());
-  if (const auto info = link_->imuInfo().get()) {
-    motionMonitor_->updateImuSampleRateHz(static_cast<double>(info->sampleRateHz));
-  }
-
-  ensureCurrent(operation);
-  ++state_->linkGeneration;
-  state_->stage.set(EegBleStage::ready);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Link events
 
-void EegBleController::handleConnectionChange(const BleConnectionEvent& event) {
-  // The connected-event wait of the running connect try takes every event of its device.
-  if (connectedEventCompleter_ && awaitedConnectionDeviceId_ &&
-      event.deviceId == *awaitedConnectionDeviceId_) {
-    if (connectedEventCompleter_->isCompleted()) return;
-    if (event.isConnected) {
-      connectedEventCompleter_->tryComplete();
-    } else if (event.error) {
-      connectedEventCompleter_->tryFail(std::make_exception_ptr(StateError(*event.error)));
-    } else {
-      connectedEventCompleter_->tryFail(localizedStateError(texts::kDroppedBeforeCompleted));
-    }
-    return;
-  }
-
-  if (!event.isConnected) {
-    auto window = ignoreDisconnectUntil_.find(event.deviceId);
-    if (window != ignoreDisconnectUntil_.end()) {
-      const UtcTime until = window->second;
-      ignoreDisconnectUntil_.erase(window);
-      if (EventLoop::current().utcNow() < until) return;
-    }
-  }
-
-  const auto& selected = state_->selectedDevice.get();
-  if (event.isConnected || !selected || selected->deviceId != event.deviceId ||
-      state_->linkClosing) {
-    return;
-  }
-  const std::string reason = event.error.value_or("BLE connection lost");
-
-  // The connect procedure notices the loss through its own waits.
-  const auto stage = state_->stage.get();
-  if (connectTask_ && (stage == EegBleStage::connecting || stage == EegBleStage::discovering ||
-                       stage == EegBleStage::subscribing)) {
-    return;
-  }
-
+void EegBleController::handleLinkLost(const std::string& reason,
+                                      const std::optional<std::string>& eventError) {
   recordRecoveryTrigger(reason, kEegTriggerSourceLinkEvent, false, true);
   if (state_->connectionWanted) {
     scheduleRecovery(reason);
   } else {
-    giveLinkUp(event.error);
+    giveLinkUp(eventError);
   }
 }
 
@@ -578,42 +393,6 @@ void EegBleController::giveLinkUp(const std::optional<std::string>& eventError) 
 }
 
 // ---------------------------------------------------------------------------------------------
-// Closing the link
-
-Future<void> EegBleController::disconnectInternal(EegFoundDevice device, std::uint64_t operation) {
-  auto self = shared_from_this();
-  (void)operation;
-  state_->linkClosing = true;
-  const std::string deviceId = device.deviceId;
-
-  if (gatt_->uartServiceId() && gatt_->notifyCharacteristicId()) {
-    auto unsubscribing = settleOutcome(
-        withBleTimeout(transport_->client().setNotificationMode(deviceId, *gatt_->uartServiceId(),
-                                                                *gatt_->notifyCharacteristicId(),
-                                                                BleNotificationMode::disabled),
-                       "notification cleanup"));
-    const auto unsubscribed = co_await unsubscribing;
-    if (!unsubscribed.ok()) {
-      logLine("Unable to unsubscribe from EEG notifications: " + errorText(unsubscribed.error));
-    }
-  }
-
-  co_await link_->disableNotifications();
-
-  auto disconnecting =
-      settleOutcome(withBleTimeout(transport_->client().disconnect(deviceId), "device disconnect"));
-  const auto disconnected = co_await disconnecting;
-  if (!disconnected.ok()) {
-    logLine("Unable to disconnect EEG device: " + errorText(disconnected.error));
-  }
-
-  clearConnectionProfile();
-  const auto& selected = state_->selectedDevice.get();
-  if (selected && selected->deviceId == deviceId) state_->selectedDevice.set(std::nullopt);
-  state_->linkClosing = false;
-}
-
-// ---------------------------------------------------------------------------------------------
 // Shutdown
 
 Future<void> EegBleController::shutdown() {
@@ -624,7 +403,7 @@ Future<void> EegBleController::shutdown() {
   ++state_->recoveryGeneration;
   state_->recoveryRerunRequested = false;
   invalidatePendingOperations();
-  shutdownTask_ = performShutdown(state_->operationGeneration);
+  shutdownTask_ = performShutdown();
   return *shutdownTask_;
 }
 
@@ -640,7 +419,7 @@ Future<std::exception_ptr> EegBleController::awaitDuringShutdown(std::optional<F
   co_return waited.error;
 }
 
-Future<void> EegBleController::performShutdown(std::uint64_t operation) {
+Future<void> EegBleController::performShutdown() {
   auto self = shared_from_this();
   scanner_->cancelEnd();
 
@@ -667,10 +446,10 @@ Future<void> EegBleController::performShutdown(std::uint64_t operation) {
   co_await awaitDuringShutdown(recoveryTask_, "recovery", kEegShutdownWaitBound);
   co_await awaitDuringShutdown(scanner_->platformStop(), "scan stop", kEegShutdownWaitBound);
   if (const auto selected = state_->selectedDevice.get()) {
-    co_await disconnectInternal(*selected, operation);
+    co_await linkControl_->disconnect(*selected);
   }
-  co_await awaitDuringShutdown(connectTask_, "connect", kEegShutdownWaitBound);
-  co_await awaitPlatformConnectTask();
+  co_await awaitDuringShutdown(linkControl_->connectTask(), "connect", kEegShutdownWaitBound);
+  co_await linkControl_->awaitPlatformConnectTask();
   co_await awaitDuringShutdown(startStreamTask_, "stream start", kEegShutdownWaitBound);
   intake_->clearQueue();
 

@@ -58,6 +58,7 @@
 #include "features/eeg/controller/eeg_event_loop_lag_meter.h"
 #include "features/eeg/controller/eeg_gatt_link.h"
 #include "features/eeg/controller/eeg_intake_counters.h"
+#include "features/eeg/controller/eeg_link_control.h"
 #include "features/eeg/controller/eeg_reconnect_policy.h"
 #include "features/eeg/controller/eeg_sample_rate_meter.h"
 #include "features/eeg/controller/eeg_session_controller_port.h"
@@ -75,15 +76,6 @@ namespace sm {
 using namespace std::chrono_literals;
 
 // Tuning constants of the controller.
-inline constexpr int kEegConnectTries = 3;
-inline constexpr Micros kEegConnectRetryPause = 1s;
-// The connection time-out handed to the client's connect.
-inline constexpr Micros kEegPlatformConnectTimeout = 20s;
-// The bound on a connect call plus its connected event.
-inline constexpr Micros kEegConnectedEventBound = 20s;
-// A disconnect event that follows the controller's own safe disconnect within this window is
-// not a lost link.
-inline constexpr Micros kEegDisconnectIgnoreWindow = 500ms;
 // The supervision tick's period.
 inline constexpr Micros kEegMetricsTickPeriod = 250ms;
 // The bound on each wait of a recovery for earlier work.
@@ -228,7 +220,7 @@ class EegBleController final : public InitializableService,
  private:
   // Operation generations.
   std::uint64_t beginOperation() { return state_->beginOperation(); }
-  void invalidatePendingOperations();
+  void invalidatePendingOperations() { linkControl_->invalidatePendingOperations(); }
   bool isCurrent(std::uint64_t operation) const { return state_->isCurrent(operation); }
   void ensureCurrent(std::uint64_t operation) const;
 
@@ -237,9 +229,6 @@ class EegBleController final : public InitializableService,
   Future<T> withBleTimeout(Future<T> call, std::string label) {
     return withEegBleTimeout(*nativeCalls_, std::move(call), std::move(label));
   }
-  Future<void> safeDisconnect(std::string deviceId, bool failOnTimeout = false);
-  Future<void> awaitPlatformConnectTask(bool failOnTimeout = false);
-  Future<void> settleFailedConnection(std::string deviceId);
 
   // The text set of the operator's language now.
   const AppL10n& l10n() const;
@@ -257,23 +246,12 @@ class EegBleController final : public InitializableService,
   Future<void> runStartScan();
   Future<void> stopScanInternal(bool updateStage);
 
-  // Connecting and the link. The tries do the link's clean-up and report how the procedure
-  // ended; finishConnect is the one place that settles stage, selection and error after it.
-  enum class ConnectEnd { succeeded, cancelled, failed };
-  struct ConnectResult {
-    ConnectEnd end = ConnectEnd::failed;
-    std::exception_ptr failure;
-  };
-  Future<void> runConnect(EegFoundDevice device);
-  Future<ConnectResult> runConnectTries(std::string deviceId, std::uint64_t operation);
-  void finishConnect(const ConnectResult& result);
-  Future<void> connectAndWaitForReady(std::string deviceId, std::uint64_t operation);
-  Future<void> runPlatformConnect(std::string deviceId, std::uint64_t operation);
-  Future<void> prepareConnectedDevice(std::string deviceId, std::uint64_t operation);
-  void handleConnectionChange(const BleConnectionEvent& event);
+  // The link: what a connect resets, and a lost link outside a connect (recovery when the link
+  // is wanted, otherwise the error stage).
+  void beginConnect();
+  void handleLinkLost(const std::string& reason, const std::optional<std::string>& eventError);
   void handleValueChange(const BleValueEvent& event);
   void giveLinkUp(const std::optional<std::string>& eventError);
-  Future<void> disconnectInternal(EegFoundDevice device, std::uint64_t operation);
 
   // Supervision and automatic recovery.
   void recordRecoveryTrigger(const std::string& reason, std::string_view source,
@@ -293,13 +271,13 @@ class EegBleController final : public InitializableService,
   void failRecoveryOutsideTries(const std::exception_ptr& failure, std::uint64_t recovery,
                                 const std::string& deviceId);
   void endRecoveryAsStop();
-  Future<void> finishExhaustedRecovery(EegFoundDevice device, std::uint64_t operation,
-                                       std::uint64_t recovery, std::string reason);
+  Future<void> finishExhaustedRecovery(EegFoundDevice device, std::uint64_t recovery,
+                                       std::string reason);
   Future<void> waitForStoppedRecovery(std::optional<Future<void>> recovery,
                                       std::optional<Future<void>> stop = std::nullopt);
 
   // Shutdown.
-  Future<void> performShutdown(std::uint64_t operation);
+  Future<void> performShutdown();
   // Waits for the task at most `bound`; a wait that runs out is logged with what was abandoned.
   // Returns the task's failure (a time-out when abandoned), or none.
   Future<std::exception_ptr> awaitDuringShutdown(std::optional<Future<void>> task, std::string what,
@@ -396,7 +374,8 @@ class EegBleController final : public InitializableService,
 
   // Owned objects, each set once by create().
   std::shared_ptr<EegDeviceScanner> scanner_;
-  std::shared_ptr<EegGattLink> gatt_;  // the connection profile of the current link
+  std::shared_ptr<EegGattLink> gatt_;            // the connection profile of the current link
+  std::shared_ptr<EegLinkControl> linkControl_;  // connect, link events, disconnect
   std::shared_ptr<EegStreamIntake> intake_;
   std::shared_ptr<EegCommandChannel> channel_;
   std::shared_ptr<SermeliqueServiceLink> link_;
@@ -422,16 +401,10 @@ class EegBleController final : public InitializableService,
   Observable<std::string> lastDisconnectReason_{""};
 
   // Single-flight tasks and waits.
-  std::optional<Future<void>> connectTask_;
-  std::optional<Future<void>> platformConnectTask_;
   std::optional<Future<void>> recoveryTask_;
   std::optional<Future<void>> shutdownTask_;
-  std::optional<Promise<void>> connectedEventCompleter_;
-  std::optional<std::string> awaitedConnectionDeviceId_;
   std::optional<Promise<void>> measurementStartCompleter_;
 
-  // Device id -> wall-clock time before which its disconnect event is ignored (once).
-  std::map<std::string, UtcTime> ignoreDisconnectUntil_;
   std::optional<std::int64_t> stallStartedAt_;  // stream-clock micros of the current stall
 
   // Protocol negotiation.

@@ -145,11 +145,11 @@ void EegBleController::scheduleRecovery(const std::string& reason) {
   // Every attempt is used up: give the link up.
   state_->connectionWanted = false;
   state_->streamWanted = false;
-  const std::uint64_t operation = beginOperation();
+  beginOperation();
   const std::uint64_t recovery = ++state_->recoveryGeneration;
   cancelStreamTimers();
   state_->stage.set(EegBleStage::disconnecting);
-  auto task = finishExhaustedRecovery(*device, operation, recovery, reason);
+  auto task = finishExhaustedRecovery(*device, recovery, reason);
   recoveryTask_ = task;
   releaseWhenSettled(task, [weak, task] {
     auto self = weak.lock();
@@ -194,8 +194,8 @@ Future<void> EegBleController::prepareRecovery(EegFoundDevice device, std::uint6
   co_await awaitRecoveryDependency(startWriteTask_, "native start write");
   co_await awaitRecoveryDependency(startCommandTask_, "start write");
   co_await awaitRecoveryDependency(startStreamTask_, "stream start");
-  co_await awaitRecoveryDependency(connectTask_, "connection");
-  co_await awaitRecoveryDependency(platformConnectTask_, "platform connect");
+  co_await awaitRecoveryDependency(linkControl_->connectTask(), "connection");
+  co_await awaitRecoveryDependency(linkControl_->platformConnectTask(), "platform connect");
   Future<void> idle = nativeCalls_->awaitIdle();
   co_await idle;
   if (!isRecoveryCurrent(recovery, deviceId)) co_return;
@@ -243,7 +243,7 @@ Future<void> EegBleController::runRecovery(EegFoundDevice device, std::uint64_t 
     state_->errorMessage.set(l10n()(texts::kReconnectAttemptFailed) + errorText(failure));
     ++state_->linkGeneration;
     clearConnectionProfile();
-    auto settling = settleOutcome(settleFailedConnection(deviceId));
+    auto settling = settleOutcome(linkControl_->settleFailedConnection(deviceId));
     const auto settled = co_await settling;
     if (!settled.ok()) {
       failRecoveryOutsideTries(settled.error, recovery, deviceId);
@@ -265,10 +265,10 @@ Future<void> EegBleController::runRecovery(EegFoundDevice device, std::uint64_t 
 Future<bool> EegBleController::runRecoveryTry(std::string deviceId, std::uint64_t recovery,
                                               std::uint64_t operation) {
   auto self = shared_from_this();
-  co_await connectAndWaitForReady(deviceId, operation);
+  co_await linkControl_->connectAndWaitForReady(deviceId, operation);
   ensureCurrent(operation);
   if (!isRecoveryCurrent(recovery, deviceId)) co_return true;
-  co_await prepareConnectedDevice(deviceId, operation);
+  co_await linkControl_->prepareConnectedDevice(deviceId, operation);
   ensureCurrent(operation);
   if (!isRecoveryCurrent(recovery, deviceId)) co_return true;
 
@@ -358,7 +358,7 @@ Future<void> EegBleController::cleanupForRecovery(EegFoundDevice device) {
   auto disabling = settleOutcome(link_->disableNotifications());
   const std::exception_ptr raised = (co_await disabling).error;
   if (!raised) {
-    ignoreDisconnectUntil_[deviceId] = EventLoop::current().utcNow() + kEegDisconnectIgnoreWindow;
+    linkControl_->ignoreNextDisconnect(deviceId);
     auto disconnecting = settleOutcome(
         withBleTimeout(transport_->client().disconnect(deviceId), "reconnect disconnect"));
     const std::exception_ptr failure = (co_await disconnecting).error;
@@ -375,10 +375,9 @@ Future<void> EegBleController::cleanupForRecovery(EegFoundDevice device) {
 }
 
 Future<void> EegBleController::finishExhaustedRecovery(EegFoundDevice device,
-                                                       std::uint64_t operation,
                                                        std::uint64_t recovery, std::string reason) {
   auto self = shared_from_this();
-  co_await disconnectInternal(device, operation);
+  co_await linkControl_->disconnect(device);
   if (state_->isShuttingDown || recovery != state_->recoveryGeneration) co_return;
   state_->stage.set(EegBleStage::error);
   const std::string message = reason + "\n" + l10n()(texts::kAttemptsExhausted);

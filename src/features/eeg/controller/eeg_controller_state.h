@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,7 +16,17 @@
 
 namespace sm {
 
+// Held by a suspended step of a unit: the unit and the controller that owns it stay alive until
+// the step ends.
+struct EegStepHold {
+  std::shared_ptr<const void> unit;
+  std::shared_ptr<const void> owner;
+};
+
 struct EegControllerState {
+  // The controller that owns the units.
+  std::weak_ptr<const void> owner;
+
   Observable<EegBleStage> stage{EegBleStage::idle};
   Observable<std::optional<EegFoundDevice>> selectedDevice{std::nullopt};
   Observable<std::string> errorMessage{""};
