@@ -110,6 +110,21 @@ std::shared_ptr<EegBleController> EegBleController::create(Collaborators collabo
           },
       });
 
+  controller->stream_ = EegStreamControl::create(
+      EegStreamControl::Context{
+          transport,
+          controller->nativeCalls_,
+          controller->state_,
+          controller->channel_,
+          controller->intake_,
+          &controller->streamClock_,
+          [weak]() -> const AppL10n& {
+            if (auto self = weak.lock()) return self->l10n();
+            return AppL10n::of(AppLanguage::en);
+          },
+      },
+      streamHooks(weak));
+
   controller->motionMonitor_ = collaborators.makeMotionMonitor(controller->link_->imuPackets());
   if (!controller->motionMonitor_) throw StateError("The motion monitor was not created.");
 
@@ -127,6 +142,102 @@ std::shared_ptr<EegBleController> EegBleController::create(Collaborators collabo
   return controller;
 }
 
+EegStreamControl::Hooks EegBleController::streamHooks(const std::weak_ptr<EegBleController>& weak) {
+  // A hook that finds the controller gone does nothing; its waits end at once.
+  EegStreamControl::Hooks hooks;
+  hooks.commandTarget = [weak]() -> std::optional<CommandTarget> {
+    if (auto self = weak.lock()) return self->captureCommandTarget();
+    return std::nullopt;
+  };
+  hooks.isConnected = [weak] {
+    auto self = weak.lock();
+    return self && self->isConnected();
+  };
+  hooks.probeProtocol = [weak](std::uint64_t operation) {
+    if (auto self = weak.lock()) return self->probeProtocolForPreview(operation);
+    return Future<void>::ready();
+  };
+  hooks.applyChannelMask = [weak](int mask) {
+    auto self = weak.lock();
+    // Only a negotiated headset takes a channel mask.
+    if (!self || self->protocolMode_.get() != EegProtocolMode::negotiated) {
+      return Future<void>::ready();
+    }
+    self->requestedChannelMask_.set(mask);
+    self->appliedChannelMask_.set(-1);
+    return self->applyChannelMask(mask);
+  };
+  hooks.resetSession = [weak](bool fresh) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (fresh) {
+      self->resetStreamDiagnostics();
+    } else {
+      self->resetReconnectStreamSession();
+    }
+  };
+  hooks.reconnectAttempt = [weak] {
+    auto self = weak.lock();
+    return self ? self->reconnectAttempt_.get() : 0;
+  };
+  hooks.cancelStreamTimers = [weak] {
+    if (auto self = weak.lock()) self->cancelStreamTimers();
+  };
+  hooks.setError = [weak](const LocalizedText& sentence, std::exception_ptr failure) {
+    if (auto self = weak.lock()) self->setError(sentence, std::move(failure));
+  };
+  hooks.invalidatePendingOperations = [weak] {
+    if (auto self = weak.lock()) self->invalidatePendingOperations();
+  };
+  hooks.scheduleRecovery = [weak](const std::string& reason) {
+    if (auto self = weak.lock()) self->scheduleRecovery(reason);
+  };
+  hooks.failMeasurementStart = [weak](std::exception_ptr error) {
+    if (auto self = weak.lock()) self->failMeasurementStart(std::move(error));
+  };
+  hooks.recoveryTask = [weak]() -> std::optional<Future<void>> {
+    if (auto self = weak.lock()) return self->recoveryTask_;
+    return std::nullopt;
+  };
+  hooks.waitForStoppedRecovery = [weak](std::optional<Future<void>> stop) {
+    if (auto self = weak.lock()) return self->waitForStoppedRecovery(self->recoveryTask_, stop);
+    return Future<void>::ready();
+  };
+  hooks.writeCommandAndWaitForLine =
+      [weak](std::vector<std::string> prefixes, BleBytes bytes, std::string label,
+             std::vector<EegBleStage> allowedStages, bool passThroughDataFrames,
+             std::optional<Micros> responseTimeout) -> Future<std::string> {
+    if (auto self = weak.lock()) {
+      return self->writeCommandAndWaitForLine(std::move(prefixes), std::move(bytes),
+                                              std::move(label), std::move(allowedStages),
+                                              passThroughDataFrames, responseTimeout);
+    }
+    return Future<std::string>::failed(std::make_exception_ptr(EegOperationCancelled()));
+  };
+  hooks.drainPayloads = [weak] {
+    if (auto self = weak.lock()) self->drainPendingPayloadsAndPublishMetrics();
+  };
+  hooks.protocolVersion = [weak] {
+    auto self = weak.lock();
+    const auto info = self ? self->deviceInfo_.get() : std::nullopt;
+    return info ? static_cast<int>(info->protocolVersion) : 0;
+  };
+  hooks.countGracefulStop = [weak](const EegGracefulStopResponse& response) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->intake_->counters().countGracefulStop(response.endExclusiveSampleIndex,
+                                                response.firmwareDropCount);
+    self->publishMetrics();
+  };
+  hooks.completeRecording = [weak](std::uint32_t endExclusiveSampleIndex) {
+    if (auto self = weak.lock()) {
+      return self->sessionController_->completeToDeviceSampleIndex(endExclusiveSampleIndex);
+    }
+    return Future<void>::ready();
+  };
+  return hooks;
+}
+
 EegBleController::EegBleController(Passkey, std::shared_ptr<BleTransport> transport,
                                    std::function<AppLanguage()> language)
     : transport_(std::move(transport)),
@@ -137,7 +248,6 @@ EegBleController::EegBleController(Passkey, std::shared_ptr<BleTransport> transp
 
 EegBleController::~EegBleController() {
   scanner_->cancelEnd();
-  startResendTimer_.cancel();
   metricsTimer_.cancel();
 }
 
@@ -198,23 +308,11 @@ bool EegBleController::canConnectDevice() const {
 }
 
 bool EegBleController::canStartStream() const {
-  // A start write in flight is counted among the native calls.
-  return state_->stage.get() == EegBleStage::ready && nativeCalls_->count() == 0;
+  return stream_->canStart();
 }
 
 bool EegBleController::canStopStream() const {
-  // A stop that did not reach the headset may be repeated from any stage.
-  if (state_->deviceStreamActive) return true;
-  switch (state_->stage.get()) {
-    case EegBleStage::starting:
-    case EegBleStage::streaming:
-    case EegBleStage::stalled:
-      return true;
-    case EegBleStage::reconnecting:
-      return state_->streamWanted;
-    default:
-      return false;
-  }
+  return stream_->canStop();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -262,8 +360,7 @@ void EegBleController::clearConnectionProfile() {
 }
 
 void EegBleController::cancelStreamTimers() {
-  startResendTimer_.cancel();
-  startResendTimer_ = TimerHandle();
+  stream_->cancelStartResend();
   stallStartedAt_.reset();
   streamClock_.stop();
 }
@@ -432,7 +529,7 @@ Future<void> EegBleController::performShutdown() {
     if (failure && !isEegTimeout(failure)) {
       logLine("Unable to finalize EEG measurement during shutdown: " + errorText(failure));
     }
-  } else if (stopStreamTask_ || state_->deviceStreamActive) {
+  } else if (stream_->stopTask() || state_->deviceStreamActive) {
     auto waiting = awaitDuringShutdown(stopStream(), "stream stop", kEegShutdownStopBound);
     const std::exception_ptr failure = co_await waiting;
     if (failure && !isEegTimeout(failure)) {
@@ -450,7 +547,7 @@ Future<void> EegBleController::performShutdown() {
   }
   co_await awaitDuringShutdown(linkControl_->connectTask(), "connect", kEegShutdownWaitBound);
   co_await linkControl_->awaitPlatformConnectTask();
-  co_await awaitDuringShutdown(startStreamTask_, "stream start", kEegShutdownWaitBound);
+  co_await awaitDuringShutdown(stream_->startTask(), "stream start", kEegShutdownWaitBound);
   intake_->clearQueue();
 
   auto closing = settleOutcome(sessionController_->shutdown(acquisitionDiagnostics()));

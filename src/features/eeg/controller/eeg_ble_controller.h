@@ -62,6 +62,7 @@
 #include "features/eeg/controller/eeg_reconnect_policy.h"
 #include "features/eeg/controller/eeg_sample_rate_meter.h"
 #include "features/eeg/controller/eeg_session_controller_port.h"
+#include "features/eeg/controller/eeg_stream_control.h"
 #include "features/eeg/controller/eeg_stream_intake.h"
 #include "features/eeg/controller/motion_monitor_port.h"
 #include "features/eeg/controller/sermelique_service_link.h"
@@ -80,15 +81,8 @@ using namespace std::chrono_literals;
 inline constexpr Micros kEegMetricsTickPeriod = 250ms;
 // The bound on each wait of a recovery for earlier work.
 inline constexpr Micros kEegRecoveryDependencyBound = 20s;
-// The graceful stop's answer wait (the command channel's own wait is kEegAnswerTimeout).
-inline constexpr Micros kEegGracefulStopTimeout = 10s;
 inline constexpr int kEegDeviceInfoTries = 3;
 inline constexpr Micros kEegDeviceInfoRetryPause = 250ms;
-// Stream start: the first start write follows the stage change after this pause, then the
-// write is repeated at this period until a frame arrives, at most this many writes in all.
-inline constexpr Micros kEegFirstStartWriteDelay = 300ms;
-inline constexpr Micros kEegStartResendPeriod = 1200ms;
-inline constexpr int kEegMaxStartWrites = 4;
 // A measurement start fails when no valid sample arrives within this time.
 inline constexpr Micros kEegFirstSampleWait = 6s;
 // Shutdown waits at most this long for each earlier task it must see end; the stream or
@@ -174,7 +168,7 @@ class EegBleController final : public InitializableService,
   const Observable<int>& reconnectAttempt() const { return reconnectAttempt_; }
   const Observable<int>& pendingNativeTaskCount() const { return nativeCalls_->pendingCount(); }
   const Observable<std::string>& lastRecoveryReason() const { return lastRecoveryReason_; }
-  const Observable<int>& startCommandAttempts() const { return startCommandAttempts_; }
+  const Observable<int>& startCommandAttempts() const { return stream_->startCommandAttempts(); }
   const Observable<int>& reportedMtu() const { return gatt_->reportedMtu(); }
   const Observable<std::string>& notifyMode() const { return gatt_->notifyMode(); }
   const Observable<std::string>& writeMode() const { return gatt_->writeMode(); }
@@ -327,37 +321,12 @@ class EegBleController final : public InitializableService,
   void publishMetrics();
   void completeMeasurementStart();
 
-  // Streaming.
-  void ensureStreamRequestCurrent(std::uint64_t streamRequest) const;
-  // Waits, bounded, for the controller's own outstanding BLE calls when they alone keep a ready
-  // link from starting; true when a stream may start now.
-  Future<bool> awaitStreamStartGate();
-  Future<void> startStreamInternal(std::optional<int> channelMask);
-  Future<void> startStreamForOperation(std::uint64_t operation, bool fresh,
-                                       std::uint64_t streamRequest);
-  Future<void> sendStartCommand(std::uint64_t operation, std::uint64_t streamRequest);
-  Future<void> sendStartCommandInternal(std::uint64_t operation, std::uint64_t streamRequest);
-  Future<void> writeStartAndFollowUp(CommandTarget target, std::uint64_t operation,
-                                     std::uint64_t streamRequest);
-  void onStartResendTick(std::uint64_t operation, std::uint64_t streamRequest);
-  Future<void> stopStreamUser();
-  Future<void> stopStreamForDisconnect(std::uint64_t operation);
-  Future<void> stopStreamInternal(std::uint64_t operation, bool userStop);
-  // How a stop command went: its failure, if any, and whether the headset was told to stop
-  // (a graceful stop that got no answer is followed by a plain stop).
-  struct StopCommandResult {
-    std::exception_ptr failure;
-    bool delivered = true;
-  };
-  Future<StopCommandResult> sendStopCommand();
-  // Sets *answered once the headset's answer line arrived.
-  Future<void> sendGracefulStop(int protocolVersion, std::shared_ptr<bool> answered);
-  // The settle step of a stop: stage, error and the owed stop together.
-  void finishStop(std::uint64_t operation, bool userStop, const StopCommandResult& result);
-  // tracked: counted as a BLE call of its own; otherwise only bounded (it is part of another
-  // tracked call). Raises the write's failure.
-  Future<void> sendStopCommandTo(const CommandTarget& target, bool tracked);
-  void applyGracefulStopResponse(const EegGracefulStopResponse& response);
+  // Streaming: what the stream unit asks of the controller, and the controller's own figures of
+  // a stream session.
+  static EegStreamControl::Hooks streamHooks(const std::weak_ptr<EegBleController>& weak);
+  void ensureStreamRequestCurrent(std::uint64_t streamRequest) const {
+    stream_->ensureStreamRequestCurrent(streamRequest);
+  }
   void resetStreamDiagnostics();
   void resetReconnectStreamSession();
 
@@ -376,6 +345,7 @@ class EegBleController final : public InitializableService,
   std::shared_ptr<EegDeviceScanner> scanner_;
   std::shared_ptr<EegGattLink> gatt_;            // the connection profile of the current link
   std::shared_ptr<EegLinkControl> linkControl_;  // connect, link events, disconnect
+  std::shared_ptr<EegStreamControl> stream_;     // stream start and stop
   std::shared_ptr<EegStreamIntake> intake_;
   std::shared_ptr<EegCommandChannel> channel_;
   std::shared_ptr<SermeliqueServiceLink> link_;
@@ -389,7 +359,6 @@ class EegBleController final : public InitializableService,
   Observable<std::optional<BleAvailability>> availability_{std::nullopt};
   Observable<int> reconnectAttempt_{0};
   Observable<std::string> lastRecoveryReason_{""};
-  Observable<int> startCommandAttempts_{0};
   Observable<EegProtocolMode> protocolMode_{EegProtocolMode::unprobed};
   Observable<std::optional<EegDeviceInfo>> deviceInfo_{std::nullopt};
   Observable<int> requestedChannelMask_{-1};
@@ -411,17 +380,6 @@ class EegBleController final : public InitializableService,
   bool deviceInfoAnswered_ = false;
   bool protocolNegotiated_ = false;
 
-  // Streaming.
-  std::optional<Future<void>> startStreamTask_;
-  std::optional<Future<void>> stopStreamTask_;
-  std::optional<Future<void>> startCommandTask_;
-  std::optional<Future<void>> startWriteTask_;
-  std::int64_t streamStartedAt_ = 0;
-  std::optional<std::int64_t> reconnectedStreamStartedAt_;
-  std::optional<bool> gracefulStopConfirmed_;
-  std::optional<bool> gracefulStopBoundaryVerified_;
-  std::optional<std::uint32_t> gracefulStopEndExclusiveSampleIndex_;
-  std::optional<std::uint16_t> gracefulStopFirmwareDropCount_;
   // Supervision figures (the metrics tick maintains them).
   EegSampleRateMeter sampleRateMeter_;
   EegEventLoopLagMeter eventLoopLag_;
@@ -437,7 +395,6 @@ class EegBleController final : public InitializableService,
   Subscription scanResultSubscription_;
   Subscription connectionSubscription_;
   Subscription valueSubscription_;
-  TimerHandle startResendTimer_;
   TimerHandle metricsTimer_;
 };
 

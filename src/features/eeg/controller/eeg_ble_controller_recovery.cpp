@@ -41,15 +41,15 @@ void EegBleController::publishMetrics() {
   if (stage == EegBleStage::starting || stage == EegBleStage::streaming ||
       stage == EegBleStage::stalled) {
     const auto decision = eegCheckStall(
-        t, intake_->counters().lastNotificationAt.value_or(streamStartedAt_), stallStartedAt_);
+        t, intake_->counters().lastNotificationAt.value_or(stream_->streamStartedAt()),
+        stallStartedAt_);
     switch (decision.action) {
       case EegStallAction::none:
         stallStartedAt_.reset();
         break;
       case EegStallAction::enterStall:
         stallStartedAt_ = t;
-        startResendTimer_.cancel();
-        startResendTimer_ = TimerHandle();
+        stream_->cancelStartResend();
         state_->stage.set(EegBleStage::stalled);
         break;
       case EegStallAction::keepWaiting:
@@ -64,11 +64,11 @@ void EegBleController::publishMetrics() {
     }
   }
 
-  if (eegStableStreamReached(reconnectAttempt_.get(), reconnectedStreamStartedAt_,
+  if (eegStableStreamReached(reconnectAttempt_.get(), stream_->reconnectedStreamStartedAt(),
                              intake_->counters().streamNotificationCount, t)) {
     reconnectAttempt_.set(0);
     lastRecoveryReason_.set("");
-    reconnectedStreamStartedAt_.reset();
+    stream_->clearReconnectedStart();
   }
 }
 
@@ -85,10 +85,11 @@ void EegBleController::recordRecoveryTrigger(const std::string& reason, std::str
   facts.source = source;
   facts.reason = reason;
   facts.stageName = eegBleStageName(state_->stage.get());
-  facts.silenceMicros = streamClock_.isRunning()
-                            ? streamClock_.elapsedMicros() -
-                                  intake_->counters().lastNotificationAt.value_or(streamStartedAt_)
-                            : 0;
+  facts.silenceMicros =
+      streamClock_.isRunning()
+          ? streamClock_.elapsedMicros() -
+                intake_->counters().lastNotificationAt.value_or(stream_->streamStartedAt())
+          : 0;
   facts.notifications = intake_->counters().rawNotificationCount;
   facts.samples = intake_->counters().parsedSampleCount;
   facts.queueDrops = intake_->counters().payloadQueueDropCount;
@@ -191,9 +192,9 @@ Future<void> EegBleController::awaitRecoveryDependency(std::optional<Future<void
 Future<void> EegBleController::prepareRecovery(EegFoundDevice device, std::uint64_t recovery) {
   auto self = shared_from_this();
   const std::string deviceId = device.deviceId;
-  co_await awaitRecoveryDependency(startWriteTask_, "native start write");
-  co_await awaitRecoveryDependency(startCommandTask_, "start write");
-  co_await awaitRecoveryDependency(startStreamTask_, "stream start");
+  co_await awaitRecoveryDependency(stream_->startWriteTask(), "native start write");
+  co_await awaitRecoveryDependency(stream_->startCommandTask(), "start write");
+  co_await awaitRecoveryDependency(stream_->startTask(), "stream start");
   co_await awaitRecoveryDependency(linkControl_->connectTask(), "connection");
   co_await awaitRecoveryDependency(linkControl_->platformConnectTask(), "platform connect");
   Future<void> idle = nativeCalls_->awaitIdle();
@@ -286,7 +287,7 @@ Future<bool> EegBleController::runRecoveryTry(std::string deviceId, std::uint64_
   ensureCurrent(operation);
   ensureStreamRequestCurrent(request);
   if (!isRecoveryCurrent(recovery, deviceId)) co_return true;
-  co_await startStreamForOperation(operation, false, request);
+  co_await stream_->startForOperation(operation, false, request);
   if (!isRecoveryCurrent(recovery, deviceId)) co_return true;
   if (!state_->streamWanted) co_return true;
   if (isCurrent(operation)) {
