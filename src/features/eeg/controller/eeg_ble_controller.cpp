@@ -45,6 +45,11 @@ std::shared_ptr<EegBleController> EegBleController::create(Collaborators collabo
         if (auto self = weak.lock()) self->handleAcceptedSample();
       },
   };
+  // The operator's language now, for every unit's sentences.
+  const std::function<const AppL10n&()> language = [weak]() -> const AppL10n& {
+    if (auto self = weak.lock()) return self->l10n();
+    return AppL10n::of(AppLanguage::en);
+  };
   controller->intake_ =
       EegStreamIntake::create(controller->clock_, controller->streamClock_, std::move(hooks));
 
@@ -57,10 +62,7 @@ std::shared_ptr<EegBleController> EegBleController::create(Collaborators collabo
   controller->gatt_ = EegGattLink::create(EegGattLink::Context{
       transport,
       controller->nativeCalls_,
-      [weak]() -> const AppL10n& {
-        if (auto self = weak.lock()) return self->l10n();
-        return AppL10n::of(AppLanguage::en);
-      },
+      language,
   });
   controller->channel_ = EegCommandChannel::create(EegCommandChannel::Context{
       transport,
@@ -83,10 +85,7 @@ std::shared_ptr<EegBleController> EegBleController::create(Collaborators collabo
           controller->scanner_,
           controller->gatt_,
           controller->link_,
-          [weak]() -> const AppL10n& {
-            if (auto self = weak.lock()) return self->l10n();
-            return AppL10n::of(AppLanguage::en);
-          },
+          language,
       },
       EegLinkControl::Hooks{
           [weak] {
@@ -118,12 +117,23 @@ std::shared_ptr<EegBleController> EegBleController::create(Collaborators collabo
           controller->channel_,
           controller->intake_,
           &controller->streamClock_,
-          [weak]() -> const AppL10n& {
-            if (auto self = weak.lock()) return self->l10n();
-            return AppL10n::of(AppLanguage::en);
-          },
+          language,
       },
       streamHooks(weak));
+
+  controller->recovery_ = EegRecoveryControl::create(
+      EegRecoveryControl::Context{
+          transport,
+          controller->nativeCalls_,
+          controller->state_,
+          controller->scanner_,
+          controller->gatt_,
+          controller->link_,
+          controller->linkControl_,
+          controller->stream_,
+          language,
+      },
+      recoveryHooks(weak));
 
   controller->motionMonitor_ = collaborators.makeMotionMonitor(controller->link_->imuPackets());
   if (!controller->motionMonitor_) throw StateError("The motion monitor was not created.");
@@ -178,7 +188,7 @@ EegStreamControl::Hooks EegBleController::streamHooks(const std::weak_ptr<EegBle
   };
   hooks.reconnectAttempt = [weak] {
     auto self = weak.lock();
-    return self ? self->reconnectAttempt_.get() : 0;
+    return self ? self->recovery_->reconnectAttempt().get() : 0;
   };
   hooks.cancelStreamTimers = [weak] {
     if (auto self = weak.lock()) self->cancelStreamTimers();
@@ -196,11 +206,11 @@ EegStreamControl::Hooks EegBleController::streamHooks(const std::weak_ptr<EegBle
     if (auto self = weak.lock()) self->failMeasurementStart(std::move(error));
   };
   hooks.recoveryTask = [weak]() -> std::optional<Future<void>> {
-    if (auto self = weak.lock()) return self->recoveryTask_;
+    if (auto self = weak.lock()) return self->recovery_->task();
     return std::nullopt;
   };
   hooks.waitForStoppedRecovery = [weak](std::optional<Future<void>> stop) {
-    if (auto self = weak.lock()) return self->waitForStoppedRecovery(self->recoveryTask_, stop);
+    if (auto self = weak.lock()) return self->recovery_->waitForStoppedRecovery(std::move(stop));
     return Future<void>::ready();
   };
   hooks.writeCommandAndWaitForLine =
@@ -234,6 +244,51 @@ EegStreamControl::Hooks EegBleController::streamHooks(const std::weak_ptr<EegBle
       return self->sessionController_->completeToDeviceSampleIndex(endExclusiveSampleIndex);
     }
     return Future<void>::ready();
+  };
+  return hooks;
+}
+
+EegRecoveryControl::Hooks EegBleController::recoveryHooks(
+    const std::weak_ptr<EegBleController>& weak) {
+  // A hook that finds the controller gone does nothing; its waits end at once.
+  EegRecoveryControl::Hooks hooks;
+  hooks.clearConnectionProfile = [weak] {
+    if (auto self = weak.lock()) self->clearConnectionProfile();
+  };
+  hooks.cancelStreamTimers = [weak] {
+    if (auto self = weak.lock()) self->cancelStreamTimers();
+  };
+  hooks.resetReconnectStreamSession = [weak] {
+    if (auto self = weak.lock()) self->resetReconnectStreamSession();
+  };
+  hooks.isConnected = [weak] {
+    auto self = weak.lock();
+    return self && self->isConnected();
+  };
+  hooks.setError = [weak](const LocalizedText& sentence, std::exception_ptr failure) {
+    if (auto self = weak.lock()) self->setError(sentence, std::move(failure));
+  };
+  hooks.failMeasurementStart = [weak](std::exception_ptr error) {
+    if (auto self = weak.lock()) self->failMeasurementStart(std::move(error));
+  };
+  hooks.restoreProtocol = [weak](std::uint64_t streamRequest) {
+    if (auto self = weak.lock())
+      return self->restoreMeasurementProtocolAfterReconnect(streamRequest);
+    return Future<void>::ready();
+  };
+  hooks.isRecordingOwed = [weak] {
+    auto self = weak.lock();
+    return self && (self->stopMeasurementTask_ || self->sessionController_->isRecording());
+  };
+  hooks.stopMeasurement = [weak] {
+    if (auto self = weak.lock()) return withoutValue(self->stopMeasurement());
+    return Future<void>::ready();
+  };
+  hooks.closeSession = [weak] {
+    auto self = weak.lock();
+    if (!self) return Future<void>::ready();
+    self->intake_->clearQueue();
+    return self->sessionController_->shutdown(self->acquisitionDiagnostics());
   };
   return hooks;
 }
@@ -456,10 +511,7 @@ Future<void> EegBleController::connectToDevice(EegFoundDevice device) {
 }
 
 void EegBleController::beginConnect() {
-  ++state_->recoveryGeneration;
-  state_->recoveryRerunRequested = false;
-  reconnectAttempt_.set(0);
-  lastRecoveryReason_.set("");
+  recovery_->resetForConnect();
   resetProtocolNegotiation();
 }
 
@@ -493,68 +545,7 @@ void EegBleController::giveLinkUp(const std::optional<std::string>& eventError) 
 // Shutdown
 
 Future<void> EegBleController::shutdown() {
-  if (shutdownTask_) return *shutdownTask_;
-  state_->isShuttingDown = true;
-  state_->connectionWanted = false;
-  state_->streamWanted = false;
-  ++state_->recoveryGeneration;
-  state_->recoveryRerunRequested = false;
-  invalidatePendingOperations();
-  shutdownTask_ = performShutdown();
-  return *shutdownTask_;
-}
-
-Future<std::exception_ptr> EegBleController::awaitDuringShutdown(std::optional<Future<void>> task,
-                                                                 std::string what, Micros bound) {
-  auto self = shared_from_this();
-  if (!task) co_return nullptr;
-  auto waiting = settleOutcome(boundedWait(*task, bound, kEegBleTimeoutPrefix, "shutdown " + what));
-  const auto waited = co_await waiting;
-  if (isEegTimeout(waited.error)) {
-    logLine("EEG shutdown gave up waiting for the " + what + ": " + errorText(waited.error));
-  }
-  co_return waited.error;
-}
-
-Future<void> EegBleController::performShutdown() {
-  auto self = shared_from_this();
-  scanner_->cancelEnd();
-
-  // A recording is finished and saved before the link goes; otherwise a headset still told to
-  // stream is told to stop.
-  if (stopMeasurementTask_ || sessionController_->isRecording()) {
-    auto waiting = awaitDuringShutdown(withoutValue(stopMeasurement()), "measurement stop",
-                                       kEegShutdownStopBound);
-    const std::exception_ptr failure = co_await waiting;
-    if (failure && !isEegTimeout(failure)) {
-      logLine("Unable to finalize EEG measurement during shutdown: " + errorText(failure));
-    }
-  } else if (stream_->stopTask() || state_->deviceStreamActive) {
-    auto waiting = awaitDuringShutdown(stopStream(), "stream stop", kEegShutdownStopBound);
-    const std::exception_ptr failure = co_await waiting;
-    if (failure && !isEegTimeout(failure)) {
-      logLine("Unable to finish EEG stream during shutdown: " + errorText(failure));
-    }
-  }
-
-  if (state_->selectedDevice.get()) state_->stage.set(EegBleStage::disconnecting);
-  cancelStreamTimers();
-
-  co_await awaitDuringShutdown(recoveryTask_, "recovery", kEegShutdownWaitBound);
-  co_await awaitDuringShutdown(scanner_->platformStop(), "scan stop", kEegShutdownWaitBound);
-  if (const auto selected = state_->selectedDevice.get()) {
-    co_await linkControl_->disconnect(*selected);
-  }
-  co_await awaitDuringShutdown(linkControl_->connectTask(), "connect", kEegShutdownWaitBound);
-  co_await linkControl_->awaitPlatformConnectTask();
-  co_await awaitDuringShutdown(stream_->startTask(), "stream start", kEegShutdownWaitBound);
-  intake_->clearQueue();
-
-  auto closing = settleOutcome(sessionController_->shutdown(acquisitionDiagnostics()));
-  const auto closed = co_await closing;
-  if (!closed.ok()) {
-    logLine("Unable to shut the EEG session controller down: " + errorText(closed.error));
-  }
+  return recovery_->shutdown();
 }
 
 }  // namespace sm

@@ -60,6 +60,7 @@
 #include "features/eeg/controller/eeg_intake_counters.h"
 #include "features/eeg/controller/eeg_link_control.h"
 #include "features/eeg/controller/eeg_reconnect_policy.h"
+#include "features/eeg/controller/eeg_recovery_control.h"
 #include "features/eeg/controller/eeg_sample_rate_meter.h"
 #include "features/eeg/controller/eeg_session_controller_port.h"
 #include "features/eeg/controller/eeg_stream_control.h"
@@ -79,16 +80,10 @@ using namespace std::chrono_literals;
 // Tuning constants of the controller.
 // The supervision tick's period.
 inline constexpr Micros kEegMetricsTickPeriod = 250ms;
-// The bound on each wait of a recovery for earlier work.
-inline constexpr Micros kEegRecoveryDependencyBound = 20s;
 inline constexpr int kEegDeviceInfoTries = 3;
 inline constexpr Micros kEegDeviceInfoRetryPause = 250ms;
 // A measurement start fails when no valid sample arrives within this time.
 inline constexpr Micros kEegFirstSampleWait = 6s;
-// Shutdown waits at most this long for each earlier task it must see end; the stream or
-// measurement stop gets room for a pending start write, the graceful answer and a plain stop.
-inline constexpr Micros kEegShutdownWaitBound = kEegBleCallBound;
-inline constexpr Micros kEegShutdownStopBound = 2 * kEegBleCallBound + kEegGracefulStopTimeout;
 
 class EegBleController final : public InitializableService,
                                public ClosableService,
@@ -165,9 +160,11 @@ class EegBleController final : public InitializableService,
     return state_->selectedDevice;
   }
   const Observable<std::string>& errorMessage() const { return state_->errorMessage; }
-  const Observable<int>& reconnectAttempt() const { return reconnectAttempt_; }
+  const Observable<int>& reconnectAttempt() const { return recovery_->reconnectAttempt(); }
   const Observable<int>& pendingNativeTaskCount() const { return nativeCalls_->pendingCount(); }
-  const Observable<std::string>& lastRecoveryReason() const { return lastRecoveryReason_; }
+  const Observable<std::string>& lastRecoveryReason() const {
+    return recovery_->lastRecoveryReason();
+  }
   const Observable<int>& startCommandAttempts() const { return stream_->startCommandAttempts(); }
   const Observable<int>& reportedMtu() const { return gatt_->reportedMtu(); }
   const Observable<std::string>& notifyMode() const { return gatt_->notifyMode(); }
@@ -180,7 +177,7 @@ class EegBleController final : public InitializableService,
   const Observable<std::string>& lastRecoveryTrigger() const { return lastRecoveryTrigger_; }
   const Observable<std::string>& lastDisconnectReason() const { return lastDisconnectReason_; }
   // Whether an automatic recovery (or the give-up after the last one) runs now.
-  bool isRecovering() const { return recoveryTask_.has_value(); }
+  bool isRecovering() const { return recovery_->isRecovering(); }
 
   // Gates.
   bool isConnected() const {
@@ -247,35 +244,12 @@ class EegBleController final : public InitializableService,
   void handleValueChange(const BleValueEvent& event);
   void giveLinkUp(const std::optional<std::string>& eventError);
 
-  // Supervision and automatic recovery.
+  // Supervision; recovery and shutdown are the recovery unit's, and this is what it asks of the
+  // controller.
   void recordRecoveryTrigger(const std::string& reason, std::string_view source,
                              bool notificationTimeout, bool unexpectedDisconnect);
-  void scheduleRecovery(const std::string& reason);
-  void finishRecoveryAttempt(const Future<void>& task, std::uint64_t recovery,
-                             const std::string& deviceId);
-  Future<void> runRecovery(EegFoundDevice device, std::uint64_t recovery, int attempt);
-  // The waits for earlier work, the clean-up and the pause before the first try.
-  Future<void> prepareRecovery(EegFoundDevice device, std::uint64_t recovery);
-  // One reconnect try; true when the attempt ends here (succeeded or overtaken).
-  Future<bool> runRecoveryTry(std::string deviceId, std::uint64_t recovery,
-                              std::uint64_t operation);
-  bool isRecoveryCurrent(std::uint64_t recovery, const std::string& deviceId) const;
-  Future<void> cleanupForRecovery(EegFoundDevice device);
-  Future<void> awaitRecoveryDependency(std::optional<Future<void>> task, std::string label);
-  void failRecoveryOutsideTries(const std::exception_ptr& failure, std::uint64_t recovery,
-                                const std::string& deviceId);
-  void endRecoveryAsStop();
-  Future<void> finishExhaustedRecovery(EegFoundDevice device, std::uint64_t recovery,
-                                       std::string reason);
-  Future<void> waitForStoppedRecovery(std::optional<Future<void>> recovery,
-                                      std::optional<Future<void>> stop = std::nullopt);
-
-  // Shutdown.
-  Future<void> performShutdown();
-  // Waits for the task at most `bound`; a wait that runs out is logged with what was abandoned.
-  // Returns the task's failure (a time-out when abandoned), or none.
-  Future<std::exception_ptr> awaitDuringShutdown(std::optional<Future<void>> task, std::string what,
-                                                 Micros bound);
+  void scheduleRecovery(const std::string& reason) { recovery_->scheduleRecovery(reason); }
+  static EegRecoveryControl::Hooks recoveryHooks(const std::weak_ptr<EegBleController>& weak);
   void releaseAfterShutdown();
 
   // Single-flight bookkeeping: the slot holds the running future until it completes, or until
@@ -343,9 +317,10 @@ class EegBleController final : public InitializableService,
 
   // Owned objects, each set once by create().
   std::shared_ptr<EegDeviceScanner> scanner_;
-  std::shared_ptr<EegGattLink> gatt_;            // the connection profile of the current link
-  std::shared_ptr<EegLinkControl> linkControl_;  // connect, link events, disconnect
-  std::shared_ptr<EegStreamControl> stream_;     // stream start and stop
+  std::shared_ptr<EegGattLink> gatt_;             // the connection profile of the current link
+  std::shared_ptr<EegLinkControl> linkControl_;   // connect, link events, disconnect
+  std::shared_ptr<EegStreamControl> stream_;      // stream start and stop
+  std::shared_ptr<EegRecoveryControl> recovery_;  // recovery and shutdown
   std::shared_ptr<EegStreamIntake> intake_;
   std::shared_ptr<EegCommandChannel> channel_;
   std::shared_ptr<SermeliqueServiceLink> link_;
@@ -357,8 +332,6 @@ class EegBleController final : public InitializableService,
 
   // Observables.
   Observable<std::optional<BleAvailability>> availability_{std::nullopt};
-  Observable<int> reconnectAttempt_{0};
-  Observable<std::string> lastRecoveryReason_{""};
   Observable<EegProtocolMode> protocolMode_{EegProtocolMode::unprobed};
   Observable<std::optional<EegDeviceInfo>> deviceInfo_{std::nullopt};
   Observable<int> requestedChannelMask_{-1};
@@ -370,8 +343,6 @@ class EegBleController final : public InitializableService,
   Observable<std::string> lastDisconnectReason_{""};
 
   // Single-flight tasks and waits.
-  std::optional<Future<void>> recoveryTask_;
-  std::optional<Future<void>> shutdownTask_;
   std::optional<Promise<void>> measurementStartCompleter_;
 
   std::optional<std::int64_t> stallStartedAt_;  // stream-clock micros of the current stall

@@ -243,7 +243,7 @@ Json EegBleController::acquisitionDiagnostics() {
   map["maximumNotificationGapMs"] =
       static_cast<double>(counters.maximumNotificationGapMicros) / 1000.0;
   map["maximumEventLoopLagMs"] = static_cast<double>(eventLoopLag_.maximumLagMicros()) / 1000.0;
-  map["reconnectAttempt"] = reconnectAttempt_.get();
+  map["reconnectAttempt"] = recovery_->reconnectAttempt().get();
   map["unexpectedDisconnectCount"] = unexpectedDisconnectCount_.get();
   map["notificationTimeoutRecoveryCount"] = notificationTimeoutRecoveryCount_.get();
   map["lastRecoveryTrigger"] = lastRecoveryTrigger_.get();
