@@ -35,6 +35,7 @@ std::shared_ptr<EegBleController> EegBleController::create(Collaborators collabo
   auto controller =
       std::make_shared<EegBleController>(Passkey{}, transport, std::move(collaborators.language));
   std::weak_ptr<EegBleController> weak = controller;
+  controller->state_->owner = controller;
 
   EegStreamIntake::Hooks hooks{
       [weak](const std::string& code) {
@@ -43,6 +44,11 @@ std::shared_ptr<EegBleController> EegBleController::create(Collaborators collabo
       [weak] {
         if (auto self = weak.lock()) self->handleAcceptedSample();
       },
+  };
+  // The operator's language now, for every unit's sentences.
+  const std::function<const AppL10n&()> language = [weak]() -> const AppL10n& {
+    if (auto self = weak.lock()) return self->l10n();
+    return AppL10n::of(AppLanguage::en);
   };
   controller->intake_ =
       EegStreamIntake::create(controller->clock_, controller->streamClock_, std::move(hooks));
@@ -56,10 +62,7 @@ std::shared_ptr<EegBleController> EegBleController::create(Collaborators collabo
   controller->gatt_ = EegGattLink::create(EegGattLink::Context{
       transport,
       controller->nativeCalls_,
-      [weak]() -> const AppL10n& {
-        if (auto self = weak.lock()) return self->l10n();
-        return AppL10n::of(AppLanguage::en);
-      },
+      language,
   });
   controller->channel_ = EegCommandChannel::create(EegCommandChannel::Context{
       transport,
@@ -69,10 +72,68 @@ std::shared_ptr<EegBleController> EegBleController::create(Collaborators collabo
       &controller->streamClock_,
       [weak] {
         // A controller that is gone has no current link: every waiting answer is stale.
-        if (auto self = weak.lock()) return self->linkGeneration_;
+        if (auto self = weak.lock()) return self->state_->linkGeneration;
         return std::numeric_limits<std::uint64_t>::max();
       },
   });
+
+  controller->linkControl_ = EegLinkControl::create(
+      EegLinkControl::Context{
+          transport,
+          controller->nativeCalls_,
+          controller->state_,
+          controller->scanner_,
+          controller->gatt_,
+          controller->link_,
+          language,
+      },
+      EegLinkControl::Hooks{
+          [weak] {
+            if (auto self = weak.lock()) self->beginConnect();
+          },
+          [weak] {
+            if (auto self = weak.lock()) self->clearConnectionProfile();
+          },
+          [weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            if (const auto info = self->link_->imuInfo().get()) {
+              self->motionMonitor_->updateImuSampleRateHz(static_cast<double>(info->sampleRateHz));
+            }
+          },
+          [weak](const LocalizedText& sentence, std::exception_ptr failure) {
+            if (auto self = weak.lock()) self->setError(sentence, std::move(failure));
+          },
+          [weak](const std::string& reason, const std::optional<std::string>& eventError) {
+            if (auto self = weak.lock()) self->handleLinkLost(reason, eventError);
+          },
+      });
+
+  controller->stream_ = EegStreamControl::create(
+      EegStreamControl::Context{
+          transport,
+          controller->nativeCalls_,
+          controller->state_,
+          controller->channel_,
+          controller->intake_,
+          &controller->streamClock_,
+          language,
+      },
+      streamHooks(weak));
+
+  controller->recovery_ = EegRecoveryControl::create(
+      EegRecoveryControl::Context{
+          transport,
+          controller->nativeCalls_,
+          controller->state_,
+          controller->scanner_,
+          controller->gatt_,
+          controller->link_,
+          controller->linkControl_,
+          controller->stream_,
+          language,
+      },
+      recoveryHooks(weak));
 
   controller->motionMonitor_ = collaborators.makeMotionMonitor(controller->link_->imuPackets());
   if (!controller->motionMonitor_) throw StateError("The motion monitor was not created.");
@@ -91,6 +152,147 @@ std::shared_ptr<EegBleController> EegBleController::create(Collaborators collabo
   return controller;
 }
 
+EegStreamControl::Hooks EegBleController::streamHooks(const std::weak_ptr<EegBleController>& weak) {
+  // A hook that finds the controller gone does nothing; its waits end at once.
+  EegStreamControl::Hooks hooks;
+  hooks.commandTarget = [weak]() -> std::optional<CommandTarget> {
+    if (auto self = weak.lock()) return self->captureCommandTarget();
+    return std::nullopt;
+  };
+  hooks.isConnected = [weak] {
+    auto self = weak.lock();
+    return self && self->isConnected();
+  };
+  hooks.probeProtocol = [weak](std::uint64_t operation) {
+    if (auto self = weak.lock()) return self->probeProtocolForPreview(operation);
+    return Future<void>::ready();
+  };
+  hooks.applyChannelMask = [weak](int mask) {
+    auto self = weak.lock();
+    // Only a negotiated headset takes a channel mask.
+    if (!self || self->protocolMode_.get() != EegProtocolMode::negotiated) {
+      return Future<void>::ready();
+    }
+    self->requestedChannelMask_.set(mask);
+    self->appliedChannelMask_.set(-1);
+    return self->applyChannelMask(mask);
+  };
+  hooks.resetSession = [weak](bool fresh) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (fresh) {
+      self->resetStreamDiagnostics();
+    } else {
+      self->resetReconnectStreamSession();
+    }
+  };
+  hooks.reconnectAttempt = [weak] {
+    auto self = weak.lock();
+    return self ? self->recovery_->reconnectAttempt().get() : 0;
+  };
+  hooks.cancelStreamTimers = [weak] {
+    if (auto self = weak.lock()) self->cancelStreamTimers();
+  };
+  hooks.setError = [weak](const LocalizedText& sentence, std::exception_ptr failure) {
+    if (auto self = weak.lock()) self->setError(sentence, std::move(failure));
+  };
+  hooks.invalidatePendingOperations = [weak] {
+    if (auto self = weak.lock()) self->invalidatePendingOperations();
+  };
+  hooks.scheduleRecovery = [weak](const std::string& reason) {
+    if (auto self = weak.lock()) self->scheduleRecovery(reason);
+  };
+  hooks.failMeasurementStart = [weak](std::exception_ptr error) {
+    if (auto self = weak.lock()) self->failMeasurementStart(std::move(error));
+  };
+  hooks.recoveryTask = [weak]() -> std::optional<Future<void>> {
+    if (auto self = weak.lock()) return self->recovery_->task();
+    return std::nullopt;
+  };
+  hooks.waitForStoppedRecovery = [weak](std::optional<Future<void>> stop) {
+    if (auto self = weak.lock()) return self->recovery_->waitForStoppedRecovery(std::move(stop));
+    return Future<void>::ready();
+  };
+  hooks.writeCommandAndWaitForLine =
+      [weak](std::vector<std::string> prefixes, BleBytes bytes, std::string label,
+             std::vector<EegBleStage> allowedStages, bool passThroughDataFrames,
+             std::optional<Micros> responseTimeout) -> Future<std::string> {
+    if (auto self = weak.lock()) {
+      return self->writeCommandAndWaitForLine(std::move(prefixes), std::move(bytes),
+                                              std::move(label), std::move(allowedStages),
+                                              passThroughDataFrames, responseTimeout);
+    }
+    return Future<std::string>::failed(std::make_exception_ptr(EegOperationCancelled()));
+  };
+  hooks.drainPayloads = [weak] {
+    if (auto self = weak.lock()) self->drainPendingPayloadsAndPublishMetrics();
+  };
+  hooks.protocolVersion = [weak] {
+    auto self = weak.lock();
+    const auto info = self ? self->deviceInfo_.get() : std::nullopt;
+    return info ? static_cast<int>(info->protocolVersion) : 0;
+  };
+  hooks.countGracefulStop = [weak](const EegGracefulStopResponse& response) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->intake_->counters().countGracefulStop(response.endExclusiveSampleIndex,
+                                                response.firmwareDropCount);
+    self->publishMetrics();
+  };
+  hooks.completeRecording = [weak](std::uint32_t endExclusiveSampleIndex) {
+    if (auto self = weak.lock()) {
+      return self->sessionController_->completeToDeviceSampleIndex(endExclusiveSampleIndex);
+    }
+    return Future<void>::ready();
+  };
+  return hooks;
+}
+
+EegRecoveryControl::Hooks EegBleController::recoveryHooks(
+    const std::weak_ptr<EegBleController>& weak) {
+  // A hook that finds the controller gone does nothing; its waits end at once.
+  EegRecoveryControl::Hooks hooks;
+  hooks.clearConnectionProfile = [weak] {
+    if (auto self = weak.lock()) self->clearConnectionProfile();
+  };
+  hooks.cancelStreamTimers = [weak] {
+    if (auto self = weak.lock()) self->cancelStreamTimers();
+  };
+  hooks.resetReconnectStreamSession = [weak] {
+    if (auto self = weak.lock()) self->resetReconnectStreamSession();
+  };
+  hooks.isConnected = [weak] {
+    auto self = weak.lock();
+    return self && self->isConnected();
+  };
+  hooks.setError = [weak](const LocalizedText& sentence, std::exception_ptr failure) {
+    if (auto self = weak.lock()) self->setError(sentence, std::move(failure));
+  };
+  hooks.failMeasurementStart = [weak](std::exception_ptr error) {
+    if (auto self = weak.lock()) self->failMeasurementStart(std::move(error));
+  };
+  hooks.restoreProtocol = [weak](std::uint64_t streamRequest) {
+    if (auto self = weak.lock())
+      return self->restoreMeasurementProtocolAfterReconnect(streamRequest);
+    return Future<void>::ready();
+  };
+  hooks.isRecordingOwed = [weak] {
+    auto self = weak.lock();
+    return self && (self->stopMeasurementTask_ || self->sessionController_->isRecording());
+  };
+  hooks.stopMeasurement = [weak] {
+    if (auto self = weak.lock()) return withoutValue(self->stopMeasurement());
+    return Future<void>::ready();
+  };
+  hooks.closeSession = [weak] {
+    auto self = weak.lock();
+    if (!self) return Future<void>::ready();
+    self->intake_->clearQueue();
+    return self->sessionController_->shutdown(self->acquisitionDiagnostics());
+  };
+  return hooks;
+}
+
 EegBleController::EegBleController(Passkey, std::shared_ptr<BleTransport> transport,
                                    std::function<AppLanguage()> language)
     : transport_(std::move(transport)),
@@ -101,7 +303,6 @@ EegBleController::EegBleController(Passkey, std::shared_ptr<BleTransport> transp
 
 EegBleController::~EegBleController() {
   scanner_->cancelEnd();
-  startResendTimer_.cancel();
   metricsTimer_.cancel();
 }
 
@@ -114,7 +315,7 @@ void EegBleController::onInit() {
     if (auto self = weak.lock()) self->scanner_->accept(device);
   });
   connectionSubscription_ = transport_->connectionChanges().listen([weak](const auto& event) {
-    if (auto self = weak.lock()) self->handleConnectionChange(event);
+    if (auto self = weak.lock()) self->linkControl_->handleConnectionChange(event);
   });
   valueSubscription_ = transport_->valueChanges().listen([weak](const auto& event) {
     if (auto self = weak.lock()) self->handleValueChange(event);
@@ -151,81 +352,29 @@ void EegBleController::releaseAfterShutdown() {
 // Gates
 
 bool EegBleController::canStartScan() const {
-  const auto stage = stage_.get();
-  return !isShuttingDown_ && nativeCalls_->count() == 0 && !platformConnectTask_ &&
-         !selectedDevice_.get() && (stage == EegBleStage::idle || stage == EegBleStage::error);
+  const auto stage = state_->stage.get();
+  return !state_->isShuttingDown && nativeCalls_->count() == 0 &&
+         !linkControl_->platformConnectTask() && !state_->selectedDevice.get() &&
+         (stage == EegBleStage::idle || stage == EegBleStage::error);
 }
 
 bool EegBleController::canConnectDevice() const {
-  const auto stage = stage_.get();
-  return !isShuttingDown_ && nativeCalls_->count() == 0 && !platformConnectTask_ &&
-         !selectedDevice_.get() &&
-         (stage == EegBleStage::idle || stage == EegBleStage::scanning ||
-          stage == EegBleStage::error);
+  return linkControl_->canConnect();
 }
 
 bool EegBleController::canStartStream() const {
-  // A start write in flight is counted among the native calls.
-  return stage_.get() == EegBleStage::ready && nativeCalls_->count() == 0;
+  return stream_->canStart();
 }
 
 bool EegBleController::canStopStream() const {
-  // A stop that did not reach the headset may be repeated from any stage.
-  if (deviceStreamActive_) return true;
-  switch (stage_.get()) {
-    case EegBleStage::starting:
-    case EegBleStage::streaming:
-    case EegBleStage::stalled:
-      return true;
-    case EegBleStage::reconnecting:
-      return streamWanted_;
-    default:
-      return false;
-  }
+  return stream_->canStop();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Generations and bounded calls
 
-void EegBleController::invalidatePendingOperations() {
-  ++operationGeneration_;
-  if (connectedEventCompleter_ && !connectedEventCompleter_->isCompleted()) {
-    connectedEventCompleter_->tryFail(std::make_exception_ptr(EegOperationCancelled()));
-  }
-}
-
 void EegBleController::ensureCurrent(std::uint64_t operation) const {
   if (!isCurrent(operation)) throw EegOperationCancelled();
-}
-
-Future<void> EegBleController::safeDisconnect(std::string deviceId, bool failOnTimeout) {
-  auto self = shared_from_this();
-  ignoreDisconnectUntil_[deviceId] = EventLoop::current().utcNow() + kEegDisconnectIgnoreWindow;
-  auto disconnecting =
-      settleOutcome(withBleTimeout(transport_->client().disconnect(deviceId), "safe disconnect"));
-  const auto disconnected = co_await disconnecting;
-  if (failOnTimeout && isEegTimeout(disconnected.error)) {
-    std::rethrow_exception(disconnected.error);
-  }
-}
-
-Future<void> EegBleController::awaitPlatformConnectTask(bool failOnTimeout) {
-  auto self = shared_from_this();
-  if (!platformConnectTask_) co_return;
-  auto settling =
-      settleOutcome(waitForEegBleTimeout(*platformConnectTask_, "platform connection cleanup"));
-  const auto settled = co_await settling;
-  const std::exception_ptr failure = settled.error;
-  if (!failure) co_return;
-  if (failOnTimeout && isEegTimeout(failure)) std::rethrow_exception(failure);
-  logLine("Unable to settle the platform EEG connection task: " + errorText(failure));
-}
-
-Future<void> EegBleController::settleFailedConnection(std::string deviceId) {
-  auto self = shared_from_this();
-  co_await safeDisconnect(deviceId, true);
-  co_await awaitPlatformConnectTask(true);
-  co_await safeDisconnect(deviceId, true);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -244,10 +393,10 @@ void EegBleController::setError(const LocalizedText& sentence, std::exception_pt
 }
 
 void EegBleController::setErrorText(std::string sentence, std::exception_ptr failure) {
-  stage_.set(EegBleStage::error);
+  state_->stage.set(EegBleStage::error);
   std::string message = std::move(sentence);
   if (failure) message += "\n" + errorText(failure);
-  errorMessage_.set(message);
+  state_->errorMessage.set(message);
   failMeasurementStart(std::make_exception_ptr(StateError(message)));
 }
 
@@ -266,8 +415,7 @@ void EegBleController::clearConnectionProfile() {
 }
 
 void EegBleController::cancelStreamTimers() {
-  startResendTimer_.cancel();
-  startResendTimer_ = TimerHandle();
+  stream_->cancelStartResend();
   stallStartedAt_.reset();
   streamClock_.stop();
 }
@@ -277,10 +425,10 @@ void EegBleController::cancelStreamTimers() {
 
 Future<void> EegBleController::refreshAvailability() {
   auto self = shared_from_this();
-  if (isShuttingDown_) co_return;
+  if (state_->isShuttingDown) co_return;
   auto reading = settleOutcome(transport_->client().availability());
   const auto state = co_await reading;
-  if (isShuttingDown_) co_return;
+  if (state_->isShuttingDown) co_return;
   if (state.ok()) {
     availability_.set(*state.value);
     co_return;
@@ -307,8 +455,8 @@ Future<void> EegBleController::runStartScan() {
     co_return;
   }
   scanner_->beginList();
-  errorMessage_.set("");
-  stage_.set(EegBleStage::scanning);
+  state_->errorMessage.set("");
+  state_->stage.set(EegBleStage::scanning);
 
   auto permitting = settleOutcome(requestBleScanPermissions());
   std::exception_ptr failure = (co_await permitting).error;
@@ -351,331 +499,53 @@ Future<void> EegBleController::stopScanInternal(bool updateStage) {
   auto self = shared_from_this();
   scanner_->cancelEnd();
   co_await scanner_->stopPlatformScan();
-  if (updateStage && stage_.get() == EegBleStage::scanning) stage_.set(EegBleStage::idle);
+  if (updateStage && state_->stage.get() == EegBleStage::scanning)
+    state_->stage.set(EegBleStage::idle);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Connecting
 
 Future<void> EegBleController::connectToDevice(EegFoundDevice device) {
-  if (connectTask_) return *connectTask_;
-  return runSingleFlight(&EegBleController::connectTask_, runConnect(std::move(device)));
+  return linkControl_->connect(std::move(device));
 }
 
-Future<void> EegBleController::runConnect(EegFoundDevice device) {
-  auto self = shared_from_this();
-  if (!canConnectDevice()) co_return;
-  const std::string deviceId = device.deviceId;
-
-  connectionWanted_ = true;
-  streamWanted_ = false;
-  ++recoveryGeneration_;
-  recoveryRerunRequested_ = false;
-  reconnectAttempt_.set(0);
-  lastRecoveryReason_.set("");
-
-  const std::uint64_t operation = beginOperation();
+void EegBleController::beginConnect() {
+  recovery_->resetForConnect();
   resetProtocolNegotiation();
-  linkClosing_ = false;
-  selectedDevice_.set(device);
-  errorMessage_.set("");
-  clearConnectionProfile();
-  stage_.set(EegBleStage::connecting);
-
-  auto trying = settleOutcome(runConnectTries(deviceId, operation));
-  const auto tried = co_await trying;
-  finishConnect(tried.ok() ? *tried.value : ConnectResult{ConnectEnd::failed, tried.error});
-}
-
-Future<EegBleController::ConnectResult> EegBleController::runConnectTries(std::string deviceId,
-                                                                          std::uint64_t operation) {
-  auto self = shared_from_this();
-  const ConnectResult cancelled{ConnectEnd::cancelled, nullptr};
-  co_await stopScanInternal(false);
-  if (!isCurrent(operation)) {
-    co_await safeDisconnect(deviceId);
-    co_return cancelled;
-  }
-
-  std::exception_ptr lastFailure;
-  for (int attempt = 1; attempt <= kEegConnectTries; ++attempt) {
-    if (!isCurrent(operation)) {
-      co_await safeDisconnect(deviceId);
-      co_return cancelled;
-    }
-    stage_.set(EegBleStage::connecting);
-
-    auto connecting = settleOutcome(connectAndWaitForReady(deviceId, operation));
-    std::exception_ptr failure = (co_await connecting).error;
-    if (!failure && isCurrent(operation)) {
-      auto preparing = settleOutcome(prepareConnectedDevice(deviceId, operation));
-      failure = (co_await preparing).error;
-      if (!failure && isCurrent(operation)) co_return ConnectResult{ConnectEnd::succeeded, nullptr};
-    }
-
-    if (!isCurrent(operation) || isEegOperationCancelled(failure)) {
-      co_await safeDisconnect(deviceId);
-      co_return cancelled;
-    }
-    lastFailure = failure;
-    clearConnectionProfile();
-    if (isEegTimeout(failure)) break;
-    if (attempt < kEegConnectTries) {
-      auto settling = settleOutcome(settleFailedConnection(deviceId));
-      const auto settled = co_await settling;
-      if (!settled.ok()) {
-        lastFailure = settled.error;
-        break;
-      }
-      co_await delay(kEegConnectRetryPause);
-      if (!isCurrent(operation)) co_return cancelled;
-    }
-  }
-
-  auto settling = settleOutcome(settleFailedConnection(deviceId));
-  const auto settled = co_await settling;
-  if (isEegTimeout(settled.error)) lastFailure = settled.error;
-  if (!isCurrent(operation)) co_return cancelled;
-  co_return ConnectResult{ConnectEnd::failed, lastFailure};
-}
-
-void EegBleController::finishConnect(const ConnectResult& result) {
-  // Shutdown owns the state from its first step on.
-  if (isShuttingDown_ || result.end == ConnectEnd::succeeded) return;
-  invalidatePendingOperations();
-  clearConnectionProfile();
-  selectedDevice_.set(std::nullopt);
-  connectionWanted_ = false;
-  if (result.end == ConnectEnd::cancelled) {
-    // Abandoned by the operator (stopScan): back to where a scan or a connect may start.
-    stage_.set(EegBleStage::idle);
-    return;
-  }
-  setError(texts::kConnectFailed, result.failure);
-}
-
-Future<void> EegBleController::connectAndWaitForReady(std::string deviceId,
-                                                      std::uint64_t operation) {
-  auto self = shared_from_this();
-  Promise<void> connected;
-  connectedEventCompleter_ = connected;
-  awaitedConnectionDeviceId_ = deviceId;
-
-  auto platform = runSingleFlight(&EegBleController::platformConnectTask_,
-                                  runPlatformConnect(deviceId, operation));
-
-  // Named before awaiting: g++ 12 may destroy the temporaries of a co_await expression twice.
-  Future<void> bounded =
-      withTimeout(whenBoth(platform, connected.future()), kEegConnectedEventBound, [] {
-        return std::make_exception_ptr(
-            TimeoutError("BLE connected callback timeout", kEegConnectedEventBound));
-      });
-  auto waiting = settleOutcome(bounded);
-  const std::exception_ptr failure = (co_await waiting).error;
-  if (connectedEventCompleter_ && connectedEventCompleter_->future() == connected.future()) {
-    connectedEventCompleter_.reset();
-    awaitedConnectionDeviceId_.reset();
-  }
-  if (failure) std::rethrow_exception(failure);
-}
-
-Future<void> EegBleController::runPlatformConnect(std::string deviceId, std::uint64_t operation) {
-  auto self = shared_from_this();
-  co_await nativeCalls_->track(transport_->client().connect(deviceId, kEegPlatformConnectTimeout));
-  // The link came up after its operation was abandoned.
-  if (!isCurrent(operation)) co_await safeDisconnect(deviceId);
-}
-
-Future<void> EegBleController::prepareConnectedDevice(std::string deviceId,
-                                                      std::uint64_t operation) {
-  auto self = shared_from_this();
-  stage_.set(EegBleStage::discovering);
-  std::weak_ptr<EegBleController> weak = weak_from_this();
-  Future<void> preparing = gatt_->prepare(
-      deviceId,
-      [weak, operation] {
-        auto controller = weak.lock();
-        if (!controller) throw EegOperationCancelled();
-        controller->ensureCurrent(operation);
-      },
-      [weak] {
-        if (auto controller = weak.lock()) controller->stage_.set(EegBleStage::subscribing);
-      });
-  co_await preparing;
-
-  co_await link_->attach(deviceId, gatt_->services());
-  if (const auto info = link_->imuInfo().get()) {
-    motionMonitor_->updateImuSampleRateHz(static_cast<double>(info->sampleRateHz));
-  }
-
-  ensureCurrent(operation);
-  ++linkGeneration_;
-  stage_.set(EegBleStage::ready);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Link events
 
-void EegBleController::handleConnectionChange(const BleConnectionEvent& event) {
-  // The connected-event wait of the running connect try takes every event of its device.
-  if (connectedEventCompleter_ && awaitedConnectionDeviceId_ &&
-      event.deviceId == *awaitedConnectionDeviceId_) {
-    if (connectedEventCompleter_->isCompleted()) return;
-    if (event.isConnected) {
-      connectedEventCompleter_->tryComplete();
-    } else if (event.error) {
-      connectedEventCompleter_->tryFail(std::make_exception_ptr(StateError(*event.error)));
-    } else {
-      connectedEventCompleter_->tryFail(localizedStateError(texts::kDroppedBeforeCompleted));
-    }
-    return;
-  }
-
-  if (!event.isConnected) {
-    auto window = ignoreDisconnectUntil_.find(event.deviceId);
-    if (window != ignoreDisconnectUntil_.end()) {
-      const UtcTime until = window->second;
-      ignoreDisconnectUntil_.erase(window);
-      if (EventLoop::current().utcNow() < until) return;
-    }
-  }
-
-  const auto& selected = selectedDevice_.get();
-  if (event.isConnected || !selected || selected->deviceId != event.deviceId || linkClosing_) {
-    return;
-  }
-  const std::string reason = event.error.value_or("BLE connection lost");
-
-  // The connect procedure notices the loss through its own waits.
-  const auto stage = stage_.get();
-  if (connectTask_ && (stage == EegBleStage::connecting || stage == EegBleStage::discovering ||
-                       stage == EegBleStage::subscribing)) {
-    return;
-  }
-
+void EegBleController::handleLinkLost(const std::string& reason,
+                                      const std::optional<std::string>& eventError) {
   recordRecoveryTrigger(reason, kEegTriggerSourceLinkEvent, false, true);
-  if (connectionWanted_) {
+  if (state_->connectionWanted) {
     scheduleRecovery(reason);
   } else {
-    giveLinkUp(event.error);
+    giveLinkUp(eventError);
   }
 }
 
 void EegBleController::giveLinkUp(const std::optional<std::string>& eventError) {
-  connectionWanted_ = false;
-  streamWanted_ = false;
+  state_->connectionWanted = false;
+  state_->streamWanted = false;
   invalidatePendingOperations();
   cancelStreamTimers();
   clearConnectionProfile();
-  selectedDevice_.set(std::nullopt);
-  stage_.set(EegBleStage::error);
+  state_->selectedDevice.set(std::nullopt);
+  state_->stage.set(EegBleStage::error);
   const std::string message = eventError ? *eventError : l10n()(texts::kConnectionDropped);
-  errorMessage_.set(message);
+  state_->errorMessage.set(message);
   failMeasurementStart(std::make_exception_ptr(StateError(message)));
-}
-
-// ---------------------------------------------------------------------------------------------
-// Closing the link
-
-Future<void> EegBleController::disconnectInternal(EegFoundDevice device, std::uint64_t operation) {
-  auto self = shared_from_this();
-  (void)operation;
-  linkClosing_ = true;
-  const std::string deviceId = device.deviceId;
-
-  if (gatt_->uartServiceId() && gatt_->notifyCharacteristicId()) {
-    auto unsubscribing = settleOutcome(
-        withBleTimeout(transport_->client().setNotificationMode(deviceId, *gatt_->uartServiceId(),
-                                                                *gatt_->notifyCharacteristicId(),
-                                                                BleNotificationMode::disabled),
-                       "notification cleanup"));
-    const auto unsubscribed = co_await unsubscribing;
-    if (!unsubscribed.ok()) {
-      logLine("Unable to unsubscribe from EEG notifications: " + errorText(unsubscribed.error));
-    }
-  }
-
-  co_await link_->disableNotifications();
-
-  auto disconnecting =
-      settleOutcome(withBleTimeout(transport_->client().disconnect(deviceId), "device disconnect"));
-  const auto disconnected = co_await disconnecting;
-  if (!disconnected.ok()) {
-    logLine("Unable to disconnect EEG device: " + errorText(disconnected.error));
-  }
-
-  clearConnectionProfile();
-  const auto& selected = selectedDevice_.get();
-  if (selected && selected->deviceId == deviceId) selectedDevice_.set(std::nullopt);
-  linkClosing_ = false;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Shutdown
 
 Future<void> EegBleController::shutdown() {
-  if (shutdownTask_) return *shutdownTask_;
-  isShuttingDown_ = true;
-  connectionWanted_ = false;
-  streamWanted_ = false;
-  ++recoveryGeneration_;
-  recoveryRerunRequested_ = false;
-  invalidatePendingOperations();
-  shutdownTask_ = performShutdown(operationGeneration_);
-  return *shutdownTask_;
-}
-
-Future<std::exception_ptr> EegBleController::awaitDuringShutdown(std::optional<Future<void>> task,
-                                                                 std::string what, Micros bound) {
-  auto self = shared_from_this();
-  if (!task) co_return nullptr;
-  auto waiting = settleOutcome(boundedWait(*task, bound, kEegBleTimeoutPrefix, "shutdown " + what));
-  const auto waited = co_await waiting;
-  if (isEegTimeout(waited.error)) {
-    logLine("EEG shutdown gave up waiting for the " + what + ": " + errorText(waited.error));
-  }
-  co_return waited.error;
-}
-
-Future<void> EegBleController::performShutdown(std::uint64_t operation) {
-  auto self = shared_from_this();
-  scanner_->cancelEnd();
-
-  // A recording is finished and saved before the link goes; otherwise a headset still told to
-  // stream is told to stop.
-  if (stopMeasurementTask_ || sessionController_->isRecording()) {
-    auto waiting = awaitDuringShutdown(withoutValue(stopMeasurement()), "measurement stop",
-                                       kEegShutdownStopBound);
-    const std::exception_ptr failure = co_await waiting;
-    if (failure && !isEegTimeout(failure)) {
-      logLine("Unable to finalize EEG measurement during shutdown: " + errorText(failure));
-    }
-  } else if (stopStreamTask_ || deviceStreamActive_) {
-    auto waiting = awaitDuringShutdown(stopStream(), "stream stop", kEegShutdownStopBound);
-    const std::exception_ptr failure = co_await waiting;
-    if (failure && !isEegTimeout(failure)) {
-      logLine("Unable to finish EEG stream during shutdown: " + errorText(failure));
-    }
-  }
-
-  if (selectedDevice_.get()) stage_.set(EegBleStage::disconnecting);
-  cancelStreamTimers();
-
-  co_await awaitDuringShutdown(recoveryTask_, "recovery", kEegShutdownWaitBound);
-  co_await awaitDuringShutdown(scanner_->platformStop(), "scan stop", kEegShutdownWaitBound);
-  if (const auto selected = selectedDevice_.get()) {
-    co_await disconnectInternal(*selected, operation);
-  }
-  co_await awaitDuringShutdown(connectTask_, "connect", kEegShutdownWaitBound);
-  co_await awaitPlatformConnectTask();
-  co_await awaitDuringShutdown(startStreamTask_, "stream start", kEegShutdownWaitBound);
-  intake_->clearQueue();
-
-  auto closing = settleOutcome(sessionController_->shutdown(acquisitionDiagnostics()));
-  const auto closed = co_await closing;
-  if (!closed.ok()) {
-    logLine("Unable to shut the EEG session controller down: " + errorText(closed.error));
-  }
+  return recovery_->shutdown();
 }
 
 }  // namespace sm

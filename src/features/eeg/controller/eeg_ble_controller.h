@@ -53,13 +53,17 @@
 #include "features/eeg/controller/eeg_ble_tracked_call.h"
 #include "features/eeg/controller/eeg_call_outcome.h"
 #include "features/eeg/controller/eeg_command_channel.h"
+#include "features/eeg/controller/eeg_controller_state.h"
 #include "features/eeg/controller/eeg_device_scanner.h"
 #include "features/eeg/controller/eeg_event_loop_lag_meter.h"
 #include "features/eeg/controller/eeg_gatt_link.h"
 #include "features/eeg/controller/eeg_intake_counters.h"
+#include "features/eeg/controller/eeg_link_control.h"
 #include "features/eeg/controller/eeg_reconnect_policy.h"
+#include "features/eeg/controller/eeg_recovery_control.h"
 #include "features/eeg/controller/eeg_sample_rate_meter.h"
 #include "features/eeg/controller/eeg_session_controller_port.h"
+#include "features/eeg/controller/eeg_stream_control.h"
 #include "features/eeg/controller/eeg_stream_intake.h"
 #include "features/eeg/controller/motion_monitor_port.h"
 #include "features/eeg/controller/sermelique_service_link.h"
@@ -74,34 +78,12 @@ namespace sm {
 using namespace std::chrono_literals;
 
 // Tuning constants of the controller.
-inline constexpr int kEegConnectTries = 3;
-inline constexpr Micros kEegConnectRetryPause = 1s;
-// The connection time-out handed to the client's connect.
-inline constexpr Micros kEegPlatformConnectTimeout = 20s;
-// The bound on a connect call plus its connected event.
-inline constexpr Micros kEegConnectedEventBound = 20s;
-// A disconnect event that follows the controller's own safe disconnect within this window is
-// not a lost link.
-inline constexpr Micros kEegDisconnectIgnoreWindow = 500ms;
 // The supervision tick's period.
 inline constexpr Micros kEegMetricsTickPeriod = 250ms;
-// The bound on each wait of a recovery for earlier work.
-inline constexpr Micros kEegRecoveryDependencyBound = 20s;
-// The graceful stop's answer wait (the command channel's own wait is kEegAnswerTimeout).
-inline constexpr Micros kEegGracefulStopTimeout = 10s;
 inline constexpr int kEegDeviceInfoTries = 3;
 inline constexpr Micros kEegDeviceInfoRetryPause = 250ms;
-// Stream start: the first start write follows the stage change after this pause, then the
-// write is repeated at this period until a frame arrives, at most this many writes in all.
-inline constexpr Micros kEegFirstStartWriteDelay = 300ms;
-inline constexpr Micros kEegStartResendPeriod = 1200ms;
-inline constexpr int kEegMaxStartWrites = 4;
 // A measurement start fails when no valid sample arrives within this time.
 inline constexpr Micros kEegFirstSampleWait = 6s;
-// Shutdown waits at most this long for each earlier task it must see end; the stream or
-// measurement stop gets room for a pending start write, the graceful answer and a plain stop.
-inline constexpr Micros kEegShutdownWaitBound = kEegBleCallBound;
-inline constexpr Micros kEegShutdownStopBound = 2 * kEegBleCallBound + kEegGracefulStopTimeout;
 
 class EegBleController final : public InitializableService,
                                public ClosableService,
@@ -171,17 +153,19 @@ class EegBleController final : public InitializableService,
   const OpenBciPacketExtractor& frameExtractor() const { return intake_->extractor(); }
 
   // Observable state read by the screens and by the recordings' device facts.
-  const Observable<EegBleStage>& stage() const { return stage_; }
+  const Observable<EegBleStage>& stage() const { return state_->stage; }
   const Observable<std::optional<BleAvailability>>& availability() const { return availability_; }
   const Observable<std::vector<EegFoundDevice>>& devices() const { return scanner_->devices(); }
   const Observable<std::optional<EegFoundDevice>>& selectedDevice() const {
-    return selectedDevice_;
+    return state_->selectedDevice;
   }
-  const Observable<std::string>& errorMessage() const { return errorMessage_; }
-  const Observable<int>& reconnectAttempt() const { return reconnectAttempt_; }
+  const Observable<std::string>& errorMessage() const { return state_->errorMessage; }
+  const Observable<int>& reconnectAttempt() const { return recovery_->reconnectAttempt(); }
   const Observable<int>& pendingNativeTaskCount() const { return nativeCalls_->pendingCount(); }
-  const Observable<std::string>& lastRecoveryReason() const { return lastRecoveryReason_; }
-  const Observable<int>& startCommandAttempts() const { return startCommandAttempts_; }
+  const Observable<std::string>& lastRecoveryReason() const {
+    return recovery_->lastRecoveryReason();
+  }
+  const Observable<int>& startCommandAttempts() const { return stream_->startCommandAttempts(); }
   const Observable<int>& reportedMtu() const { return gatt_->reportedMtu(); }
   const Observable<std::string>& notifyMode() const { return gatt_->notifyMode(); }
   const Observable<std::string>& writeMode() const { return gatt_->writeMode(); }
@@ -193,10 +177,12 @@ class EegBleController final : public InitializableService,
   const Observable<std::string>& lastRecoveryTrigger() const { return lastRecoveryTrigger_; }
   const Observable<std::string>& lastDisconnectReason() const { return lastDisconnectReason_; }
   // Whether an automatic recovery (or the give-up after the last one) runs now.
-  bool isRecovering() const { return recoveryTask_.has_value(); }
+  bool isRecovering() const { return recovery_->isRecovering(); }
 
   // Gates.
-  bool isConnected() const { return selectedDevice_.get().has_value() && gatt_->hasServices(); }
+  bool isConnected() const {
+    return state_->selectedDevice.get().has_value() && gatt_->hasServices();
+  }
   bool canStartScan() const;
   bool canConnectDevice() const;
   bool canStartStream() const;
@@ -224,11 +210,9 @@ class EegBleController final : public InitializableService,
 
  private:
   // Operation generations.
-  std::uint64_t beginOperation() { return ++operationGeneration_; }
-  void invalidatePendingOperations();
-  bool isCurrent(std::uint64_t operation) const {
-    return !isShuttingDown_ && operation == operationGeneration_;
-  }
+  std::uint64_t beginOperation() { return state_->beginOperation(); }
+  void invalidatePendingOperations() { linkControl_->invalidatePendingOperations(); }
+  bool isCurrent(std::uint64_t operation) const { return state_->isCurrent(operation); }
   void ensureCurrent(std::uint64_t operation) const;
 
   // Bounded, tracked client calls.
@@ -236,9 +220,6 @@ class EegBleController final : public InitializableService,
   Future<T> withBleTimeout(Future<T> call, std::string label) {
     return withEegBleTimeout(*nativeCalls_, std::move(call), std::move(label));
   }
-  Future<void> safeDisconnect(std::string deviceId, bool failOnTimeout = false);
-  Future<void> awaitPlatformConnectTask(bool failOnTimeout = false);
-  Future<void> settleFailedConnection(std::string deviceId);
 
   // The text set of the operator's language now.
   const AppL10n& l10n() const;
@@ -256,53 +237,19 @@ class EegBleController final : public InitializableService,
   Future<void> runStartScan();
   Future<void> stopScanInternal(bool updateStage);
 
-  // Connecting and the link. The tries do the link's clean-up and report how the procedure
-  // ended; finishConnect is the one place that settles stage, selection and error after it.
-  enum class ConnectEnd { succeeded, cancelled, failed };
-  struct ConnectResult {
-    ConnectEnd end = ConnectEnd::failed;
-    std::exception_ptr failure;
-  };
-  Future<void> runConnect(EegFoundDevice device);
-  Future<ConnectResult> runConnectTries(std::string deviceId, std::uint64_t operation);
-  void finishConnect(const ConnectResult& result);
-  Future<void> connectAndWaitForReady(std::string deviceId, std::uint64_t operation);
-  Future<void> runPlatformConnect(std::string deviceId, std::uint64_t operation);
-  Future<void> prepareConnectedDevice(std::string deviceId, std::uint64_t operation);
-  void handleConnectionChange(const BleConnectionEvent& event);
+  // The link: what a connect resets, and a lost link outside a connect (recovery when the link
+  // is wanted, otherwise the error stage).
+  void beginConnect();
+  void handleLinkLost(const std::string& reason, const std::optional<std::string>& eventError);
   void handleValueChange(const BleValueEvent& event);
   void giveLinkUp(const std::optional<std::string>& eventError);
-  Future<void> disconnectInternal(EegFoundDevice device, std::uint64_t operation);
 
-  // Supervision and automatic recovery.
+  // Supervision; recovery and shutdown are the recovery unit's, and this is what it asks of the
+  // controller.
   void recordRecoveryTrigger(const std::string& reason, std::string_view source,
                              bool notificationTimeout, bool unexpectedDisconnect);
-  void scheduleRecovery(const std::string& reason);
-  void finishRecoveryAttempt(const Future<void>& task, std::uint64_t recovery,
-                             const std::string& deviceId);
-  Future<void> runRecovery(EegFoundDevice device, std::uint64_t recovery, int attempt);
-  // The waits for earlier work, the clean-up and the pause before the first try.
-  Future<void> prepareRecovery(EegFoundDevice device, std::uint64_t recovery);
-  // One reconnect try; true when the attempt ends here (succeeded or overtaken).
-  Future<bool> runRecoveryTry(std::string deviceId, std::uint64_t recovery,
-                              std::uint64_t operation);
-  bool isRecoveryCurrent(std::uint64_t recovery, const std::string& deviceId) const;
-  Future<void> cleanupForRecovery(EegFoundDevice device);
-  Future<void> awaitRecoveryDependency(std::optional<Future<void>> task, std::string label);
-  void failRecoveryOutsideTries(const std::exception_ptr& failure, std::uint64_t recovery,
-                                const std::string& deviceId);
-  void endRecoveryAsStop();
-  Future<void> finishExhaustedRecovery(EegFoundDevice device, std::uint64_t operation,
-                                       std::uint64_t recovery, std::string reason);
-  Future<void> waitForStoppedRecovery(std::optional<Future<void>> recovery,
-                                      std::optional<Future<void>> stop = std::nullopt);
-
-  // Shutdown.
-  Future<void> performShutdown(std::uint64_t operation);
-  // Waits for the task at most `bound`; a wait that runs out is logged with what was abandoned.
-  // Returns the task's failure (a time-out when abandoned), or none.
-  Future<std::exception_ptr> awaitDuringShutdown(std::optional<Future<void>> task, std::string what,
-                                                 Micros bound);
+  void scheduleRecovery(const std::string& reason) { recovery_->scheduleRecovery(reason); }
+  static EegRecoveryControl::Hooks recoveryHooks(const std::weak_ptr<EegBleController>& weak);
   void releaseAfterShutdown();
 
   // Single-flight bookkeeping: the slot holds the running future until it completes, or until
@@ -348,37 +295,12 @@ class EegBleController final : public InitializableService,
   void publishMetrics();
   void completeMeasurementStart();
 
-  // Streaming.
-  void ensureStreamRequestCurrent(std::uint64_t streamRequest) const;
-  // Waits, bounded, for the controller's own outstanding BLE calls when they alone keep a ready
-  // link from starting; true when a stream may start now.
-  Future<bool> awaitStreamStartGate();
-  Future<void> startStreamInternal(std::optional<int> channelMask);
-  Future<void> startStreamForOperation(std::uint64_t operation, bool fresh,
-                                       std::uint64_t streamRequest);
-  Future<void> sendStartCommand(std::uint64_t operation, std::uint64_t streamRequest);
-  Future<void> sendStartCommandInternal(std::uint64_t operation, std::uint64_t streamRequest);
-  Future<void> writeStartAndFollowUp(CommandTarget target, std::uint64_t operation,
-                                     std::uint64_t streamRequest);
-  void onStartResendTick(std::uint64_t operation, std::uint64_t streamRequest);
-  Future<void> stopStreamUser();
-  Future<void> stopStreamForDisconnect(std::uint64_t operation);
-  Future<void> stopStreamInternal(std::uint64_t operation, bool userStop);
-  // How a stop command went: its failure, if any, and whether the headset was told to stop
-  // (a graceful stop that got no answer is followed by a plain stop).
-  struct StopCommandResult {
-    std::exception_ptr failure;
-    bool delivered = true;
-  };
-  Future<StopCommandResult> sendStopCommand();
-  // Sets *answered once the headset's answer line arrived.
-  Future<void> sendGracefulStop(int protocolVersion, std::shared_ptr<bool> answered);
-  // The settle step of a stop: stage, error and the owed stop together.
-  void finishStop(std::uint64_t operation, bool userStop, const StopCommandResult& result);
-  // tracked: counted as a BLE call of its own; otherwise only bounded (it is part of another
-  // tracked call). Raises the write's failure.
-  Future<void> sendStopCommandTo(const CommandTarget& target, bool tracked);
-  void applyGracefulStopResponse(const EegGracefulStopResponse& response);
+  // Streaming: what the stream unit asks of the controller, and the controller's own figures of
+  // a stream session.
+  static EegStreamControl::Hooks streamHooks(const std::weak_ptr<EegBleController>& weak);
+  void ensureStreamRequestCurrent(std::uint64_t streamRequest) const {
+    stream_->ensureStreamRequestCurrent(streamRequest);
+  }
   void resetStreamDiagnostics();
   void resetReconnectStreamSession();
 
@@ -389,11 +311,16 @@ class EegBleController final : public InitializableService,
 
   std::shared_ptr<BleTransport> transport_;
   std::function<AppLanguage()> language_;
+  // The stage, selection, error, flags and generations the units share.
+  std::shared_ptr<EegControllerState> state_ = std::make_shared<EegControllerState>();
   std::shared_ptr<EegBleTrackedCalls> nativeCalls_ = std::make_shared<EegBleTrackedCalls>();
 
   // Owned objects, each set once by create().
   std::shared_ptr<EegDeviceScanner> scanner_;
-  std::shared_ptr<EegGattLink> gatt_;  // the connection profile of the current link
+  std::shared_ptr<EegGattLink> gatt_;             // the connection profile of the current link
+  std::shared_ptr<EegLinkControl> linkControl_;   // connect, link events, disconnect
+  std::shared_ptr<EegStreamControl> stream_;      // stream start and stop
+  std::shared_ptr<EegRecoveryControl> recovery_;  // recovery and shutdown
   std::shared_ptr<EegStreamIntake> intake_;
   std::shared_ptr<EegCommandChannel> channel_;
   std::shared_ptr<SermeliqueServiceLink> link_;
@@ -404,13 +331,7 @@ class EegBleController final : public InitializableService,
   Stopwatch streamClock_;  // the current stream session's clock, created stopped
 
   // Observables.
-  Observable<EegBleStage> stage_{EegBleStage::idle};
   Observable<std::optional<BleAvailability>> availability_{std::nullopt};
-  Observable<std::optional<EegFoundDevice>> selectedDevice_{std::nullopt};
-  Observable<std::string> errorMessage_{""};
-  Observable<int> reconnectAttempt_{0};
-  Observable<std::string> lastRecoveryReason_{""};
-  Observable<int> startCommandAttempts_{0};
   Observable<EegProtocolMode> protocolMode_{EegProtocolMode::unprobed};
   Observable<std::optional<EegDeviceInfo>> deviceInfo_{std::nullopt};
   Observable<int> requestedChannelMask_{-1};
@@ -421,48 +342,15 @@ class EegBleController final : public InitializableService,
   Observable<std::string> lastRecoveryTrigger_{""};
   Observable<std::string> lastDisconnectReason_{""};
 
-  // Flags.
-  bool isShuttingDown_ = false;      // set once, never cleared
-  bool connectionWanted_ = false;    // the operator wants the link held
-  bool streamWanted_ = false;        // a stream was requested and not stopped
-  bool deviceStreamActive_ = false;  // the headset is owed a stop command
-  bool linkClosing_ = false;         // a disconnect event of the selected device is expected
-  bool recoveryRerunRequested_ = false;
-
-  // Generation counters; they only grow.
-  std::uint64_t operationGeneration_ = 0;
-  std::uint64_t recoveryGeneration_ = 0;
-  std::uint64_t linkGeneration_ = 0;
-  std::uint64_t streamRequestGeneration_ = 0;
-
   // Single-flight tasks and waits.
-  std::optional<Future<void>> connectTask_;
-  std::optional<Future<void>> platformConnectTask_;
-  std::optional<Future<void>> recoveryTask_;
-  std::optional<Future<void>> shutdownTask_;
-  std::optional<Promise<void>> connectedEventCompleter_;
-  std::optional<std::string> awaitedConnectionDeviceId_;
   std::optional<Promise<void>> measurementStartCompleter_;
 
-  // Device id -> wall-clock time before which its disconnect event is ignored (once).
-  std::map<std::string, UtcTime> ignoreDisconnectUntil_;
   std::optional<std::int64_t> stallStartedAt_;  // stream-clock micros of the current stall
 
   // Protocol negotiation.
   bool deviceInfoAnswered_ = false;
   bool protocolNegotiated_ = false;
 
-  // Streaming.
-  std::optional<Future<void>> startStreamTask_;
-  std::optional<Future<void>> stopStreamTask_;
-  std::optional<Future<void>> startCommandTask_;
-  std::optional<Future<void>> startWriteTask_;
-  std::int64_t streamStartedAt_ = 0;
-  std::optional<std::int64_t> reconnectedStreamStartedAt_;
-  std::optional<bool> gracefulStopConfirmed_;
-  std::optional<bool> gracefulStopBoundaryVerified_;
-  std::optional<std::uint32_t> gracefulStopEndExclusiveSampleIndex_;
-  std::optional<std::uint16_t> gracefulStopFirmwareDropCount_;
   // Supervision figures (the metrics tick maintains them).
   EegSampleRateMeter sampleRateMeter_;
   EegEventLoopLagMeter eventLoopLag_;
@@ -478,7 +366,6 @@ class EegBleController final : public InitializableService,
   Subscription scanResultSubscription_;
   Subscription connectionSubscription_;
   Subscription valueSubscription_;
-  TimerHandle startResendTimer_;
   TimerHandle metricsTimer_;
 };
 

@@ -34,10 +34,10 @@ std::string gainText(double gain) {
 // Write and wait
 
 std::optional<EegBleController::CommandTarget> EegBleController::captureCommandTarget() const {
-  const auto& selected = selectedDevice_.get();
+  const auto& selected = state_->selectedDevice.get();
   if (!selected || !gatt_->uartServiceId() || !gatt_->writeCharacteristicId()) return std::nullopt;
   return CommandTarget{selected->deviceId, *gatt_->uartServiceId(), *gatt_->writeCharacteristicId(),
-                       gatt_->writeProperty(), linkGeneration_};
+                       gatt_->writeProperty(), state_->linkGeneration};
 }
 
 Future<std::string> EegBleController::writeCommandAndWaitForLine(
@@ -49,8 +49,8 @@ Future<std::string> EegBleController::writeCommandAndWaitForLine(
     throw StateError("Another EEG control response is already pending.");
   }
   const auto target = captureCommandTarget();
-  if (!target ||
-      std::find(allowedStages.begin(), allowedStages.end(), stage_.get()) == allowedStages.end()) {
+  if (!target || std::find(allowedStages.begin(), allowedStages.end(), state_->stage.get()) ==
+                     allowedStages.end()) {
     std::rethrow_exception(localizedStateError(texts::kNotReadyForConfiguration));
   }
   Future<std::string> answered =
@@ -81,9 +81,9 @@ Future<EegDeviceInfo> EegBleController::requestDeviceInfoWithRetries(std::uint64
     if (info.ok()) co_return *info.value;
     const std::exception_ptr failure = info.error;
     const bool retry = isErrorOfType<EegProtocolResponseTimeout>(failure) &&
-                       attempt < kEegDeviceInfoTries && selectedDevice_.get() &&
-                       gatt_->hasServices() && stage_.get() == EegBleStage::ready &&
-                       linkGeneration_ == linkGeneration;
+                       attempt < kEegDeviceInfoTries && state_->selectedDevice.get() &&
+                       gatt_->hasServices() && state_->stage.get() == EegBleStage::ready &&
+                       state_->linkGeneration == linkGeneration;
     if (!retry) std::rethrow_exception(failure);
     co_await delay(kEegDeviceInfoRetryPause);
   }
@@ -109,7 +109,7 @@ Future<void> EegBleController::negotiateInitialMeasurement(int requestedMask) {
     protocolMode_.set(EegProtocolMode::unprobed);
   }
   negotiationNotice_.set("");
-  const std::uint64_t linkGeneration = linkGeneration_;
+  const std::uint64_t linkGeneration = state_->linkGeneration;
 
   auto request = settleOutcome(requestDeviceInfoWithRetries(linkGeneration));
   const auto probed = co_await request;
@@ -121,7 +121,8 @@ Future<void> EegBleController::negotiateInitialMeasurement(int requestedMask) {
       negotiationNotice_.set(errorText(failure));
       std::rethrow_exception(failure);
     }
-    if (!isConnected() || stage_.get() != EegBleStage::ready || linkGeneration_ != linkGeneration) {
+    if (!isConnected() || state_->stage.get() != EegBleStage::ready ||
+        state_->linkGeneration != linkGeneration) {
       throw StateError("The EEG connection changed while probing the device protocol.");
     }
     if (answeredBefore || deviceInfoAnswered_) {
@@ -186,18 +187,19 @@ Future<void> EegBleController::applyChannelMask(int mask) {
 
 Future<void> EegBleController::probeProtocolForPreview(std::uint64_t operation) {
   auto self = shared_from_this();
-  if (protocolNegotiated_ || !link_->hasService().get() || stage_.get() != EegBleStage::ready) {
+  if (protocolNegotiated_ || !link_->hasService().get() ||
+      state_->stage.get() != EegBleStage::ready) {
     co_return;
   }
-  const std::uint64_t linkGeneration = linkGeneration_;
+  const std::uint64_t linkGeneration = state_->linkGeneration;
   auto request = settleOutcome(requestDeviceInfo());
   const auto answered = co_await request;
   // A preview goes on without negotiation when the probe fails or the profile does not fit.
   if (!answered.ok() || !answered.value->matchesSupportedAcquisitionProfile()) co_return;
   const std::optional<EegDeviceInfo>& info = answered.value;
-  if (isShuttingDown_) co_return;
-  if (operation != operationGeneration_ || linkGeneration_ != linkGeneration ||
-      stage_.get() != EegBleStage::ready) {
+  if (state_->isShuttingDown) co_return;
+  if (operation != state_->operationGeneration || state_->linkGeneration != linkGeneration ||
+      state_->stage.get() != EegBleStage::ready) {
     co_return;
   }
   deviceInfo_.set(*info);
