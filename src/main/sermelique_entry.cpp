@@ -17,7 +17,9 @@
 #include "platform/qt/qt_folder_opener.h"
 #include "platform/qt/qt_known_folders.h"
 #include "ui/screens/home/sensor_type_selection_screen.h"
+#include "ui/screens/review/eeg_review_factory.h"
 #include "ui/shell/app_startup.h"
+#include "ui/shell/eeg_screen_routes.h"
 
 namespace sm {
 
@@ -31,6 +33,8 @@ Future<MyApp*> startSermeliqueWindow(QWidget& window) {
   window.setObjectName(QStringLiteral("sermelique-main-window"));
   window.setWindowTitle(QStringLiteral("Sermelique"));
   DesktopWindowManager::install(std::make_shared<QtDesktopWindowManager>(&window));
+
+  setEegScreenFactory(EegScreenKind::review, makeEegReviewScreen);
 
   AppStartupServices services;
   services.requestBleScanPermissions = [] { return requestBleScanPermissions(); };
