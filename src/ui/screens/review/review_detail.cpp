@@ -177,6 +177,7 @@ void ReviewDetailPane::rebuild() {
   shownPath_ = path;
   QWidget* old = takeWidget();
   setWidget(build());
+  widget()->setAutoFillBackground(false);  // setWidget turns it on: the page shows through
   if (old != nullptr) old->deleteLater();
   verticalScrollBar()->setValue(scrolled);
 }

@@ -290,6 +290,7 @@ void ReviewListPane::rebuild() {
   QWidget* old = scroll_->takeWidget();
   body_ = buildBody();
   scroll_->setWidget(body_);
+  body_->setAutoFillBackground(false);  // setWidget turns it on: the card shows through
   if (old != nullptr) old->deleteLater();
   scroll_->verticalScrollBar()->setValue(scrolled);
 }
