@@ -69,8 +69,8 @@ QString ReviewRecordingFacts::secondPart() const {
 }
 
 QString ReviewRecordingFacts::title() const {
-  const QString who = participant();
-  const QString second = secondPart();
+  QString who = participant();
+  QString second = secondPart();
   if (who.isEmpty() && second.isEmpty()) return QString::fromStdString(entry_.sessionId);
   if (who.isEmpty()) return second;
   if (!second.isEmpty()) return who + QStringLiteral(" · ") + second;
