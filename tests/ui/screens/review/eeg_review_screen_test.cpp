@@ -20,6 +20,7 @@
 #include "core/number_text.h"
 #include "core/timestamps.h"
 #include "features/eeg/recording/eeg_csv_session_sidecar.h"
+#include "features/eeg/recording/eeg_recording_folder.h"
 #include "features/eeg/recording/eeg_streaming_csv_writer.h"
 #include "features/eeg/session/eeg_session_controller.h"
 #include "support/eeg_raw_file_writer.h"
@@ -202,8 +203,11 @@ class ReviewScreenTest : public ::testing::Test {
     setViewLanguage(&window_, language);
     window_.show();
     EegReviewScreenOptions options;
-    const fs::path at = folder_;
-    options.folderProvider = [at] { return Future<fs::path>::ready(at); };
+    options.folderProvider = [this] {
+      if (folderFailure_)
+        return Future<fs::path>::failed(std::make_exception_ptr(StateError(*folderFailure_)));
+      return Future<fs::path>::ready(folder_);
+    };
     options.selectPath = std::move(selectPath);
     options.session = session_;
     EegReviewScreen* made = nullptr;
@@ -271,6 +275,19 @@ class ReviewScreenTest : public ::testing::Test {
   EegReviewScreen* screen_ = nullptr;
   std::shared_ptr<EegSessionController> session_;
   fs::path complete_, partial_, corrupt_, raw_, rawPartial_;
+  std::optional<std::string> folderFailure_;
+};
+
+// Shows folders as asked, or fails.
+class RecordingFolderOpener final : public FolderOpener {
+ public:
+  Future<void> openFolder(const fs::path& folder) override {
+    opened.push_back(folder);
+    if (fails) return Future<void>::failed(std::make_exception_ptr(StateError("no file manager")));
+    return Future<void>::ready();
+  }
+  std::vector<fs::path> opened;
+  bool fails = false;
 };
 
 TEST_F(ReviewScreenTest, ListsNewestFirstWithStateBadgesAndSelectsTheNewest) {
@@ -328,6 +345,33 @@ TEST_F(ReviewScreenTest, ARequestedRecordingIsSelectedAndAnEmptyFolderSaysSo) {
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(empty->text(), QStringLiteral("No saved EEG recordings."));
   EXPECT_NE(child("review-detail-prompt"), nullptr);
+}
+
+TEST_F(ReviewScreenTest, AnUnreadableFolderShowsTheErrorWithRetryAndTheFolderOpens) {
+  mixedFolder();
+  folderFailure_ = "the drive is gone";
+  open();
+  auto* notice = child("review-load-error");
+  ASSERT_NE(notice, nullptr);
+  const auto* message = notice->findChild<QLabel*>();
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(message->text(),
+            QStringLiteral("Could not read the recording folder. Bad state: the drive is gone"));
+  folderFailure_.reset();
+  click(notice->findChild<SmButton*>());  // Retry
+  EXPECT_EQ(child("review-load-error"), nullptr);
+  EXPECT_EQ(screen_->entries().size(), 5u);
+
+  auto opener = std::make_shared<RecordingFolderOpener>();
+  FolderOpener::install(opener);
+  click(child("review-open-folder"));
+  EXPECT_EQ(opener->opened, std::vector<fs::path>{folder_});
+  opener->fails = true;
+  click(child("review-open-folder"));
+  EXPECT_EQ(toast(),
+            QStringLiteral("Could not open the storage folder. Bad state: no file manager"));
+  EXPECT_TRUE(child("review-open-folder")->isEnabled());
+  FolderOpener::install(nullptr);
 }
 
 TEST_F(ReviewScreenTest, SearchMatchesTitleAndFileNameIgnoringCaseAndSurroundingSpace) {
