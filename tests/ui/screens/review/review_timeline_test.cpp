@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
@@ -184,18 +185,30 @@ TEST(ReviewTimelineScanTest, AOneHourRecordingsScanLeavesTheLoopResponsive) {
   window.resize(1440, 900);
   window.show();
 
+  EegReviewScreen* screen = nullptr;
+  // Whether the scan's result has reached the screen: from then on the pane is being built, which
+  // is no longer the scan.
+  const auto scanned = [&] {
+    const EegRecordingCatalogEntry* entry = screen->selected();
+    return entry != nullptr && screen->timelineFor(*entry).done;
+  };
   QElapsedTimer clock;
   qint64 last = 0;
   qint64 worstLag = 0;
+  qint64 ticks = 0;
+  qint64 worstAt = 0;
   QTimer meter;
   meter.setInterval(5);
   QObject::connect(&meter, &QTimer::timeout, [&] {
     const qint64 now = clock.elapsed();
-    worstLag = std::max(worstLag, now - last - 5);
+    if (!scanned()) {
+      if (now - last - 5 > worstLag) worstAt = now;
+      worstLag = std::max(worstLag, now - last - 5);
+      ++ticks;
+    }
     last = now;
   });
 
-  EegReviewScreen* screen = nullptr;
   (void)pushSmPageRoute<int>(navigator, [&](QWidget* context) {
     EegReviewScreenOptions options;
     options.folderProvider = [folder] { return Future<fs::path>::ready(folder); };
@@ -204,6 +217,10 @@ TEST(ReviewTimelineScanTest, AOneHourRecordingsScanLeavesTheLoopResponsive) {
     return screen;
   });
   ASSERT_TRUE(testing::spinUntil([&] { return screen->selected() != nullptr; }, 30000));
+  // The page is laid out and drawn first: what the meter then sees is the loop during the scan.
+  QCoreApplication::processEvents();
+  window.repaint();
+  QCoreApplication::processEvents();
   clock.start();
   meter.start();
   ASSERT_TRUE(testing::spinUntil(
@@ -215,7 +232,8 @@ TEST(ReviewTimelineScanTest, AOneHourRecordingsScanLeavesTheLoopResponsive) {
   const qint64 scanMs = clock.elapsed();
   meter.stop();
   ::testing::Test::RecordProperty("scanMilliseconds", static_cast<int>(scanMs));
-  EXPECT_LT(worstLag, 50) << "scan took " << scanMs << " ms";
+  EXPECT_GT(ticks, 10) << "the scan ended before the meter could watch it";
+  EXPECT_LT(worstLag, 50) << "scan took " << scanMs << " ms; worst at " << worstAt;
   auto* canvas = screen->findChild<ReviewTimelineCanvas*>();
   EXPECT_EQ(canvas->timeline()->amplitudes.size(), 3600u);
 }
