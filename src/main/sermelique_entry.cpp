@@ -19,6 +19,7 @@
 #include "ui/screens/home/sensor_type_selection_screen.h"
 #include "ui/screens/measure/eeg_measure_screen.h"
 #include "ui/screens/prepare/eeg_prepare_screen.h"
+#include "ui/screens/review/eeg_review_factory.h"
 #include "ui/shell/app_startup.h"
 #include "ui/shell/eeg_screen_routes.h"
 
@@ -40,6 +41,7 @@ Future<MyApp*> startSermeliqueWindow(QWidget& window) {
   setEegScreenFactory(EegScreenKind::measure, [](const EegScreenArgs& args, QWidget* context) {
     return new EegMeasureScreen(args, context);
   });
+  setEegScreenFactory(EegScreenKind::review, makeEegReviewScreen);
 
   AppStartupServices services;
   services.requestBleScanPermissions = [] { return requestBleScanPermissions(); };

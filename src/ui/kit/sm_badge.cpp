@@ -27,6 +27,14 @@ SmBadge::SmBadge(const QString& label, SmTone tone, std::optional<int> height, Q
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
+void SmBadge::setLabel(const QString& label) {
+  if (label == label_) return;
+  label_ = label;
+  setAccessibleName(label);
+  updateGeometry();
+  update();
+}
+
 QSize SmBadge::sizeHint() const {
   const int text = smTextWidth(SmText::label, label_);
   if (height_) return {text + 2 * kFixedHeightSideInset, *height_};

@@ -19,6 +19,8 @@ class SmBadge : public QWidget {
   SmBadge(const QString& label, SmTone tone, std::optional<int> height = std::nullopt,
           QWidget* parent = nullptr);
   QString label() const { return label_; }
+  // A new label (a count that changes) resizes the pill.
+  void setLabel(const QString& label);
   SmTone tone() const { return tone_; }
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }

@@ -158,6 +158,13 @@ class EegSessionController final : public EegSessionControllerPort,
   const EegSessionInfo& sessionInfo() const { return sessionInfo_; }
   const std::optional<EegCsvWriterDiagnostics>& diagnostics() const { return diagnostics_; }
   const std::optional<std::filesystem::path>& savedFile() const { return savedFile_; }
+  // The partial CSV that the running recording is writing, from the moment its writer opens
+  // until its stop has renamed the file into place; none otherwise. The review keeps its hands
+  // off this file (and the final name it is about to take).
+  std::optional<std::filesystem::path> liveRecordingFile() const {
+    if (!writer_) return std::nullopt;
+    return writer_->partialFile();
+  }
   // End (or now, while running) minus start of the current or last session; zero before the
   // first session records and while a new one is still preparing.
   Micros elapsed() const;
