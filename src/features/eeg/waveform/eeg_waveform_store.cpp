@@ -53,7 +53,10 @@ void EegWaveformStore::handleBatch(const EegSampleBatch& batch) {
   display.startsNewSegment = batch.startsNewSegment;
   display.samples.reserve(batch.samples.size());
   for (const OpenBciSample& sample : batch.samples) {
-    display.samples.push_back(sample.withMicrovolts(commonReference_.apply(sample.eegMicrovolts)));
+    // Re-referenced in its slot rather than through a temporary copy of the whole sample.
+    OpenBciSample& shown = display.samples.emplace_back(sample);
+    if (!shown.eegRawMicrovolts) shown.eegRawMicrovolts = sample.eegMicrovolts;
+    shown.eegMicrovolts = commonReference_.apply(sample.eegMicrovolts);
   }
   displayBuffer_.addBatch(display);
   liveViewDirty_ = true;
