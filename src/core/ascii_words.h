@@ -34,6 +34,20 @@ inline std::uint64_t nonDigitBytes(std::uint64_t word) {
   return nonZeroBytes(highNibble | lowAboveNine);
 }
 
+// How many of word's bytes, from the first, are ASCII digits (0 to 8).
+inline unsigned leadingDigitCount(std::uint64_t word) {
+  const std::uint64_t others = nonDigitBytes(word);
+  return others == 0 ? 8u : static_cast<unsigned>(std::countr_zero(others)) / 8;
+}
+
+// The value of eight ASCII digits, the first byte the most significant digit. Bytes of 0 read as
+// leading zeros, so a shorter run shifted to the top of the word reads right too.
+inline std::uint64_t eightDigitsValue(std::uint64_t word) {
+  word = ((word & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
+  word = ((word & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+  return ((word & 0x0000FFFF0000FFFFull) * 42949672960001) >> 32;
+}
+
 // The high bit of each byte of word that equals c.
 inline std::uint64_t bytesEqual(std::uint64_t word, char c) {
   return ~nonZeroBytes(word ^ (kLowBits * static_cast<unsigned char>(c))) & kHighBits;

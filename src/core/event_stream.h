@@ -62,7 +62,7 @@ class EventStream {
   [[nodiscard]] Subscription listen(Listener listener) {
     if (core_->closed) return Subscription();
     auto entry = std::make_shared<Entry>(Entry{std::move(listener), true});
-    core_->entries.push_back(entry);
+    core_->add(entry);
     std::weak_ptr<Core> weakCore = core_;
     std::weak_ptr<Entry> weakEntry = entry;
     return Subscription([weakCore, weakEntry] {
@@ -75,8 +75,10 @@ class EventStream {
 
   void emit(const T& value) {
     if (core_->closed) return;
-    auto snapshot = core_->entries;  // listeners present at this moment
-    for (auto& entry : snapshot) {
+    // The listeners present at this moment. The list is replaced, never changed, when a listener
+    // comes or goes, so holding it is the snapshot: no copy per event.
+    const std::shared_ptr<const Entries> snapshot = core_->entries;
+    for (const auto& entry : *snapshot) {
       if (!entry->active) continue;
       try {
         entry->listener(value);
@@ -89,24 +91,32 @@ class EventStream {
   // After close no listener is called and new subscriptions are inert.
   void close() {
     core_->closed = true;
-    for (auto& entry : core_->entries) entry->active = false;
-    core_->entries.clear();
+    for (const auto& entry : *core_->entries) entry->active = false;
+    core_->entries = std::make_shared<const Entries>();
   }
   bool isClosed() const { return core_->closed; }
-  std::size_t listenerCount() const { return core_->entries.size(); }
+  std::size_t listenerCount() const { return core_->entries->size(); }
 
  private:
   struct Entry {
     Listener listener;
     bool active;
   };
+  using Entries = std::vector<std::shared_ptr<Entry>>;
   struct Core {
-    std::vector<std::shared_ptr<Entry>> entries;
+    std::shared_ptr<const Entries> entries = std::make_shared<const Entries>();
     bool closed = false;
+    void add(std::shared_ptr<Entry> entry) {
+      auto next = std::make_shared<Entries>(*entries);
+      next->push_back(std::move(entry));
+      entries = std::move(next);
+    }
     void remove(Entry* entry) {
-      for (auto it = entries.begin(); it != entries.end(); ++it) {
+      for (auto it = entries->begin(); it != entries->end(); ++it) {
         if (it->get() == entry) {
-          entries.erase(it);
+          auto next = std::make_shared<Entries>(*entries);
+          next->erase(next->begin() + (it - entries->begin()));
+          entries = std::move(next);
           return;
         }
       }

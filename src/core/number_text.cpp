@@ -80,6 +80,10 @@ constexpr int kFastFixedMaxDecimals = 9;
 constexpr double kFastFixedLimit = 1125899906842624.0;  // 2^50
 constexpr std::uint64_t kPowersOfFive[kFastFixedMaxDecimals + 1] = {
     1, 5, 25, 125, 625, 3125, 15625, 78125, 390625, 1953125};
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 constexpr std::uint64_t kPowersOfTen[kFastFixedMaxDecimals + 1] = {
     1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
 
@@ -124,10 +128,15 @@ bool appendFixedFast(std::string& out, double value, int decimals) {
   at = std::to_chars(at, buffer + sizeof buffer, integerPart).ptr;
   if (decimals > 0) {
     *at++ = '.';
-    for (int i = decimals - 1; i >= 0; --i) {
-      at[i] = static_cast<char>('0' + units % 10);
-      units /= 10;
+    // Two digits at a time from the last: half the dependent divisions.
+    char* digit = at + decimals;
+    int left = decimals;
+    for (; left >= 2; left -= 2) {
+      digit -= 2;
+      std::memcpy(digit, kDigitPairs + 2 * (units % 100), 2);
+      units /= 100;
     }
+    if (left == 1) *--digit = static_cast<char>('0' + units);
     at += decimals;
   }
   out.append(buffer, at);

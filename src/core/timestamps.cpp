@@ -119,6 +119,20 @@ std::string isoUtcMicroseconds(UtcTime time) {
   return render(fieldsOf(time), true, "Z");
 }
 
+void IsoUtcMicrosecondsStamper::append(std::string& out, UtcTime time) {
+  const UtcTime second = floor<seconds>(time);
+  if (second_ != second) {
+    prefix_ = isoUtcMicroseconds(second);
+    prefix_.resize(prefix_.size() - 7);  // "000000Z"
+    second_ = second;
+  }
+  out += prefix_;
+  char digits[7];
+  putDigits(digits, (time - second).count(), 6);
+  digits[6] = 'Z';
+  out.append(digits, sizeof digits);
+}
+
 std::string isoUtcStandard(UtcTime time) {
   return render(fieldsOf(time), false, "Z");
 }

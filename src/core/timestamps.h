@@ -16,6 +16,18 @@
 namespace sm {
 
 std::string isoUtcMicroseconds(UtcTime time);
+
+// Appends isoUtcMicroseconds(time) to out. Rows are stamped a few hundred times per second, so
+// the date and time of day are worked out once per second and kept; only the six fraction digits
+// are written for each stamp.
+class IsoUtcMicrosecondsStamper {
+ public:
+  void append(std::string& out, UtcTime time);
+
+ private:
+  std::optional<UtcTime> second_;  // the whole second whose text is held
+  std::string prefix_;             // "YYYY-MM-DDTHH:MM:SS." of that second
+};
 std::string isoUtcStandard(UtcTime time);
 std::string isoLocalStandard(UtcTime time);
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "core/crc32.h"
 #include "core/number_text.h"
@@ -31,6 +32,32 @@ TEST(TimestampTest, UtcFormsOutsideTheChronoYearRange) {
       {253402300800000000LL, "+010000-01-01T00:00:00.000000Z"},
   };
   for (const auto& c : cases) EXPECT_EQ(isoUtcMicroseconds(utcFromMicros(c.micros)), c.fixed);
+}
+
+TEST(TimestampTest, StamperWritesTheMicrosecondFormAcrossSecondsAndYears) {
+  // The stamper keeps the text of one second: every stamp, forwards, backwards, before 1970 and
+  // beyond four-digit years, must still read exactly as isoUtcMicroseconds.
+  const long long kMicros[] = {1772356500000000LL,
+                               1772356500004000LL,
+                               1772356500999999LL,
+                               1772356501000000LL,
+                               1772356500999999LL,
+                               -1,
+                               0,
+                               -1000001,
+                               253402300799999999LL,
+                               253402300800000001LL,
+                               -8640000000000000000LL,
+                               1772356501000000LL};
+  IsoUtcMicrosecondsStamper stamper;
+  std::string stamps = "start";
+  std::string expected = "start";
+  for (long long micros : kMicros) {
+    stamper.append(stamps, utcFromMicros(micros));
+    stamps += ',';
+    expected += isoUtcMicroseconds(utcFromMicros(micros)) + ",";
+  }
+  EXPECT_EQ(stamps, expected);
 }
 
 TEST(TimestampTest, BothUtcForms) {

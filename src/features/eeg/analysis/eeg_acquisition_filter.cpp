@@ -46,15 +46,13 @@ void EegChannelAcquisitionFilter::prime(double x) {
 }
 
 double EegChannelAcquisitionFilter::compensate(double x) {
-  constexpr int kTaps = static_cast<int>(kEegDroopCompensationTaps.size());
   firHistory_[firWritePosition_] = x;
+  firHistory_[firWritePosition_ + kTaps] = x;
+  // Newest input first, in tap order, as the sum has always been taken.
+  const double* newest = firHistory_.data() + firWritePosition_ + kTaps;
   double sum = 0.0;
-  for (int k = 0; k < kTaps; ++k) {
-    int index = firWritePosition_ - k;
-    if (index < 0) index += kTaps;
-    sum += kEegDroopCompensationTaps[k] * firHistory_[index];
-  }
-  firWritePosition_ = (firWritePosition_ + 1) % kTaps;
+  for (int k = 0; k < kTaps; ++k) sum += kEegDroopCompensationTaps[k] * newest[-k];
+  if (++firWritePosition_ == kTaps) firWritePosition_ = 0;
   return sum;
 }
 
@@ -73,8 +71,42 @@ EegChannelValues EegMultiChannelAcquisitionFilter::processFrame(std::span<const 
         std::to_string(microvolts.size()));
   }
   if (resetBefore) reset();
+  // The same steps as each channel's own process(), taken one step for all eight channels at a
+  // time: the channels do not depend on one another, so their chains of multiply-adds overlap
+  // instead of each waiting for the one before. Every value sees the same operations in the same
+  // order, so the results are the same to the bit.
   EegChannelValues out{};
-  for (int i = 0; i < kChannelCount; ++i) out[i] = channels_[i].process(microvolts[i]);
+  for (int i = 0; i < kChannelCount; ++i) {
+    EegChannelAcquisitionFilter& channel = channels_[i];
+    if (!channel.primed_) {
+      channel.prime(microvolts[i]);
+      channel.primed_ = true;
+    }
+    out[i] = microvolts[i];
+  }
+  // Every channel has the same design.
+  const EegChannelAcquisitionFilter& first = channels_.front();
+  if (first.compensates_) {
+    constexpr int kTaps = EegChannelAcquisitionFilter::kTaps;
+    std::array<const double*, kChannelCount> newest{};
+    for (int i = 0; i < kChannelCount; ++i) {
+      EegChannelAcquisitionFilter& channel = channels_[i];
+      channel.firHistory_[channel.firWritePosition_] = out[i];
+      channel.firHistory_[channel.firWritePosition_ + kTaps] = out[i];
+      newest[i] = channel.firHistory_.data() + channel.firWritePosition_ + kTaps;
+      if (++channel.firWritePosition_ == kTaps) channel.firWritePosition_ = 0;
+    }
+    EegChannelValues sums{};
+    for (int k = 0; k < kTaps; ++k) {
+      for (int i = 0; i < kChannelCount; ++i)
+        sums[i] += kEegDroopCompensationTaps[k] * newest[i][-k];
+    }
+    out = sums;
+  }
+  const std::size_t stageCount = first.stages_.size();
+  for (std::size_t s = 0; s < stageCount; ++s) {
+    for (int i = 0; i < kChannelCount; ++i) out[i] = channels_[i].stages_[s].process(out[i]);
+  }
   return out;
 }
 

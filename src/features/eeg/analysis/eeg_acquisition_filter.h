@@ -46,6 +46,9 @@ class EegChannelAcquisitionFilter {
   const std::vector<EegBiquad>& stages() const { return stages_; }
 
  private:
+  // The eight-channel filter steps its channels side by side.
+  friend class EegMultiChannelAcquisitionFilter;
+
   void prime(double x);
   double compensate(double x);
 
@@ -53,7 +56,10 @@ class EegChannelAcquisitionFilter {
   int mainsNotchHz_;
   bool compensates_;
   std::vector<EegBiquad> stages_;
-  std::array<double, 9> firHistory_{};
+  // Every input is stored twice, kTaps slots apart, so the newest kTaps inputs always lie in one
+  // contiguous run ending at firWritePosition_ + kTaps: the convolution needs no wrap-around.
+  static constexpr int kTaps = static_cast<int>(kEegDroopCompensationTaps.size());
+  std::array<double, 2 * kTaps> firHistory_{};
   int firWritePosition_ = 0;
   bool primed_ = false;
 };

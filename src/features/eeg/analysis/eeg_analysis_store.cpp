@@ -162,7 +162,7 @@ void EegAnalysisStore::handleBatch(const EegSampleBatch& batch) {
       const bool discontinuity = (i == 0 && batch.startsNewSegment) || !step.isNormal();
       welchAnalyzer_.addFrame(sample.eegMicrovolts, discontinuity);
       qualityWindow_.add(discontinuity, sample.rawOrFilteredMicrovolts(), sample.eegCounts);
-      previousSample_ = sample;
+      previousSample_ = EegSequencePosition::of(sample);
       ++frameCount_;
       if (frameCount_ >= nextDueFrameCount_) {
         while (nextDueFrameCount_ <= frameCount_) nextDueFrameCount_ += kFramesPerAnalysis;

@@ -28,6 +28,7 @@
 #include "features/eeg/analysis/eeg_analysis_snapshot.h"
 #include "features/eeg/analysis/eeg_quality_window.h"
 #include "features/eeg/analysis/eeg_rolling_welch_analyzer.h"
+#include "features/eeg/analysis/eeg_sequence_continuity.h"
 #include "features/eeg/analysis/eeg_welch_profile.h"
 #include "features/eeg/protocol/open_bci_sample.h"
 
@@ -121,8 +122,8 @@ class EegAnalysisStore : public std::enable_shared_from_this<EegAnalysisStore> {
   std::vector<int> activeChannelIndices_;
   std::shared_ptr<const EegAnalysisSnapshot> snapshot_;
 
-  std::optional<OpenBciSample> previousSample_;  // for the continuity rule
-  std::optional<Micros> lastAcceptedBatchAt_;    // on the store clock
+  std::optional<EegSequencePosition> previousSample_;  // for the continuity rule
+  std::optional<Micros> lastAcceptedBatchAt_;          // on the store clock
   int frameCount_ = 0;
   int nextDueFrameCount_;
 

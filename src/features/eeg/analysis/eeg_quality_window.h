@@ -3,9 +3,10 @@
 // the analysis store; single-threaded.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <vector>
 
 #include "features/eeg/protocol/open_bci_sample.h"
@@ -16,40 +17,55 @@ class EegQualityWindow {
  public:
   static constexpr std::size_t kCapacityFrames = 250;  // one second at 250 samples per second
 
+  // A fixed ring per channel: this runs for every sample, and a full window drops its oldest
+  // frame at each one.
   void add(bool discontinuity, const EegChannelValues& microvolts, const EegChannelCounts& counts) {
-    if (flags_.size() >= kCapacityFrames) {
-      if (flags_.front()) --setFlagCount_;
-      flags_.pop_front();
-      for (auto& queue : microvolts_) queue.pop_front();
-      for (auto& queue : counts_) queue.pop_front();
+    std::size_t slot;
+    if (size_ == kCapacityFrames) {
+      slot = head_;
+      if (flags_[slot]) --setFlagCount_;
+      head_ = head_ + 1 == kCapacityFrames ? 0 : head_ + 1;
+    } else {
+      slot = head_ + size_;
+      if (slot >= kCapacityFrames) slot -= kCapacityFrames;
+      ++size_;
     }
-    flags_.push_back(discontinuity);
+    flags_[slot] = discontinuity;
     if (discontinuity) ++setFlagCount_;
     for (int i = 0; i < kEegChannelCount; ++i) {
-      microvolts_[i].push_back(microvolts[i]);
-      counts_[i].push_back(counts[i]);
+      microvolts_[i][slot] = microvolts[i];
+      counts_[i][slot] = counts[i];
     }
   }
 
   void clear() {
-    flags_.clear();
-    for (auto& queue : microvolts_) queue.clear();
-    for (auto& queue : counts_) queue.clear();
+    head_ = 0;
+    size_ = 0;
     setFlagCount_ = 0;
   }
 
   bool hasDiscontinuity() const { return setFlagCount_ > 0; }
-  std::vector<double> microvoltsOf(int channel) const {
-    return {microvolts_[channel].begin(), microvolts_[channel].end()};
-  }
-  std::vector<std::int32_t> countsOf(int channel) const {
-    return {counts_[channel].begin(), counts_[channel].end()};
-  }
+  std::vector<double> microvoltsOf(int channel) const { return inOrder(microvolts_[channel]); }
+  std::vector<std::int32_t> countsOf(int channel) const { return inOrder(counts_[channel]); }
 
  private:
-  std::array<std::deque<double>, kEegChannelCount> microvolts_;
-  std::array<std::deque<std::int32_t>, kEegChannelCount> counts_;
-  std::deque<bool> flags_;
+  template <class T>
+  std::vector<T> inOrder(const std::array<T, kCapacityFrames>& ring) const {
+    std::vector<T> out;
+    out.reserve(size_);
+    const std::size_t firstRun = std::min(size_, kCapacityFrames - head_);
+    out.insert(out.end(), ring.begin() + static_cast<std::ptrdiff_t>(head_),
+               ring.begin() + static_cast<std::ptrdiff_t>(head_ + firstRun));
+    out.insert(out.end(), ring.begin(),
+               ring.begin() + static_cast<std::ptrdiff_t>(size_ - firstRun));
+    return out;
+  }
+
+  std::array<std::array<double, kCapacityFrames>, kEegChannelCount> microvolts_{};
+  std::array<std::array<std::int32_t, kCapacityFrames>, kEegChannelCount> counts_{};
+  std::array<bool, kCapacityFrames> flags_{};
+  std::size_t head_ = 0;  // slot of the oldest frame
+  std::size_t size_ = 0;
   std::size_t setFlagCount_ = 0;
 };
 

@@ -11,23 +11,46 @@ std::vector<EegWelchBandPowerResult> runEegWelchWork(const EegWelchWorkRequest& 
   return computeEegWelchBandPowers(request.samples, request.discontinuities, request.profile);
 }
 
+EegRollingWelchAnalyzer::EegRollingWelchAnalyzer(EegWelchProfile profile)
+    : profile_(std::move(profile)),
+      capacity_(static_cast<std::size_t>(std::max(1, profile_.rollingWindowSampleCount()))) {
+  for (auto& channel : channels_) channel.resize(capacity_);
+  discontinuities_.resize(capacity_);
+}
+
+template <class T>
+std::vector<T> EegRollingWelchAnalyzer::inOrder(const std::vector<T>& ring) const {
+  std::vector<T> out;
+  out.reserve(size_);
+  const std::size_t firstRun = std::min(size_, capacity_ - head_);
+  const auto start = ring.begin() + static_cast<std::ptrdiff_t>(head_);
+  out.insert(out.end(), start, start + static_cast<std::ptrdiff_t>(firstRun));
+  out.insert(out.end(), ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(size_ - firstRun));
+  return out;
+}
+
 void EegRollingWelchAnalyzer::addFrame(std::span<const double> microvolts, bool discontinuity) {
   if (microvolts.size() != static_cast<std::size_t>(kChannelCount)) {
     throw ArgumentError::withValue(
         "microvolts.length", "must equal channelCount (" + std::to_string(kChannelCount) + ")",
         std::to_string(microvolts.size()));
   }
-  if (sampleCount() >= profile_.rollingWindowSampleCount()) {
-    for (auto& channel : channels_) channel.pop_front();
-    discontinuities_.pop_front();
+  std::size_t slot;
+  if (size_ == capacity_) {
+    slot = head_;
+    head_ = head_ + 1 == capacity_ ? 0 : head_ + 1;
+  } else {
+    slot = head_ + size_;
+    if (slot >= capacity_) slot -= capacity_;
+    ++size_;
   }
-  for (int i = 0; i < kChannelCount; ++i) channels_[i].push_back(microvolts[i]);
-  discontinuities_.push_back(discontinuity);
+  for (int i = 0; i < kChannelCount; ++i) channels_[i][slot] = microvolts[i];
+  discontinuities_[slot] = discontinuity;
 }
 
 void EegRollingWelchAnalyzer::reset() {
-  for (auto& channel : channels_) channel.clear();
-  discontinuities_.clear();
+  head_ = 0;
+  size_ = 0;
 }
 
 double EegRollingWelchAnalyzer::fillRatio() const {
@@ -38,18 +61,15 @@ EegWelchBandPowerResult EegRollingWelchAnalyzer::computeChannel(int channelIndex
   if (channelIndex < 0 || channelIndex >= kChannelCount) {
     throw RangeError::range(channelIndex, 0, kChannelCount - 1, "channelIndex");
   }
-  const auto& queue = channels_[channelIndex];
-  return computeEegWelchBandPower(
-      std::vector<double>(queue.begin(), queue.end()),
-      std::vector<bool>(discontinuities_.begin(), discontinuities_.end()), profile_);
+  return computeEegWelchBandPower(inOrder(channels_[channelIndex]), inOrder(discontinuities_),
+                                  profile_);
 }
 
 EegWelchWorkRequest EegRollingWelchAnalyzer::createWorkRequest() const {
   EegWelchWorkRequest request{profile_, {}, {}};
   request.samples.reserve(kChannelCount);
-  for (const auto& channel : channels_)
-    request.samples.emplace_back(channel.begin(), channel.end());
-  request.discontinuities.assign(discontinuities_.begin(), discontinuities_.end());
+  for (const auto& channel : channels_) request.samples.push_back(inOrder(channel));
+  request.discontinuities = inOrder(discontinuities_);
   return request;
 }
 

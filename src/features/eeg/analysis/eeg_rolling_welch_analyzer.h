@@ -6,7 +6,6 @@
 #pragma once
 
 #include <array>
-#include <deque>
 #include <span>
 #include <vector>
 
@@ -29,13 +28,13 @@ class EegRollingWelchAnalyzer {
  public:
   static constexpr int kChannelCount = kEegChannelCount;
 
-  explicit EegRollingWelchAnalyzer(EegWelchProfile profile) : profile_(std::move(profile)) {}
+  explicit EegRollingWelchAnalyzer(EegWelchProfile profile);
 
   // Throws ArgumentError ("microvolts.length") unless exactly 8 values are given.
   void addFrame(std::span<const double> microvolts, bool discontinuity);
   void reset();
 
-  int sampleCount() const { return static_cast<int>(channels_[0].size()); }
+  int sampleCount() const { return static_cast<int>(size_); }
   double fillRatio() const;
   bool isReady() const { return sampleCount() >= profile_.rollingWindowSampleCount(); }
   const EegWelchProfile& profile() const { return profile_; }
@@ -45,9 +44,18 @@ class EegRollingWelchAnalyzer {
   EegWelchWorkRequest createWorkRequest() const;
 
  private:
+  // The frames in order, oldest first, out of a ring.
+  template <class T>
+  std::vector<T> inOrder(const std::vector<T>& ring) const;
+
   EegWelchProfile profile_;
-  std::array<std::deque<double>, kChannelCount> channels_;
-  std::deque<bool> discontinuities_;
+  // One fixed ring of a rolling window's length per channel, and the flags beside them: a full
+  // window drops its oldest frame at every sample.
+  std::size_t capacity_;
+  std::array<std::vector<double>, kChannelCount> channels_;
+  std::vector<bool> discontinuities_;
+  std::size_t head_ = 0;  // slot of the oldest frame
+  std::size_t size_ = 0;
 };
 
 }  // namespace sm

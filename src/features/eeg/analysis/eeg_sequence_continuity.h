@@ -28,18 +28,28 @@ struct EegSequenceStep {
   bool isNormal() const { return kind == EegSequenceClass::normal; }
 };
 
-inline EegSequenceStep classifyEegSequence(const OpenBciSample* predecessor,
+// What the rule reads of a predecessor; users that only classify keep this instead of a whole
+// sample, which is copied for every sample that passes.
+struct EegSequencePosition {
+  int sampleNumber = 0;
+  std::optional<std::uint32_t> deviceSampleIndex;
+
+  static EegSequencePosition of(const OpenBciSample& sample) {
+    return {sample.sampleNumber, sample.deviceSampleIndex};
+  }
+};
+
+inline EegSequenceStep classifyEegSequence(const EegSequencePosition& predecessor,
                                            const OpenBciSample& sample) {
   EegSequenceStep result;
-  if (predecessor == nullptr) return result;
   std::uint32_t window;
-  if (predecessor->deviceSampleIndex && sample.deviceSampleIndex) {
-    result.step = *sample.deviceSampleIndex - *predecessor->deviceSampleIndex;  // modulo 2^32
+  if (predecessor.deviceSampleIndex && sample.deviceSampleIndex) {
+    result.step = *sample.deviceSampleIndex - *predecessor.deviceSampleIndex;  // modulo 2^32
     window = 0x7FFFFFFFu;
     result.usedDeviceIndex = true;
   } else {
     result.step =
-        static_cast<std::uint32_t>(sample.sampleNumber - predecessor->sampleNumber) & 0xFFu;
+        static_cast<std::uint32_t>(sample.sampleNumber - predecessor.sampleNumber) & 0xFFu;
     window = 127;
   }
   if (result.step == 1) {
@@ -53,6 +63,18 @@ inline EegSequenceStep classifyEegSequence(const OpenBciSample* predecessor,
     result.kind = EegSequenceClass::reordered;
   }
   return result;
+}
+
+inline EegSequenceStep classifyEegSequence(const std::optional<EegSequencePosition>& predecessor,
+                                           const OpenBciSample& sample) {
+  if (!predecessor) return {};
+  return classifyEegSequence(*predecessor, sample);
+}
+
+inline EegSequenceStep classifyEegSequence(const OpenBciSample* predecessor,
+                                           const OpenBciSample& sample) {
+  if (predecessor == nullptr) return {};
+  return classifyEegSequence(EegSequencePosition::of(*predecessor), sample);
 }
 
 inline EegSequenceStep classifyEegSequence(const std::optional<OpenBciSample>& predecessor,

@@ -17,13 +17,15 @@ struct SpectralRms {
 };
 
 // The bins of the spectral test for one window length, with the cosine and sine of every
-// (bin, sample) angle. The angles are evaluated exactly as the test states them; the table only
-// saves recomputing them for each channel and each second.
+// (bin, sample) angle and the Hann window. Angles and weights are evaluated exactly as the test
+// states them; the table only saves recomputing them for each channel and each second.
 struct SpectralBins {
   std::size_t n = 0;
   std::vector<bool> mains;     // per used bin: mains (true) or band (false)
   std::vector<double> cosine;  // used bin b, sample l at b * n + l
   std::vector<double> sine;
+  std::vector<double> window;  // the Hann weight of each sample
+  double windowPower = 0.0;    // their squares summed in sample order
 };
 
 const SpectralBins& spectralBinsFor(const EegSignalQualityProfile& profile, std::size_t n) {
@@ -33,6 +35,13 @@ const SpectralBins& spectralBinsFor(const EegSignalQualityProfile& profile, std:
   table = SpectralBins{};
   table.n = n;
   const double nd = static_cast<double>(n);
+  table.window.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double w =
+        0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / (nd - 1.0));
+    table.windowPower += w * w;
+    table.window[i] = w;
+  }
   for (std::size_t j = 1; j <= n / 2; ++j) {
     const double f = (profile.sampleRateHz / nd) * static_cast<double>(j);
     const bool mains = std::abs(f - profile.mainsHz[0]) <= profile.mainsHalfWidthHz ||
@@ -56,15 +65,12 @@ SpectralRms spectralRms(const EegSignalQualityProfile& profile, std::span<const 
   const std::size_t n = x.size();
   if (n < kMinimumSpectralSamples) return rms;
   const double nd = static_cast<double>(n);
-  std::vector<double> y(n);
-  double windowPower = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double w =
-        0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / (nd - 1.0));
-    windowPower += w * w;
-    y[i] = (x[i] - mean - (static_cast<double>(i) - c) * slope) * w;
-  }
   const SpectralBins& bins = spectralBinsFor(profile, n);
+  const double windowPower = bins.windowPower;
+  std::vector<double> y(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    y[i] = (x[i] - mean - (static_cast<double>(i) - c) * slope) * bins.window[i];
+  }
   double mainsSum = 0.0;
   double bandSum = 0.0;
   for (std::size_t b = 0; b < bins.mains.size(); ++b) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "core/errors.h"
@@ -393,11 +394,9 @@ void EegCsvRowGrid::placeWaitingImu() {
 void EegCsvRowGrid::sealReadyBlocks() {
   while (static_cast<std::int64_t>(pending_.size()) - imuHoldback_ > blockRows_) {
     EegCsvBlock block;
-    block.rows.reserve(static_cast<std::size_t>(blockRows_));
-    for (std::int64_t k = 0; k < blockRows_; ++k) {
-      block.rows.push_back(std::move(pending_.front()));
-      pending_.pop_front();
-    }
+    const auto blockEnd = pending_.begin() + static_cast<std::ptrdiff_t>(blockRows_);
+    block.rows.assign(std::make_move_iterator(pending_.begin()), std::make_move_iterator(blockEnd));
+    pending_.erase(pending_.begin(), blockEnd);
     sealedRows_ += blockRows_;
     sealed_.push_back(std::move(block));
   }
@@ -507,11 +506,10 @@ std::string EegCsvRowGrid::encodeBlock(const EegCsvBlock& block) {
   return out;
 }
 
-void EegCsvRowGrid::encodeRow(std::string& out, const Row& row,
-                              const EegCsvImuRowValue* imu) const {
-  out += isoUtcMicroseconds(startedAtUtc_ + Micros(row.elapsedMicroseconds));
+void EegCsvRowGrid::encodeRow(std::string& out, const Row& row, const EegCsvImuRowValue* imu) {
+  stamper_.append(out, startedAtUtc_ + Micros(row.elapsedMicroseconds));
   out += ',';
-  out += formatEegElapsedMilliseconds(row.elapsedMicroseconds);
+  appendEegElapsedMilliseconds(out, row.elapsedMicroseconds);
   for (double value : row.values) {
     out += ',';
     appendEegCsvChannelValue(out, value);
@@ -522,7 +520,7 @@ void EegCsvRowGrid::encodeRow(std::string& out, const Row& row,
     out += eegCsvEmptyImuFields;
   }
   out += ',';
-  out += eegCsvMarkerField(row.labels);
+  appendEegCsvMarkerField(out, row.labels);
   out += '\n';
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/event_loop.h"
+#include "core/timestamps.h"
 #include "features/eeg/protocol/open_bci_sample.h"
 #include "features/eeg/recording/eeg_streaming_csv_writer_diagnostics.h"
 #include "features/eeg/recording/eeg_streaming_csv_writer_rows.h"
@@ -162,7 +163,7 @@ class EegCsvRowGrid {
   void placeWaitingImu();
   std::optional<ImuAnchor> findNextAnchor(const EegCsvBlock& block, std::size_t after,
                                           std::int64_t blockFirstRow) const;
-  void encodeRow(std::string& out, const Row& row, const EegCsvImuRowValue* imu) const;
+  void encodeRow(std::string& out, const Row& row, const EegCsvImuRowValue* imu);
 
   // Fixed for the recording.
   double sampleRateHz_;
@@ -180,7 +181,9 @@ class EegCsvRowGrid {
   std::optional<std::int64_t> lastReceivedAt_;
   std::int64_t lastTrailingCount_ = 0;
   bool pendingDiscontinuity_ = false;
-  std::deque<Row> pending_;
+  // Rows not yet sealed, oldest first. A vector keeps its storage from block to block, where a
+  // deque of rows this large would allocate for every other row.
+  std::vector<Row> pending_;
   std::deque<EegCsvBlock> sealed_;
   std::int64_t sealedRows_ = 0;
   std::int64_t rowsBeingWritten_ = 0;
@@ -195,6 +198,7 @@ class EegCsvRowGrid {
   std::deque<WaitingImu> waitingImu_;
   std::optional<ImuAnchor> previousAnchor_;
   std::int64_t encodedRows_ = 0;  // absolute number of the next row to encode
+  IsoUtcMicrosecondsStamper stamper_;
   EegCsvImuDiagnostics imu_;
 };
 

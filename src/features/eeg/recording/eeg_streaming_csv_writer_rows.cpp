@@ -1,5 +1,6 @@
 #include "features/eeg/recording/eeg_streaming_csv_writer_rows.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -9,20 +10,32 @@
 namespace sm {
 
 std::string formatEegElapsedMilliseconds(std::int64_t elapsedMicroseconds) {
+  std::string text;
+  appendEegElapsedMilliseconds(text, elapsedMicroseconds);
+  return text;
+}
+
+void appendEegElapsedMilliseconds(std::string& out, std::int64_t elapsedMicroseconds) {
   const std::int64_t whole = elapsedMicroseconds / 1000;
   const std::int64_t fraction = elapsedMicroseconds % 1000;
-  if (fraction == 0) return std::to_string(whole);
+  char buffer[32];
+  char* at = buffer;
+  if (fraction == 0) {
+    at = std::to_chars(at, buffer + sizeof buffer, whole).ptr;
+    out.append(buffer, at);
+    return;
+  }
   // Integer arithmetic keeps every value exact; the sign is carried separately so that -4
   // microseconds read "-0.004".
-  std::string text = elapsedMicroseconds < 0 ? "-" : "";
-  text += std::to_string(std::llabs(whole));
-  text += '.';
+  if (elapsedMicroseconds < 0) *at++ = '-';
+  at = std::to_chars(at, buffer + sizeof buffer, static_cast<std::uint64_t>(std::llabs(whole))).ptr;
+  *at++ = '.';
   const auto digits = static_cast<int>(std::llabs(fraction));
-  text += static_cast<char>('0' + digits / 100);
-  text += static_cast<char>('0' + digits / 10 % 10);
-  text += static_cast<char>('0' + digits % 10);
-  while (text.back() == '0') text.pop_back();
-  return text;
+  *at++ = static_cast<char>('0' + digits / 100);
+  *at++ = static_cast<char>('0' + digits / 10 % 10);
+  *at++ = static_cast<char>('0' + digits % 10);
+  while (at[-1] == '0') --at;
+  out.append(buffer, at);
 }
 
 std::string formatEegCsvChannelValue(double microvolts) {
@@ -42,20 +55,28 @@ void appendEegCsvImuFields(std::string& out, const EegCsvImuRowValue& value) {
 }
 
 std::string eegCsvMarkerField(const std::vector<std::string>& labels) {
-  if (labels.empty()) return {};
+  std::string field;
+  appendEegCsvMarkerField(field, labels);
+  return field;
+}
+
+void appendEegCsvMarkerField(std::string& out, const std::vector<std::string>& labels) {
+  if (labels.empty()) return;
   std::string joined = labels.front();
   for (std::size_t i = 1; i < labels.size(); ++i) {
     joined += " | ";
     joined += labels[i];
   }
-  if (joined.find_first_of(",\"\n") == std::string::npos) return joined;
-  std::string quoted = "\"";
-  for (char c : joined) {
-    if (c == '"') quoted += '"';
-    quoted += c;
+  if (joined.find_first_of(",\"\n") == std::string::npos) {
+    out += joined;
+    return;
   }
-  quoted += '"';
-  return quoted;
+  out += '"';
+  for (char c : joined) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
 }
 
 namespace {

@@ -27,6 +27,8 @@ inline constexpr std::string_view eegCsvEmptyImuFields = ",,,,,,,,";
 // "4" for 4000 microseconds, "4.5" for 4500, "0.004" for 4: whole milliseconds as an integer,
 // otherwise up to three decimals without trailing zeros.
 std::string formatEegElapsedMilliseconds(std::int64_t elapsedMicroseconds);
+// The same text appended to out.
+void appendEegElapsedMilliseconds(std::string& out, std::int64_t elapsedMicroseconds);
 
 inline constexpr int kEegCsvChannelDecimals = 9;
 
@@ -45,6 +47,8 @@ void appendEegCsvImuFields(std::string& out, const EegCsvImuRowValue& value);
 // The labels joined by " | "; quoted with inner quotes doubled when the text holds ",", a double
 // quote or a line feed; empty without labels.
 std::string eegCsvMarkerField(const std::vector<std::string>& labels);
+// The same text appended to out.
+void appendEegCsvMarkerField(std::string& out, const std::vector<std::string>& labels);
 
 // A marker label made fit for one CSV field: trimmed, each run of line breaks replaced by " / ",
 // then each run of white space by one space.

@@ -120,17 +120,26 @@ void splitCsvRow(std::string_view line, std::vector<std::string_view>& fields,
 
 // The run of ASCII digits at p, folded into `mantissa`; stops at end or after 19 digits, so the
 // mantissa cannot overflow (the caller sees the 19th digit and falls back).
-const char* digitsInto(const char* p, const char* end, std::uint64_t& mantissa) {
+[[gnu::always_inline]] inline const char* digitsInto(const char* p, const char* end,
+                                                     std::uint64_t& mantissa) {
+  static constexpr std::uint64_t kScales[] = {1,      10,      100,      1000,     10000,
+                                              100000, 1000000, 10000000, 100000000};
   const char* const stop = end - p > 19 ? p + 19 : end;
   if constexpr (ascii_words::kEnabled) {
-    // Eight digits at once: the channel values carry nine decimals.
-    while (stop - p >= 8) {
-      std::uint64_t word = ascii_words::loadWord(p);
-      if (ascii_words::nonDigitBytes(word) != 0) break;
-      word = ((word & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
-      word = ((word & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
-      mantissa = mantissa * 100000000 + (((word & 0x0000FFFF0000FFFFull) * 42949672960001) >> 32);
-      p += 8;
+    // A word at a time wherever one can be read, the run's end found in it: the channel values
+    // carry nine decimals, so most runs take one or two words and no loop per digit.
+    while (end - p >= 8) {
+      const std::uint64_t word = ascii_words::loadWord(p);
+      const auto room = static_cast<unsigned>(stop - p);
+      const unsigned run = std::min(ascii_words::leadingDigitCount(word), room);
+      if (run == 8) {
+        mantissa = mantissa * 100000000 + ascii_words::eightDigitsValue(word);
+        p += 8;
+        continue;
+      }
+      if (run > 0)
+        mantissa = mantissa * kScales[run] + ascii_words::eightDigitsValue(word << (8 * (8 - run)));
+      return p + run;
     }
   }
   while (p < stop) {
@@ -144,16 +153,17 @@ const char* digitsInto(const char* p, const char* end, std::uint64_t& mantissa) 
 
 }  // namespace
 
-// A number field. Fields as the writers print them ("-12.345678901", "1000") are read exactly by
-// the fast path: a mantissa below 2^53 divided by an exact power of ten is correctly rounded.
-// Everything else (blanks, exponents, "NaN", long mantissas) goes through the full parser.
-std::optional<double> parseEegTimelineNumber(std::string_view text) {
+namespace {
+
+// The writers' fixed-decimal form ("-12.345678901", "1000") at p: a mantissa below 2^53 divided
+// by an exact power of ten is correctly rounded. Returns where the form ends, or nullptr when the
+// text there is not in it (no digits, more than 18 digits, a mantissa beyond 2^53).
+[[gnu::always_inline]] inline const char* parsePlainNumber(const char* p, const char* end,
+                                                           double& value) {
   static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   constexpr std::uint64_t kExactMantissaLimit = std::uint64_t{1} << 53;
-  const char* p = text.data();
-  const char* const end = p + text.size();
   const bool negative = p < end && *p == '-';
   if (negative) ++p;
   std::uint64_t mantissa = 0;
@@ -165,10 +175,21 @@ std::optional<double> parseEegTimelineNumber(std::string_view text) {
     decimals = static_cast<std::size_t>(digitsEnd - (integerEnd + 1));
   }
   const auto digits = static_cast<std::size_t>(integerEnd - p) + decimals;
-  if (digitsEnd != end || digits == 0 || digits > 18 || mantissa > kExactMantissaLimit)
-    return parseDecimal(text);
-  const double value = static_cast<double>(mantissa) / kPowersOfTen[decimals];
-  return negative ? -value : value;
+  if (digits == 0 || digits > 18 || mantissa > kExactMantissaLimit) return nullptr;
+  const double magnitude = static_cast<double>(mantissa) / kPowersOfTen[decimals];
+  value = negative ? -magnitude : magnitude;
+  return digitsEnd;
+}
+
+}  // namespace
+
+// A number field. Fields as the writers print them are read exactly by the fast path; everything
+// else (blanks, exponents, "NaN", long mantissas) goes through the full parser.
+std::optional<double> parseEegTimelineNumber(std::string_view text) {
+  const char* const end = text.data() + text.size();
+  double value = 0;
+  if (parsePlainNumber(text.data(), end, value) == end) return value;
+  return parseDecimal(text);
 }
 
 namespace {
@@ -199,6 +220,9 @@ struct EegRecordingTimelineBuilder::State {
   std::vector<std::size_t> channelColumns;  // in column order
   // Per header column: the channel's position among the channel columns, or one of the roles.
   std::vector<int> roles;
+  // Per header column up to the last one read: how many ignored columns start there (0 for a
+  // read column), so a plain row skips a run of them at once.
+  std::vector<std::size_t> ignoredRuns;
   std::vector<ChannelCell> cells;      // bin-major, one cell per channel column
   std::vector<std::int64_t> realRows;  // per bin
   bool gapState = false;
@@ -257,6 +281,13 @@ struct EegRecordingTimelineBuilder::State {
     roles[*elapsed] = kElapsedRole;
     if (markerColumn) roles[*markerColumn] = kMarkerRole;
     rowValues.resize(channelColumns.size());
+    std::size_t lastRead = roles.size();
+    while (lastRead > 0 && roles[lastRead - 1] == kIgnoredRole) --lastRead;
+    ignoredRuns.assign(lastRead, 0);
+    for (std::size_t c = lastRead; c-- > 0;) {
+      if (roles[c] == kIgnoredRole)
+        ignoredRuns[c] = 1 + (c + 1 < lastRead ? ignoredRuns[c + 1] : 0);
+    }
   }
 
   // The bin of elapsed time t, created with every bin before it; refuses a time the bytes read so
@@ -304,7 +335,74 @@ struct EegRecordingTimelineBuilder::State {
     }
   }
 
+  // Past `count` fields at p, to the first byte after the count-th comma: nullptr when the line
+  // ends first or a double quote comes on the way (quotes change where fields end).
+  static const char* skipFields(const char* p, const char* end, std::size_t count) {
+    if constexpr (ascii_words::kEnabled) {
+      for (; end - p >= 8; p += 8) {
+        const std::uint64_t word = ascii_words::loadWord(p);
+        if (ascii_words::bytesEqual(word, '"') != 0) return nullptr;
+        for (std::uint64_t commas = ascii_words::bytesEqual(word, ','); commas != 0;
+             commas &= commas - 1) {
+          if (--count == 0) return p + std::countr_zero(commas) / 8 + 1;
+        }
+      }
+    }
+    for (; p < end; ++p) {
+      if (*p == '"') return nullptr;
+      if (*p == ',' && --count == 0) return p + 1;
+    }
+    return nullptr;
+  }
+
+  // The common row straight off its bytes, without splitting it into fields: every column up to
+  // the last one read is present, unquoted, and every elapsed and channel value is in the
+  // writers' plain form. Any other row returns false having changed nothing, and is read field by
+  // field; both ways give the same result.
+  bool plainRow(std::string_view line) {
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    const std::size_t columns = ignoredRuns.size();
+    double elapsed = 0;
+    std::string_view marker;
+    for (std::size_t column = 0; column < columns;) {
+      const int role = roles[column];
+      const bool last = column + 1 == columns;
+      if (role == kIgnoredRole) {
+        const std::size_t run = ignoredRuns[column];
+        p = skipFields(p, end, run);
+        if (p == nullptr) return false;
+        column += run;
+        continue;
+      }
+      if (role == kMarkerRole) {
+        const char* at = p;
+        while (at < end && *at != ',' && *at != '"') ++at;
+        if (at < end && *at == '"') return false;
+        if (at == end && !last) return false;
+        marker = std::string_view(p, static_cast<std::size_t>(at - p));
+        p = at + 1;
+      } else {
+        double value = 0;
+        const char* const after = parsePlainNumber(p, end, value);
+        if (after == nullptr || (after == end ? !last : *after != ',')) return false;
+        if (role == kElapsedRole) {
+          elapsed = value;
+        } else {
+          rowValues[static_cast<std::size_t>(role)] = value;
+        }
+        p = after + 1;
+      }
+      ++column;
+    }
+    parsedChannels = channelColumns.size();
+    markerField = marker;
+    commit(elapsed);
+    return true;
+  }
+
   void row(std::string_view line) {
+    if (plainRow(line)) return;
     parsedChannels = 0;
     haveElapsedField = false;
     markerField = {};
@@ -340,7 +438,12 @@ struct EegRecordingTimelineBuilder::State {
     if (!haveElapsedField) return;
     const auto elapsed = parseEegTimelineNumber(elapsedField);
     if (!elapsed) return;
-    const std::int64_t t = elapsedOf(*elapsed);
+    commit(*elapsed);
+  }
+
+  // A row whose elapsed value parsed: its bins, gap state, markers and counts.
+  void commit(double elapsed) {
+    const std::int64_t t = elapsedOf(elapsed);
     const std::size_t bin = binFor(t);
     lastElapsed = t;
 
@@ -475,6 +578,29 @@ EegRecordingTimeline EegRecordingTimelineBuilder::finish() {
 
 namespace {
 
+// Whether the bytes are all ASCII without a CR: then every line in them is valid UTF-8 and ends
+// at a LF alone. One pass over a slice costs far less than a check per line.
+bool isPlainAscii(std::string_view bytes) {
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+  std::uint64_t seen = 0;  // high bits: a byte of 0x80 or above, or a CR
+  if constexpr (ascii_words::kEnabled) {
+    for (; end - p >= 32; p += 32) {
+      const std::uint64_t a = ascii_words::loadWord(p);
+      const std::uint64_t b = ascii_words::loadWord(p + 8);
+      const std::uint64_t c = ascii_words::loadWord(p + 16);
+      const std::uint64_t d = ascii_words::loadWord(p + 24);
+      seen |= a | b | c | d | ascii_words::bytesEqual(a, '\r') | ascii_words::bytesEqual(b, '\r') |
+              ascii_words::bytesEqual(c, '\r') | ascii_words::bytesEqual(d, '\r');
+    }
+  }
+  for (; p < end; ++p) {
+    const auto byte = static_cast<unsigned char>(*p);
+    if (byte >= 0x80 || byte == '\r') return false;
+  }
+  return (seen & ascii_words::kHighBits) == 0;
+}
+
 // Feeds a file's lines to the builder: split at LF, CRLF and lone CR, each checked as strict
 // UTF-8 (a line end never falls inside a multi-byte sequence, so a line is checked whole).
 void feedLines(ReadableFile& file, EegRecordingTimelineBuilder& builder) {
@@ -491,6 +617,7 @@ void feedLines(ReadableFile& file, EegRecordingTimelineBuilder& builder) {
   };
   while (const std::size_t count = file.read(buffer.data(), buffer.size())) {
     const std::string_view slice(buffer.data(), count);
+    const bool plain = isPlainAscii(slice);
     std::size_t start = 0;
     if (skipLineFeed && slice.front() == '\n') start = 1;
     skipLineFeed = false;
@@ -498,16 +625,18 @@ void feedLines(ReadableFile& file, EegRecordingTimelineBuilder& builder) {
     while (start <= slice.size()) {
       const std::size_t lf = slice.find('\n', start);
       const std::size_t limit = lf == std::string_view::npos ? slice.size() : lf;
-      const void* crAt = std::memchr(slice.data() + start, '\r', limit - start);
+      const void* crAt = plain ? nullptr : std::memchr(slice.data() + start, '\r', limit - start);
       const std::size_t at =
           crAt ? static_cast<std::size_t>(static_cast<const char*>(crAt) - slice.data()) : lf;
       if (at == std::string_view::npos) break;
-      if (carry.empty()) {
-        emit(slice.substr(start, at - start));
-      } else {
+      if (!carry.empty()) {
         carry.append(slice.substr(start, at - start));
         emit(carry);
         carry.clear();
+      } else if (plain) {
+        builder.addLine(slice.substr(start, at - start));
+      } else {
+        emit(slice.substr(start, at - start));
       }
       start = at + 1;
       if (slice[at] == '\r') {

@@ -470,10 +470,10 @@ void EegSessionController::filterSourceBatch(const EegSampleBatch& batch) {
     } else if (previous) {
       restart = classifyEegSequence(previous, sample).step != 1;
     }
-    OpenBciSample out = sample;
-    out.eegMicrovolts = filter_->processFrame(sample.eegMicrovolts, restart);
+    // Built in its slot: a sample is a couple of hundred bytes and this runs for every one.
+    OpenBciSample& out = filtered.samples.emplace_back(sample);
     out.eegRawMicrovolts = sample.rawOrFilteredMicrovolts();
-    filtered.samples.push_back(out);
+    out.eegMicrovolts = filter_->processFrame(sample.eegMicrovolts, restart);
     previous = &sample;
   }
   previousSourceSample_ = batch.samples.back();

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "core/errors.h"
-#include "features/eeg/analysis/eeg_sequence_continuity.h"
 
 namespace sm {
 namespace {
@@ -33,20 +32,8 @@ EegWaveformBuffer::EegWaveformBuffer(int capacity) {
   traces_.resize(static_cast<std::size_t>(capacity));
 }
 
-void EegWaveformBuffer::addBatch(const EegSampleBatch& batch) {
-  if (batch.samples.empty()) {
-    if (batch.startsNewSegment) pendingDiscontinuity_ = true;
-    return;
-  }
-  const bool segmentStart = pendingDiscontinuity_ || batch.startsNewSegment;
-  for (std::size_t i = 0; i < batch.samples.size(); ++i) {
-    place(batch.samples[i], i == 0 && segmentStart, batch.receivedAtMicroseconds);
-  }
-  pendingDiscontinuity_ = false;
-}
-
-void EegWaveformBuffer::place(const OpenBciSample& sample, bool segmentStart,
-                              std::int64_t receivedAtMicroseconds) {
+std::size_t EegWaveformBuffer::place(const OpenBciSample& sample, bool segmentStart,
+                                     std::int64_t receivedAtMicroseconds) {
   std::int64_t index = 0;
   bool gapBefore = false;
   bool takesReference = true;
@@ -83,13 +70,20 @@ void EegWaveformBuffer::place(const OpenBciSample& sample, bool segmentStart,
     }
     index = *lastTimelineIndex_ + step;
   }
-  append(EegWaveformPoint{sample, index, receivedAtMicroseconds, gapBefore});
-  if (takesReference) sequenceReference_ = sample;
-  lastSample_ = sample;
+  const std::size_t slot = claimSlot();
+  EegWaveformPoint& point = points_[slot];
+  point.sample = sample;
+  point.timelineIndex = index;
+  point.receivedAtMicroseconds = receivedAtMicroseconds;
+  point.gapBefore = gapBefore;
+  const EegSequencePosition position = EegSequencePosition::of(sample);
+  if (takesReference) sequenceReference_ = position;
+  lastSample_ = position;
   lastTimelineIndex_ = index;
+  return slot;
 }
 
-void EegWaveformBuffer::append(EegWaveformPoint point) {
+std::size_t EegWaveformBuffer::claimSlot() {
   const std::size_t slots = points_.size();
   std::size_t slot;
   if (size_ == slots) {
@@ -100,9 +94,7 @@ void EegWaveformBuffer::append(EegWaveformPoint point) {
     slot = (head_ + size_) % slots;
     ++size_;
   }
-  traces_[slot] =
-      EegWaveformTrace{point.timelineIndex, point.sample.eegMicrovolts, point.gapBefore};
-  points_[slot] = point;
+  return slot;
 }
 
 std::size_t EegWaveformBuffer::lowerBound(std::int64_t timelineIndex) const {

@@ -19,6 +19,7 @@
 #include <optional>
 #include <vector>
 
+#include "features/eeg/analysis/eeg_sequence_continuity.h"
 #include "features/eeg/protocol/open_bci_sample.h"
 
 namespace sm {
@@ -53,7 +54,28 @@ class EegWaveformBuffer {
 
   // Places every sample of the batch in order. An empty batch adds nothing; when it starts a new
   // segment, the next sample placed is taken as a reconnect.
-  void addBatch(const EegSampleBatch& batch);
+  void addBatch(const EegSampleBatch& batch) {
+    addBatch(batch, [](OpenBciSample&) {});
+  }
+  // The same, with adjust(sample) called on each point's own copy of its sample, in its slot,
+  // before its trace is taken: a display copy of the batch is never built.
+  template <class Adjust>
+  void addBatch(const EegSampleBatch& batch, Adjust&& adjust) {
+    if (batch.samples.empty()) {
+      if (batch.startsNewSegment) pendingDiscontinuity_ = true;
+      return;
+    }
+    const bool segmentStart = pendingDiscontinuity_ || batch.startsNewSegment;
+    for (std::size_t i = 0; i < batch.samples.size(); ++i) {
+      const std::size_t slot =
+          place(batch.samples[i], i == 0 && segmentStart, batch.receivedAtMicroseconds);
+      EegWaveformPoint& point = points_[slot];
+      adjust(point.sample);
+      traces_[slot] =
+          EegWaveformTrace{point.timelineIndex, point.sample.eegMicrovolts, point.gapBefore};
+    }
+    pendingDiscontinuity_ = false;
+  }
 
   // Every point with start <= timelineIndex <= end, oldest first.
   void visitTimelineRange(std::int64_t start, std::int64_t end, const Visitor& visitor) const;
@@ -105,8 +127,11 @@ class EegWaveformBuffer {
     }
   }
 
-  void place(const OpenBciSample& sample, bool reconnect, std::int64_t receivedAtMicroseconds);
-  void append(EegWaveformPoint point);
+  // Writes the sample's point into the next slot and returns the slot; the caller takes the
+  // trace.
+  std::size_t place(const OpenBciSample& sample, bool reconnect,
+                    std::int64_t receivedAtMicroseconds);
+  std::size_t claimSlot();
 
   std::vector<EegWaveformPoint> points_;  // ring storage, capacity slots
   std::vector<EegWaveformTrace> traces_;  // the same slots, trace of each point
@@ -116,8 +141,8 @@ class EegWaveformBuffer {
 
   // The newest sample in sequence order: steps are measured from it. A duplicate or a late
   // sample does not replace it unless the samples after it continue from the late one.
-  std::optional<OpenBciSample> sequenceReference_;
-  std::optional<OpenBciSample> lastSample_;  // the sample placed last
+  std::optional<EegSequencePosition> sequenceReference_;
+  std::optional<EegSequencePosition> lastSample_;  // the sample placed last
   std::optional<std::int64_t> lastTimelineIndex_;
   bool pendingDiscontinuity_ = false;  // an empty flagged batch passed its flag on
 };

@@ -48,14 +48,11 @@ void EegWaveformStore::handleBatch(const EegSampleBatch& batch) {
     return;
   }
   timelineBuffer_.addBatch(batch);
-  EegSampleBatch display;
-  display.receivedAtMicroseconds = batch.receivedAtMicroseconds;
-  display.startsNewSegment = batch.startsNewSegment;
-  display.samples.reserve(batch.samples.size());
-  for (const OpenBciSample& sample : batch.samples) {
-    display.samples.push_back(sample.withMicrovolts(commonReference_.apply(sample.eegMicrovolts)));
-  }
-  displayBuffer_.addBatch(display);
+  // Re-referenced in the display buffer's own slots rather than through a display copy.
+  displayBuffer_.addBatch(batch, [this](OpenBciSample& shown) {
+    if (!shown.eegRawMicrovolts) shown.eegRawMicrovolts = shown.eegMicrovolts;
+    shown.eegMicrovolts = commonReference_.apply(shown.eegMicrovolts);
+  });
   liveViewDirty_ = true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,55 @@ TEST(EegRecordingTimelineTest, NumbersReadTheSameInEveryWrittenForm) {
       timelineOf({"1e-1", " -12.345678901 ", "+1000", "-1E-9", "1.23456789012345678901234e23"});
   EXPECT_EQ(plain, other);
   EXPECT_EQ(plain.sampleCount, 5);
+}
+
+TEST(EegRecordingTimelineTest, RowsReadOffTheirBytesMatchRowsReadFieldByField) {
+  // Plain rows are read straight off their bytes; a row with anything unusual is split into
+  // fields. Each variant below sends the same content the other way (or adds what no column
+  // reads) and must give the same timeline to the bit.
+  const auto lines = [](const std::function<std::string(std::string, bool)>& variant) {
+    std::vector<std::string> out{"# sample_rate=250;", kSchema10Header};
+    for (int k = 0; k < 1500; ++k) {
+      std::string marker;
+      if (k == 100) marker = "note one";
+      if (k == 200) marker = "SYSTEM_DATA_GAP";
+      if (k == 210) marker = "SYSTEM_DATA_RESUME";
+      if (k == 400) marker = "MOTION_START | first";
+      if (k == 900) marker = "MOTION_END";
+      std::string channels;
+      for (int c = 0; c < 8; ++c)
+        channels += "," + formatFixed((k % 3 - 1) * (c + 0.5) + 1e-9 * k, 9);
+      out.push_back(variant(row(k, marker, channels), marker.empty()));
+    }
+    return out;
+  };
+  const auto plain = EegRecordingTimelineScanner::scanLines(
+      lines([](std::string line, bool) { return line; }), kSchema10);
+  ASSERT_EQ(plain.rowCount, 1500);
+  ASSERT_EQ(plain.missingSampleCount, 10);
+  ASSERT_EQ(plain.markers.size(), 2u);
+  ASSERT_EQ(plain.motionSpans.size(), 1u);
+
+  const struct {
+    const char* name;
+    std::function<std::string(std::string, bool)> variant;
+  } kVariants[] = {
+      {"quoted timestamp", [](std::string line, bool) { return "\"" + line.insert(27, "\""); }},
+      {"elapsed with a leading space", [](std::string line, bool) { return line.insert(28, " "); }},
+      {"channel in exponent form",
+       [](std::string line, bool) {
+         const std::size_t ch1End = line.find(',', line.find(',', 28) + 1);
+         return line.insert(ch1End, "e0");
+       }},
+      {"row ending after the channels",
+       [](std::string line, bool noMarker) {
+         return noMarker ? line.substr(0, line.size() - 9) : line;
+       }},
+      {"a column beyond the header", [](std::string line, bool) { return line + ",\"x,y\""; }},
+  };
+  for (const auto& v : kVariants) {
+    EXPECT_EQ(EegRecordingTimelineScanner::scanLines(lines(v.variant), kSchema10), plain) << v.name;
+  }
 }
 
 TEST(EegRecordingTimelineTest, HeaderOnlyAndLastBinCoverage) {
