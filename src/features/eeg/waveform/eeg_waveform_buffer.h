@@ -95,10 +95,10 @@ class EegWaveformBuffer {
   // Walks a ring in its two contiguous runs, so no per-point index arithmetic is needed.
   template <class Ring, class Visit>
   void walk(const Ring& ring, std::size_t position, Visit& visit) const {
-    const std::size_t slots = ring.size();
+    const std::size_t slotCount = ring.size();
     for (std::size_t i = position; i < size_;) {
-      const std::size_t slot = (head_ + i) % slots;
-      const std::size_t runEnd = std::min(slots, slot + (size_ - i));
+      const std::size_t slot = (head_ + i) % slotCount;
+      const std::size_t runEnd = std::min(slotCount, slot + (size_ - i));
       for (std::size_t s = slot; s < runEnd; ++s, ++i) {
         if (!visit(ring[s])) return;
       }
