@@ -12,7 +12,8 @@
 
 namespace {
 
-std::shared_ptr<const sm::MeasureLanesData> benchData(int canvasWidth, sm::ImuLaneView view) {
+std::shared_ptr<const sm::MeasureLanesData> benchData(int canvasWidth, sm::ImuLaneView view,
+                                                      bool imu) {
   auto frame = std::make_shared<sm::EegWaveformFrame>();
   const int columns = static_cast<int>(std::ceil(canvasWidth * 0.75));
   frame->columnCount = columns;
@@ -34,7 +35,7 @@ std::shared_ptr<const sm::MeasureLanesData> benchData(int canvasWidth, sm::ImuLa
   for (int c = 0; c < sm::kEegChannelCount; ++c) {
     data->lanes.push_back({c, "CH" + std::to_string(c + 1), sm::SmContactState::stable});
   }
-  data->imuVisible = true;
+  data->imuVisible = imu;
   data->imuView = view;
   data->accelThresholdMilliG = 120;
   data->gyroThresholdDps = 25;
@@ -58,9 +59,9 @@ std::shared_ptr<const sm::MeasureLanesData> benchData(int canvasWidth, sm::ImuLa
   return data;
 }
 
-void paintLanes(benchmark::State& state, sm::ImuLaneView view) {
+void paintLanes(benchmark::State& state, sm::ImuLaneView view, bool imu = true) {
   constexpr int kCanvasWidth = 1440;
-  const auto data = benchData(kCanvasWidth, view);
+  const auto data = benchData(kCanvasWidth, view, imu);
   const sm::MeasureLaneLayout layout = sm::MeasureLaneLayout::forHeight(*data, 760);
   const sm::MeasureLanesPainter painter(data, layout, QStringLiteral("Pause"),
                                         QStringLiteral("Now"));
@@ -84,5 +85,11 @@ void BM_PaintEightLanes1440Axes(benchmark::State& state) {
   paintLanes(state, sm::ImuLaneView::axes);
 }
 BENCHMARK(BM_PaintEightLanes1440Axes)->Unit(benchmark::kMicrosecond);
+
+// Without the IMU stream: the EEG lanes, marks and axis alone.
+void BM_PaintEightLanes1440WithoutImu(benchmark::State& state) {
+  paintLanes(state, sm::ImuLaneView::magnitude, false);
+}
+BENCHMARK(BM_PaintEightLanes1440WithoutImu)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

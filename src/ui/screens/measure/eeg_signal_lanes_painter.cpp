@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/screens/measure/eeg_signal_lanes_raster.h"
 #include "ui/theme/sm_tokens.h"
 
 namespace sm {
@@ -53,6 +54,42 @@ void drawDashedLine(QPainter& painter, QPointF p, QPointF q) {
     painter.drawLine(QLineF(p + step * at, p + step * std::min(at + kDashLength, length)));
   }
 }
+
+// One stroke of a trace: links between points two pixels apart or closer go through the raster,
+// wider ones are drawn as lines with round caps, so sparse traces keep their slopes.
+class TraceStroke {
+ public:
+  TraceStroke(const QRectF& area, double ratio, double width)
+      : raster_(area, ratio), halfWidth_(width / 2), pen_(Qt::black, width) {
+    pen_.setCapStyle(Qt::RoundCap);
+  }
+  void span(double x, double y0, double y1) { raster_.addSpan(x, x, y0, y1, halfWidth_); }
+  // The join from the point before to `to`, and the span below `to` down to `bottom` (a
+  // column's minimum; `to.y()` for a plain point). A close join reaches back half way, so
+  // neighbouring spans leave no seam between them.
+  void join(QPointF from, QPointF to, double bottom) {
+    if (to.x() - from.x() <= kTraceRasterMaxSpacing) {
+      raster_.addSpan((from.x() + to.x()) / 2, to.x(), std::min({from.y(), to.y(), bottom}),
+                      std::max({from.y(), to.y(), bottom}), halfWidth_);
+    } else {
+      lines_.emplace_back(from, to);
+      span(to.x(), to.y(), bottom);
+    }
+  }
+  void paint(QPainter& painter, const QColor& color) {
+    raster_.paint(painter, color);
+    if (lines_.empty()) return;
+    pen_.setColor(color);
+    painter.setPen(pen_);
+    painter.drawLines(lines_.data(), static_cast<int>(lines_.size()));
+  }
+
+ private:
+  TraceRaster raster_;
+  double halfWidth_;
+  QPen pen_;
+  std::vector<QLineF> lines_;
+};
 
 struct ImuTrace {
   double (*value)(const MotionMetrics&);
@@ -201,10 +238,7 @@ void MeasureLanesPainter::paintEegLanes(QPainter& painter, double w) const {
   if (frame.columnCount <= 0) return;
   const double h = layout_.eegLaneHeight;
   const double columns = frame.columnCount;
-  QPen tracePen(SmColors::brand, kTraceWidth);
-  tracePen.setJoinStyle(Qt::RoundJoin);
-  QPolygonF run;
-  run.reserve(2 * static_cast<int>(frame.occupiedColumns.size()));
+  const double ratio = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
   for (int i = 0; i < layout_.eegLaneCount; ++i) {
     const MeasureLane& lane = data_->lanes[static_cast<std::size_t>(i)];
     const double centre = i * h + h / 2;
@@ -218,52 +252,54 @@ void MeasureLanesPainter::paintEegLanes(QPainter& painter, double w) const {
     const double perMicrovolt = (h / 2 - 3) / measureLaneHalfRange(*data_, lane.channel);
     const double top = i * h + 1;
     const double bottom = i * h + h - 2;
-    painter.setPen(tracePen);
+    TraceStroke stroke(QRectF(0, i * h, w, h), ratio, kTraceWidth);
     // Both lists ascend, so the gap test walks alongside instead of searching.
     auto gap = frame.gapColumns.begin();
     int previous = -2;
-    run.clear();
+    QPointF previousMinimum;
     for (const int m : frame.occupiedColumns) {
       if (m < 0 || static_cast<std::size_t>(m) >= available) continue;
       while (gap != frame.gapColumns.end() && *gap < m) ++gap;
       const bool isGap = gap != frame.gapColumns.end() && *gap == m;
+      const auto at = static_cast<std::size_t>(m);
       const double x = (m + 0.5) / columns * w;
-      const double yMax = std::clamp(
-          centre - channel.maximums[static_cast<std::size_t>(m)] * perMicrovolt, top, bottom);
-      const double yMin = std::clamp(
-          centre - channel.minimums[static_cast<std::size_t>(m)] * perMicrovolt, top, bottom);
-      if (previous != m - 1 || isGap) {
-        if (!run.isEmpty()) painter.drawPolyline(run);
-        run.clear();
+      const QPointF maximum(x,
+                            std::clamp(centre - channel.maximums[at] * perMicrovolt, top, bottom));
+      const QPointF minimum(x,
+                            std::clamp(centre - channel.minimums[at] * perMicrovolt, top, bottom));
+      if (previous == m - 1 && !isGap) {
+        stroke.join(previousMinimum, maximum, minimum.y());
+      } else {
+        stroke.span(x, maximum.y(), minimum.y());
       }
-      run << QPointF(x, yMax) << QPointF(x, yMin);
+      previousMinimum = minimum;
       previous = m;
     }
-    if (!run.isEmpty()) painter.drawPolyline(run);
+    stroke.paint(painter, SmColors::brand);
   }
 }
 
 void MeasureLanesPainter::paintImuLanes(QPainter& painter, double w) const {
   if (!data_->imuVisible) return;
-  const auto polyline = [&](double (*value)(const MotionMetrics&), double base, double scale,
-                            const QColor& color) {
-    QPen pen(color, kImuTraceWidth);
-    pen.setJoinStyle(Qt::RoundJoin);
-    painter.setPen(pen);
-    QPolygonF run;
+  const double ratio = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
+  const auto polyline = [&](double (*value)(const MotionMetrics&), double laneTop, double base,
+                            double scale, const QColor& color) {
+    TraceStroke stroke(QRectF(0, laneTop, w, MeasureLaneLayout::kImuLaneHeight), ratio,
+                       kImuTraceWidth);
     const MotionMetrics* previous = nullptr;
+    QPointF previousPoint;
     for (const MeasureImuPoint& point : data_->imuPoints) {
       const double x = xOf(point.position, w);
       if (x < 0) continue;
+      const QPointF at(x, base - value(point.metrics) * scale);
       if (previous != nullptr &&
-          point.metrics.imuIndex != static_cast<std::uint32_t>(previous->imuIndex + 1u)) {
-        if (run.size() > 1) painter.drawPolyline(run);
-        run.clear();
+          point.metrics.imuIndex == static_cast<std::uint32_t>(previous->imuIndex + 1u)) {
+        stroke.join(previousPoint, at, at.y());
       }
-      run << QPointF(x, base - value(point.metrics) * scale);
       previous = &point.metrics;
+      previousPoint = at;
     }
-    if (run.size() > 1) painter.drawPolyline(run);
+    stroke.paint(painter, color);
   };
 
   for (int j = 0; j < layout_.imuLaneCount; ++j) {
@@ -285,7 +321,7 @@ void MeasureLanesPainter::paintImuLanes(QPainter& painter, double w) const {
       polyline(
           accel ? +[](const MotionMetrics& m) { return m.accelMagnitudeMilliG; }
                 : +[](const MotionMetrics& m) { return m.gyroMagnitudeDps; },
-          base, scale, kAxisX);
+          top, base, scale, kAxisX);
     } else {
       double full = accel ? kAccelAxesFloorG : kGyroAxesFloorDps;
       for (const MeasureImuPoint& point : data_->imuPoints) {
@@ -311,7 +347,9 @@ void MeasureLanesPainter::paintImuLanes(QPainter& painter, double w) const {
                  : +[](const MotionMetrics& m) { return m.gyroXDps; },
            kAxisX},
       };
-      for (const ImuTrace& trace : traces) polyline(trace.value, centre, scale, trace.color);
+      for (const ImuTrace& trace : traces) {
+        polyline(trace.value, top, centre, scale, trace.color);
+      }
     }
   }
 }
