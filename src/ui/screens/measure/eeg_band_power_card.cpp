@@ -53,9 +53,7 @@ long long roundedPercent(double percent) {
 }
 
 QString channelName(const std::map<int, std::string>& labels, int channel) {
-  const auto found = labels.find(channel);
-  return found != labels.end() ? QString::fromStdString(found->second)
-                               : QStringLiteral("CH") + QString::number(channel + 1);
+  return QString::fromStdString(eegChannelDisplayLabel(labels, channel));
 }
 
 class BandCell : public QWidget {

@@ -11,6 +11,7 @@
 #include "ui/kit/sm_card.h"
 #include "ui/kit/sm_text_line.h"
 #include "ui/kit/view_l10n.h"
+#include "ui/screens/measure/eeg_signal_lanes_model.h"
 
 namespace sm {
 namespace {
@@ -27,16 +28,6 @@ constexpr double kDetailGap = 6;
 
 const QColor kHeadFill = SmTints::neutralSoft;  // F0F3F8
 const QColor kHeadLine = SmColors::outline;     // DDE3EE
-
-// Placement order of the sites on the map.
-constexpr EegElectrodePosition kPlacementOrder[] = {
-    EegElectrodePosition::fp1, EegElectrodePosition::fp2, EegElectrodePosition::f7,
-    EegElectrodePosition::f8,  EegElectrodePosition::f3,  EegElectrodePosition::f4,
-    EegElectrodePosition::fz,  EegElectrodePosition::t3,  EegElectrodePosition::t4,
-    EegElectrodePosition::c3,  EegElectrodePosition::c4,  EegElectrodePosition::cz,
-    EegElectrodePosition::t5,  EegElectrodePosition::t6,  EegElectrodePosition::p3,
-    EegElectrodePosition::p4,  EegElectrodePosition::pz,  EegElectrodePosition::o1,
-    EegElectrodePosition::o2};
 
 // check > unstable > waiting > stable.
 int severity(SmContactState state) {
@@ -72,9 +63,7 @@ QColor ringFill(SmContactState state) {
 }
 
 QString channelName(const EegChannelLabels& labels, int channel) {
-  const auto found = labels.find(channel);
-  return found != labels.end() ? QString::fromStdString(found->second)
-                               : QStringLiteral("CH") + QString::number(channel + 1);
+  return QString::fromStdString(eegChannelDisplayLabel(labels, channel));
 }
 
 // The detail box: label and channel number over the state, on a white tile.
@@ -128,7 +117,7 @@ ElectrodeMapLayout ElectrodeMapLayout::of(const std::vector<int>& channels,
   for (const int channel : channels) {
     const auto label = labels.find(channel);
     if (label == labels.end()) continue;
-    for (const EegElectrodePosition site : kPlacementOrder) {
+    for (const EegElectrodePosition site : kEegElectrodePositions) {
       if (capLabel(site) != label->second) continue;
       layout.positions.emplace_back(channel, layout.project(site));
       layout.channelForPosition[site] = channel;
@@ -273,7 +262,7 @@ void ElectrodeMap::paintEvent(QPaintEvent*) {
 
   painter.setPen(Qt::NoPen);
   painter.setBrush(kHeadLine);
-  for (const EegElectrodePosition site : kPlacementOrder) {
+  for (const EegElectrodePosition site : kEegElectrodePositions) {
     if (layout_.channelForPosition.count(site) == 0)
       painter.drawEllipse(layout_.project(site), 3, 3);
   }

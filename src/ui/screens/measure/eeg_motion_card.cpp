@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "features/imu/motion_monitor.h"
+#include "ui/kit/eeg_session_bars.h"
 #include "ui/kit/sm_card.h"
 #include "ui/kit/sm_status_line.h"
 #include "ui/kit/sm_text_line.h"
@@ -19,8 +20,6 @@ namespace {
 constexpr LocalizedText kTitle{"Motion (IMU)", "움직임 (IMU)"};
 constexpr LocalizedText kMoving{"Motion detected", "움직임 감지"};
 constexpr LocalizedText kNoImu{"No IMU", "IMU 없음"};
-constexpr LocalizedText kImuAbsent{"No sensor", "센서 없음"};
-constexpr LocalizedText kImuFailed{"Error", "오류"};
 constexpr LocalizedText kPitch{"Pitch", "앞뒤"};
 constexpr LocalizedText kRoll{"Roll", "좌우"};
 constexpr LocalizedText kEvents{"Motion events", "움직임 이벤트"};
@@ -44,14 +43,16 @@ HeadMotionValues headMotionValues(const MotionMonitor* monitor,
                                   const std::optional<ImuDeviceInfo>& imuInfo,
                                   const AppL10n& l10n) {
   HeadMotionValues values;
-  if (!imuInfo) {
-    values.subtitle = pickText(l10n, kNoImu);
-  } else if (imuInfo->status != ImuSensorStatus::ok) {
-    values.subtitle =
-        QStringLiteral("IMU ") +
-        pickText(l10n, imuInfo->status == ImuSensorStatus::absent ? kImuAbsent : kImuFailed);
-  } else if (monitor != nullptr && monitor->isMoving()) {
-    values.subtitle = pickText(l10n, kMoving);
+  switch (eegImuStateOf(imuInfo)) {
+    case EegImuState::none:
+      values.subtitle = pickText(l10n, kNoImu);
+      break;
+    case EegImuState::error:
+      values.subtitle = QStringLiteral("IMU ") + eegImuProblemLabel(*imuInfo, l10n);
+      break;
+    case EegImuState::ok:
+      if (monitor != nullptr && monitor->isMoving()) values.subtitle = pickText(l10n, kMoving);
+      break;
   }
   std::int64_t events = 0;
   double share = 0;

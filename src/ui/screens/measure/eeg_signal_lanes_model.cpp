@@ -17,6 +17,11 @@ std::string channelNumberLabel(int channel) {
 
 }  // namespace
 
+std::string eegChannelDisplayLabel(const std::map<int, std::string>& labels, int channel) {
+  const auto found = labels.find(channel);
+  return found != labels.end() ? found->second : channelNumberLabel(channel);
+}
+
 SmContactState contactStateOf(const EegChannelQuality* quality) {
   if (quality == nullptr) return SmContactState::waiting;
   switch (estimateElectrodeContact(quality->status)) {
@@ -66,15 +71,13 @@ std::shared_ptr<const MeasureLanesData> buildMeasureLanesData(const EegWaveformS
     for (int c = 0; c < kEegChannelCount; ++c) channels.push_back(c);
   }
   for (const int channel : channels) {
-    const auto label = view.channelLabels.find(channel);
     const EegChannelQuality* quality =
         snapshot != nullptr && channel >= 0 &&
                 channel < static_cast<int>(snapshot->channelQuality.size())
             ? &snapshot->channelQuality[static_cast<std::size_t>(channel)]
             : nullptr;
     data->lanes.push_back(
-        {channel, label != view.channelLabels.end() ? label->second : channelNumberLabel(channel),
-         contactStateOf(quality)});
+        {channel, eegChannelDisplayLabel(view.channelLabels, channel), contactStateOf(quality)});
   }
 
   const EegWaveformFrame& frame = *data->frame;

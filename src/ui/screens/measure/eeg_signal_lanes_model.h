@@ -35,6 +35,9 @@ enum class ImuLaneView { magnitude, axes };
 // shows: no quality is waiting.
 SmContactState contactStateOf(const EegChannelQuality* quality);
 
+// The channel's electrode label, or "CH" and its 1-based number when it has none.
+std::string eegChannelDisplayLabel(const std::map<int, std::string>& labels, int channel);
+
 struct MeasureLane {
   int channel = 0;    // 0-based
   std::string label;  // the electrode label, or "CH" and the channel's number

@@ -184,8 +184,8 @@ TEST(MeasureLanesPainter, TracesScaleToTheHalfRangeAndClampAtTheLaneEdge) {
 TEST(MeasureLanesPainter, AGapColumnOrAnEmptyColumnStartsANewStroke) {
   struct Case {
     const char* name;
-    bool gapAt5;
-    bool column5Empty;
+    bool gapAtHalf;
+    bool halfEmpty;
     bool joined;
   };
   const Case cases[] = {
@@ -193,26 +193,28 @@ TEST(MeasureLanesPainter, AGapColumnOrAnEmptyColumnStartsANewStroke) {
       {"gap column", true, false, false},
       {"empty column", false, true, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    // Column 4 high, then 5 and 6 low: joining 4 and 5 needs a stroke across the centre.
-    auto frame = flatFrame(10);
-    for (int m = 0; m < 10; ++m) {
-      const double v = m <= 4 ? 80 : -80;
-      frame->channels[0].maximums[static_cast<std::size_t>(m)] = v;
-      frame->channels[0].minimums[static_cast<std::size_t>(m)] = v;
+  // Sparse columns are stroked as lines, dense ones (1.25 px apart) go through the raster.
+  for (const int columns : {10, 800}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(columns) + " columns");
+      // High up to the middle column, low from it: a join needs a stroke across the centre.
+      const int half = columns / 2;
+      auto frame = flatFrame(columns);
+      for (int m = 0; m < columns; ++m) {
+        const double v = m < half ? 80 : -80;
+        frame->channels[0].maximums[static_cast<std::size_t>(m)] = v;
+        frame->channels[0].minimums[static_cast<std::size_t>(m)] = v;
+      }
+      if (c.gapAtHalf) frame->gapColumns = {half};
+      if (c.halfEmpty) frame->occupiedColumns.erase(frame->occupiedColumns.begin() + half);
+      auto data = lanesData(frame);
+      const MeasureLaneLayout layout{1, 0, 100};
+      const QImage image = paint(data, layout, 1002);
+      // At the centre line's height (itself the light grid colour) only a join is inked:
+      // between the last high and the first low column, or where the empty column would be.
+      const double between = (c.halfEmpty ? half + 0.5 : half) * 1000.0 / columns;
+      EXPECT_EQ(inkedNear(image, static_cast<int>(between), 50, SmColors::brand, 280), c.joined);
     }
-    if (c.gapAt5) frame->gapColumns = {5};
-    if (c.column5Empty) {
-      frame->occupiedColumns.erase(frame->occupiedColumns.begin() + 5);
-    }
-    auto data = lanesData(frame);
-    const MeasureLaneLayout layout{1, 0, 100};
-    const QImage image = paint(data, layout, 1002);
-    // Between columns 4 (x 450) and 5 (x 550 or, when empty, 6 at x 650), at the centre line's
-    // height the stroke across passes; the centre line itself is the light grid colour.
-    const int between = c.column5Empty ? 550 : 500;
-    EXPECT_EQ(inkedNear(image, between, 50, SmColors::brand), c.joined);
   }
 }
 
