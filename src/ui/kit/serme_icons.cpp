@@ -58,6 +58,11 @@ QString svgOf(SermeIcon icon) {
                         "1.41 1.41L5.54 19z");
     case SermeIcon::lineChart:
       return filled.arg("%1", "M3.5 18.49l6-6.01 4 4L22 6.92l-1.41-1.41-7.09 7.97-4-4L2 16.99z");
+    case SermeIcon::gridView:
+      // Four outlined squares, two by two.
+      return filled.arg("%1",
+                        "M3 3v8h8V3H3zm6 6H5V5h4v4zm-6 4v8h8v-8H3zm6 6H5v-4h4v4zm4-16v8h8V3h-8zm6 "
+                        "6h-4V5h4v4zm-6 4v8h8v-8h-8zm6 6h-4v-4h4v4z");
     case SermeIcon::folderOutline:
       return filled.arg("%1",
                         "M9.17 6l2 2H20v10H4V6h5.17M10 4H4c-1.1 0-1.99.9-1.99 2L2 18c0 1.1.9 2 2 "

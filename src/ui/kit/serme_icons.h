@@ -30,6 +30,7 @@ enum class SermeIcon {
   lineChart,
   folderOutline,
   gearOutline,
+  gridView,
   // The measure screen's transport.
   eye,
   eyeOff,

@@ -1,0 +1,95 @@
+// Cost of one frame of the signal lanes: what the measure screen pays on every published frame
+// (every 50 ms while data arrive). Eight lanes at 1440 px, the store's 0.75 columns per pixel,
+// both IMU lanes with a minute's worth of points in the window, a few marks and a motion band.
+#include <benchmark/benchmark.h>
+
+#include <QImage>
+#include <QPainter>
+#include <cmath>
+#include <memory>
+
+#include "ui/screens/measure/eeg_signal_lanes_painter.h"
+
+namespace {
+
+std::shared_ptr<const sm::MeasureLanesData> benchData(int canvasWidth, sm::ImuLaneView view,
+                                                      bool imu) {
+  auto frame = std::make_shared<sm::EegWaveformFrame>();
+  const int columns = static_cast<int>(std::ceil(canvasWidth * 0.75));
+  frame->columnCount = columns;
+  frame->displaySeconds = 10;
+  frame->startTimelineIndex = 0;
+  frame->endTimelineIndex = 2499;
+  for (int m = 0; m < columns; ++m) frame->occupiedColumns.push_back(m);
+  frame->gapColumns = {columns / 3, 2 * columns / 3};
+  for (int c = 0; c < sm::kEegChannelCount; ++c) {
+    auto& channel = frame->channels[static_cast<std::size_t>(c)];
+    for (int m = 0; m < columns; ++m) {
+      const double v = (20 + 5 * c) * std::sin(m * 0.09 + c) + 6 * std::sin(m * 0.7);
+      channel.minimums.push_back(v - 4);
+      channel.maximums.push_back(v + 4);
+    }
+  }
+  auto data = std::make_shared<sm::MeasureLanesData>();
+  data->frame = frame;
+  for (int c = 0; c < sm::kEegChannelCount; ++c) {
+    data->lanes.push_back({c, "CH" + std::to_string(c + 1), sm::SmContactState::stable});
+  }
+  data->imuVisible = imu;
+  data->imuView = view;
+  data->accelThresholdMilliG = 120;
+  data->gyroThresholdDps = 25;
+  for (int k = 0; k < 1040; ++k) {  // 10 s at 104 Hz
+    data->imuPoints.push_back(
+        {k * 250.0 / 104.0, sm::MotionMetrics{.imuIndex = static_cast<std::uint32_t>(k),
+                                              .accelMagnitudeMilliG = 40 + 30 * std::sin(k * 0.05),
+                                              .gyroMagnitudeDps = 10 + 8 * std::sin(k * 0.03),
+                                              .accelXG = 0.1 * std::sin(k * 0.02),
+                                              .accelYG = 0.2,
+                                              .accelZG = 0.97,
+                                              .gyroXDps = 12 * std::sin(k * 0.04),
+                                              .gyroYDps = 5,
+                                              .gyroZDps = -3}});
+  }
+  data->markers = {{400, "Eyes closed", false},
+                   {420, "Eyes open", false},
+                   {1200, "Motion · auto", true},
+                   {2300, "Task", false}};
+  data->motionBands = {{1200, 1400}};
+  return data;
+}
+
+void paintLanes(benchmark::State& state, sm::ImuLaneView view, bool imu = true) {
+  constexpr int kCanvasWidth = 1440;
+  const auto data = benchData(kCanvasWidth, view, imu);
+  const sm::MeasureLaneLayout layout = sm::MeasureLaneLayout::forHeight(*data, 760);
+  const sm::MeasureLanesPainter painter(data, layout, QStringLiteral("Pause"),
+                                        QStringLiteral("Now"));
+  QImage image(kCanvasWidth, static_cast<int>(layout.totalHeight()),
+               QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : state) {
+    image.fill(Qt::transparent);
+    QPainter target(&image);
+    painter.paint(target, QSizeF(image.size()));
+    target.end();
+    benchmark::DoNotOptimize(image.constBits());
+  }
+}
+
+void BM_PaintEightLanes1440Magnitude(benchmark::State& state) {
+  paintLanes(state, sm::ImuLaneView::magnitude);
+}
+BENCHMARK(BM_PaintEightLanes1440Magnitude)->Unit(benchmark::kMicrosecond);
+
+void BM_PaintEightLanes1440Axes(benchmark::State& state) {
+  paintLanes(state, sm::ImuLaneView::axes);
+}
+BENCHMARK(BM_PaintEightLanes1440Axes)->Unit(benchmark::kMicrosecond);
+
+// Without the IMU stream: the EEG lanes, marks and axis alone.
+void BM_PaintEightLanes1440WithoutImu(benchmark::State& state) {
+  paintLanes(state, sm::ImuLaneView::magnitude, false);
+}
+BENCHMARK(BM_PaintEightLanes1440WithoutImu)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,118 @@
+#include "ui/screens/measure/eeg_signal_lanes_model.h"
+
+#include <algorithm>
+
+#include "features/eeg/waveform/eeg_waveform_store.h"
+#include "features/imu/imu_display_store.h"
+#include "features/imu/motion_monitor.h"
+
+namespace sm {
+namespace {
+
+constexpr LocalizedText kAutoMotionMark{"Motion · auto", "움직임 · 자동"};
+
+std::string channelNumberLabel(int channel) {
+  return "CH" + std::to_string(channel + 1);
+}
+
+}  // namespace
+
+std::string eegChannelDisplayLabel(const std::map<int, std::string>& labels, int channel) {
+  const auto found = labels.find(channel);
+  return found != labels.end() ? found->second : channelNumberLabel(channel);
+}
+
+std::string MeasureLane::channelLabel() const {
+  return channelNumberLabel(channel);
+}
+
+MeasureMotionSources MeasureMotionSources::of(const MotionMonitor& monitor,
+                                              const ImuDisplayStore* imu) {
+  const MotionDetector& detector = monitor.detector();
+  return {
+      .imuSamples = imu != nullptr ? &imu->samples() : nullptr,
+      .events = detector.events(),
+      .openEpisodeStart = detector.openEpisodeStartEegPosition(),
+      .openEpisodeEnd = detector.openEpisodeEndEegPosition(),
+      .accelThresholdMilliG = monitor.config().accelThresholdMilliG,
+      .gyroThresholdDps = monitor.config().gyroThresholdDps,
+  };
+}
+
+std::shared_ptr<const MeasureLanesData> buildMeasureLanesData(const EegWaveformStore& waveform,
+                                                              const EegAnalysisSnapshot* snapshot,
+                                                              const MeasureMotionSources& motion,
+                                                              const MeasureLanesViewState& view,
+                                                              const AppL10n& l10n) {
+  auto data = std::make_shared<MeasureLanesData>();
+  data->frame = waveform.frame();
+  if (!data->frame) data->frame = std::make_shared<const EegWaveformFrame>();
+
+  std::vector<int> channels;
+  if (view.activeChannels) {
+    channels = *view.activeChannels;
+    std::sort(channels.begin(), channels.end());
+  } else {
+    for (int c = 0; c < kEegChannelCount; ++c) channels.push_back(c);
+  }
+  for (const int channel : channels) {
+    const EegChannelQuality* quality =
+        snapshot != nullptr && channel >= 0 &&
+                channel < static_cast<int>(snapshot->channelQuality.size())
+            ? &snapshot->channelQuality[static_cast<std::size_t>(channel)]
+            : nullptr;
+    data->lanes.push_back(
+        {channel, eegChannelDisplayLabel(view.channelLabels, channel), contactStateOf(quality)});
+  }
+
+  const EegWaveformFrame& frame = *data->frame;
+  if (frame.startTimelineIndex && frame.endTimelineIndex) {
+    const auto first = static_cast<double>(*frame.startTimelineIndex);
+    const auto last = static_cast<double>(*frame.endTimelineIndex);
+    // A point up to one sample beyond either edge still shapes the trace entering the window.
+    const auto nearWindow = [&](double t) { return first - 1 <= t && t <= last + 1; };
+
+    if (motion.imuSamples != nullptr) {
+      for (const MotionMetrics& metrics : *motion.imuSamples) {
+        const std::optional<double> t = waveform.timelineForDevicePosition(metrics.eegPosition);
+        if (t && nearWindow(*t)) data->imuPoints.push_back({*t, metrics});
+      }
+    }
+    const std::string autoLabel(l10n.pick(kAutoMotionMark));
+    std::vector<MeasureMarkerMark> autoMarks;
+    for (const MotionEvent& event : motion.events) {
+      const std::optional<double> s = waveform.timelineForDevicePosition(event.startEegPosition);
+      const std::optional<double> e = waveform.timelineForDevicePosition(event.endEegPosition);
+      if (!s || !e || *e < first || *s > last) continue;
+      data->motionBands.push_back({*s, *e});
+      if (nearWindow(*s)) autoMarks.push_back({*s, autoLabel, true});
+    }
+    if (motion.openEpisodeStart && motion.openEpisodeEnd) {
+      const std::optional<double> s = waveform.timelineForDevicePosition(*motion.openEpisodeStart);
+      const std::optional<double> e = waveform.timelineForDevicePosition(*motion.openEpisodeEnd);
+      if (s && e) data->motionBands.push_back({*s, *e});
+    }
+    data->markers = std::move(autoMarks);
+  }
+
+  std::vector<MeasureMarkerMark> marks;
+  marks.reserve(waveform.markers().size() + data->markers.size());
+  for (const EegEventMarker& marker : waveform.markers()) {
+    marks.push_back({static_cast<double>(marker.timelineIndex), marker.label, false});
+  }
+  marks.insert(marks.end(), data->markers.begin(), data->markers.end());
+  std::stable_sort(marks.begin(), marks.end(),
+                   [](const auto& a, const auto& b) { return a.position < b.position; });
+  data->markers = std::move(marks);
+
+  data->halfRangeMicrovolts = view.halfRangeMicrovolts;
+  data->autoPerChannel = view.autoPerChannel;
+  data->paused = view.paused;
+  data->imuVisible = view.imuStreaming;
+  data->imuView = view.imuView;
+  data->accelThresholdMilliG = motion.accelThresholdMilliG;
+  data->gyroThresholdDps = motion.gyroThresholdDps;
+  return data;
+}
+
+}  // namespace sm

@@ -1,0 +1,414 @@
+#include "ui/screens/measure/eeg_signal_lanes_painter.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
+#include <algorithm>
+#include <cmath>
+
+#include "ui/screens/measure/eeg_signal_lanes_raster.h"
+#include "ui/theme/sm_tokens.h"
+
+namespace sm {
+namespace {
+
+constexpr double kSamplesPerSecond = 250;
+constexpr double kNowBarWidth = 2;
+constexpr double kTraceWidth = 1.15;
+constexpr double kImuTraceWidth = 1.3;
+constexpr double kChipMaxTextWidth = 160;
+constexpr double kChipChrome = 29;  // 8 padding, 7 diamond, 6 gap, 8 padding
+constexpr double kChipGap = 4;
+constexpr double kDashLength = 4;
+constexpr double kDashPeriod = 8;
+// Magnitude lanes: a 44 px scale above a base 4 px over the lane's bottom.
+constexpr double kMagnitudeScale = 44;
+constexpr double kMagnitudeBase = 48;
+// Axis lanes: +-23 px around the lane's middle.
+constexpr double kAxesCentre = 26;
+constexpr double kAxesScale = 23;
+constexpr double kAccelAxesFloorG = 1.2;
+constexpr double kGyroAxesFloorDps = 150;
+
+const QColor kSeparator = SmColors::hairline;  // E9EDF4
+const QColor kGrid{0xEE, 0xF1, 0xF6};
+const QColor kBandFill = SmTints::amberSoft;  // FDF3E7
+const QColor kBandLine{0xFB, 0xE3, 0xC4};
+const QColor kThresholdLine = SmTints::amberLine;  // F3D9B8
+const QColor kAxisX = SmColors::amber;             // D97706
+const QColor kAxisY{0xF0, 0xB4, 0x5C};
+const QColor kAxisZ{0x8A, 0x4B, 0x06};
+
+QString minusSeconds(const QString& amount) {
+  return QStringLiteral("\u2212") + amount + QStringLiteral(" s");
+}
+
+// Dashes of 4 px every 8 px from p to q, the last one cut at q.
+void drawDashedLine(QPainter& painter, QPointF p, QPointF q) {
+  const QLineF line(p, q);
+  const double length = line.length();
+  if (length == 0) return;
+  const QPointF step = (q - p) / length;
+  for (double at = 0; at < length; at += kDashPeriod) {
+    painter.drawLine(QLineF(p + step * at, p + step * std::min(at + kDashLength, length)));
+  }
+}
+
+// One stroke of a trace: links between points two pixels apart or closer go through the raster,
+// wider ones are drawn as lines with round caps, so sparse traces keep their slopes.
+class TraceStroke {
+ public:
+  TraceStroke(const QRectF& area, double ratio, double width)
+      : raster_(area, ratio), halfWidth_(width / 2), pen_(Qt::black, width) {
+    pen_.setCapStyle(Qt::RoundCap);
+  }
+  void span(double x, double y0, double y1) { raster_.addSpan(x, x, y0, y1, halfWidth_); }
+  // The join from the point before to `to`, and the span below `to` down to `bottom` (a
+  // column's minimum; `to.y()` for a plain point). A close join reaches back half way, so
+  // neighbouring spans leave no seam between them.
+  void join(QPointF from, QPointF to, double bottom) {
+    if (to.x() - from.x() <= kTraceRasterMaxSpacing) {
+      raster_.addSpan((from.x() + to.x()) / 2, to.x(), std::min({from.y(), to.y(), bottom}),
+                      std::max({from.y(), to.y(), bottom}), halfWidth_);
+    } else {
+      lines_.emplace_back(from, to);
+      span(to.x(), to.y(), bottom);
+    }
+  }
+  void paint(QPainter& painter, const QColor& color) {
+    raster_.paint(painter, color);
+    if (lines_.empty()) return;
+    pen_.setColor(color);
+    painter.setPen(pen_);
+    painter.drawLines(lines_.data(), static_cast<int>(lines_.size()));
+  }
+
+ private:
+  TraceRaster raster_;
+  double halfWidth_;
+  QPen pen_;
+  std::vector<QLineF> lines_;
+};
+
+struct ImuTrace {
+  double (*value)(const MotionMetrics&);
+  QColor color;
+};
+
+}  // namespace
+
+MeasureLaneLayout MeasureLaneLayout::forHeight(const MeasureLanesData& data, double offeredHeight) {
+  MeasureLaneLayout layout;
+  layout.eegLaneCount = static_cast<int>(data.lanes.size());
+  layout.imuLaneCount = data.imuVisible ? 2 : 0;
+  if (layout.eegLaneCount > 0) {
+    const double room =
+        offeredHeight - layout.imuLaneCount * kImuLaneHeight - kMarkerTrackHeight - kAxisHeight;
+    layout.eegLaneHeight = std::max(kMinEegLaneHeight, room / layout.eegLaneCount);
+  }
+  return layout;
+}
+
+QString measureAxisStartLabel(int displaySeconds) {
+  return minusSeconds(QString::number(displaySeconds));
+}
+
+QString measureAxisMiddleLabel(int displaySeconds) {
+  const QString half = displaySeconds % 2 == 0
+                           ? QString::number(displaySeconds / 2)
+                           : QString::number(displaySeconds / 2) + QStringLiteral(".5");
+  return minusSeconds(half);
+}
+
+double measureLaneHalfRange(const MeasureLanesData& data, int channel) {
+  if (!data.autoPerChannel) return data.halfRangeMicrovolts;
+  double largest = 0;
+  if (channel >= 0 && channel < kEegChannelCount) {
+    const EegWaveformChannelFrame& lane = data.frame->channels[static_cast<std::size_t>(channel)];
+    for (const int m : data.frame->occupiedColumns) {
+      if (m < 0 || static_cast<std::size_t>(m) >= lane.minimums.size() ||
+          static_cast<std::size_t>(m) >= lane.maximums.size()) {
+        continue;
+      }
+      largest = std::max({largest, std::abs(lane.minimums[static_cast<std::size_t>(m)]),
+                          std::abs(lane.maximums[static_cast<std::size_t>(m)])});
+    }
+  }
+  return std::max(1.0, 1.05 * largest);
+}
+
+std::vector<MeasureMarkerChip> placeMeasureMarkerChips(
+    const MeasureLanesData& data, double windowWidth,
+    const std::function<double(const MeasureMarkerMark&)>& chipWidth) {
+  std::vector<MeasureMarkerChip> chips;
+  const EegWaveformFrame& frame = *data.frame;
+  if (!frame.startTimelineIndex || frame.displaySeconds <= 0) return chips;
+  const double first = static_cast<double>(*frame.startTimelineIndex);
+  const double samples = frame.displaySeconds * kSamplesPerSecond;
+  std::optional<double> previousEnd;
+  for (std::size_t i = 0; i < data.markers.size(); ++i) {
+    const double x = (data.markers[i].position - first + 0.5) / samples * windowWidth;
+    if (!(x >= 0 && x <= windowWidth)) continue;
+    MeasureMarkerChip chip{.mark = i, .x = x, .left = x, .width = chipWidth(data.markers[i])};
+    if (x + chip.width > windowWidth) chip.left = windowWidth - chip.width;
+    chip.drawn = !previousEnd || chip.left >= *previousEnd + kChipGap;
+    if (chip.drawn) previousEnd = chip.left + chip.width;
+    chips.push_back(chip);
+  }
+  return chips;
+}
+
+MeasureLanesPainter::MeasureLanesPainter(std::shared_ptr<const MeasureLanesData> data,
+                                         MeasureLaneLayout layout, QString pausedLabel,
+                                         QString nowLabel)
+    : data_(std::move(data)),
+      layout_(layout),
+      pausedLabel_(std::move(pausedLabel)),
+      nowLabel_(std::move(nowLabel)) {}
+
+bool MeasureLanesPainter::shouldRepaint(const MeasureLanesPainter& previous) const {
+  return data_ != previous.data_ || layout_.eegLaneHeight != previous.layout_.eegLaneHeight ||
+         pausedLabel_ != previous.pausedLabel_ || nowLabel_ != previous.nowLabel_;
+}
+
+double MeasureLanesPainter::xOf(double timelinePosition, double w) const {
+  const EegWaveformFrame& frame = *data_->frame;
+  if (!frame.startTimelineIndex || frame.displaySeconds == 0) return -1;
+  return (timelinePosition - static_cast<double>(*frame.startTimelineIndex) + 0.5) /
+         (frame.displaySeconds * kSamplesPerSecond) * w;
+}
+
+void MeasureLanesPainter::paint(QPainter& painter, QSizeF size) const {
+  if (!data_ || !data_->frame) return;
+  const double w = size.width() - kNowBarWidth;
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  paintBackgrounds(painter, size.width());
+  paintTimeGrid(painter, w);
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  paintMotionBands(painter, w);
+  paintEegLanes(painter, w);
+  paintImuLanes(painter, w);
+  paintMarkers(painter, w);
+  paintAxis(painter, w);
+  if (!data_->paused && data_->frame->startTimelineIndex) {
+    painter.fillRect(QRectF(w, 0, kNowBarWidth, layout_.markerTrackTop()), SmColors::brand);
+  }
+  painter.restore();
+}
+
+void MeasureLanesPainter::paintBackgrounds(QPainter& painter, double fullWidth) const {
+  const double h = layout_.eegLaneHeight;
+  for (int i = 0; i < layout_.eegLaneCount; ++i) {
+    painter.fillRect(QRectF(0, (i + 1) * h - 1, fullWidth, 1), kSeparator);
+  }
+  for (int j = 0; j < layout_.imuLaneCount; ++j) {
+    const double top = layout_.imuLaneTop(j);
+    painter.fillRect(QRectF(0, top, fullWidth, MeasureLaneLayout::kImuLaneHeight), Qt::white);
+    painter.fillRect(QRectF(0, top + MeasureLaneLayout::kImuLaneHeight - 1, fullWidth, 1),
+                     kSeparator);
+  }
+  painter.fillRect(QRectF(0, layout_.axisTop() - 1, fullWidth, 1), kSeparator);
+}
+
+void MeasureLanesPainter::paintTimeGrid(QPainter& painter, double w) const {
+  const int seconds = data_->frame->displaySeconds;
+  const double bottom = layout_.markerTrackTop();
+  for (int k = 1; k < seconds; ++k) {
+    painter.fillRect(QRectF(k * w / seconds, 0, 1, bottom), kGrid);
+  }
+}
+
+void MeasureLanesPainter::paintMotionBands(QPainter& painter, double w) const {
+  const double bottom = layout_.markerTrackTop();
+  painter.setPen(QPen(kBandLine, 1));
+  painter.setBrush(kBandFill);
+  for (const MeasureMotionBand& band : data_->motionBands) {
+    const double x0 = std::clamp(xOf(band.start, w), 0.0, w);
+    const double x1 = std::clamp(xOf(band.end, w), 0.0, w);
+    if (!(x1 > 0 && x0 < w && x1 - x0 >= 1)) continue;
+    painter.drawRoundedRect(QRectF(QPointF(x0, 0), QPointF(x1, bottom)), 3, 3);
+  }
+  painter.setBrush(Qt::NoBrush);
+}
+
+void MeasureLanesPainter::paintEegLanes(QPainter& painter, double w) const {
+  const EegWaveformFrame& frame = *data_->frame;
+  if (frame.columnCount <= 0) return;
+  const double h = layout_.eegLaneHeight;
+  const double columns = frame.columnCount;
+  const double ratio = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
+  for (int i = 0; i < layout_.eegLaneCount; ++i) {
+    const MeasureLane& lane = data_->lanes[static_cast<std::size_t>(i)];
+    const double centre = i * h + h / 2;
+    painter.setPen(QPen(kGrid, 1));
+    painter.drawLine(QLineF(0, centre, w, centre));
+    if (lane.channel < 0 || lane.channel >= kEegChannelCount) continue;
+    const EegWaveformChannelFrame& channel = frame.channels[static_cast<std::size_t>(lane.channel)];
+    const auto available = std::min(channel.minimums.size(), channel.maximums.size());
+    if (available == 0) continue;
+
+    const double perMicrovolt = (h / 2 - 3) / measureLaneHalfRange(*data_, lane.channel);
+    const double top = i * h + 1;
+    const double bottom = i * h + h - 2;
+    TraceStroke stroke(QRectF(0, i * h, w, h), ratio, kTraceWidth);
+    // Both lists ascend, so the gap test walks alongside instead of searching.
+    auto gap = frame.gapColumns.begin();
+    int previous = -2;
+    QPointF previousMinimum;
+    for (const int m : frame.occupiedColumns) {
+      if (m < 0 || static_cast<std::size_t>(m) >= available) continue;
+      while (gap != frame.gapColumns.end() && *gap < m) ++gap;
+      const bool isGap = gap != frame.gapColumns.end() && *gap == m;
+      const auto at = static_cast<std::size_t>(m);
+      const double x = (m + 0.5) / columns * w;
+      const QPointF maximum(x,
+                            std::clamp(centre - channel.maximums[at] * perMicrovolt, top, bottom));
+      const QPointF minimum(x,
+                            std::clamp(centre - channel.minimums[at] * perMicrovolt, top, bottom));
+      if (previous == m - 1 && !isGap) {
+        stroke.join(previousMinimum, maximum, minimum.y());
+      } else {
+        stroke.span(x, maximum.y(), minimum.y());
+      }
+      previousMinimum = minimum;
+      previous = m;
+    }
+    stroke.paint(painter, SmColors::brand);
+  }
+}
+
+void MeasureLanesPainter::paintImuLanes(QPainter& painter, double w) const {
+  if (!data_->imuVisible) return;
+  const double ratio = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
+  const auto polyline = [&](double (*value)(const MotionMetrics&), double laneTop, double base,
+                            double scale, const QColor& color) {
+    TraceStroke stroke(QRectF(0, laneTop, w, MeasureLaneLayout::kImuLaneHeight), ratio,
+                       kImuTraceWidth);
+    const MotionMetrics* previous = nullptr;
+    QPointF previousPoint;
+    for (const MeasureImuPoint& point : data_->imuPoints) {
+      const double x = xOf(point.position, w);
+      if (x < 0) continue;
+      const QPointF at(x, base - value(point.metrics) * scale);
+      if (previous != nullptr &&
+          point.metrics.imuIndex == static_cast<std::uint32_t>(previous->imuIndex + 1u)) {
+        stroke.join(previousPoint, at, at.y());
+      }
+      previous = &point.metrics;
+      previousPoint = at;
+    }
+    stroke.paint(painter, color);
+  };
+
+  for (int j = 0; j < layout_.imuLaneCount; ++j) {
+    const double top = layout_.imuLaneTop(j);
+    const bool accel = j == 0;
+    if (data_->imuView == ImuLaneView::magnitude) {
+      const double threshold = accel ? data_->accelThresholdMilliG : data_->gyroThresholdDps;
+      double full = 1.5 * threshold;
+      for (const MeasureImuPoint& point : data_->imuPoints) {
+        full = std::max(full, 1.1 * (accel ? point.metrics.accelMagnitudeMilliG
+                                           : point.metrics.gyroMagnitudeDps));
+      }
+      if (!(full > 0)) continue;  // no threshold and no motion: nothing to scale against
+      const double base = top + kMagnitudeBase;
+      const double scale = kMagnitudeScale / full;
+      painter.setPen(QPen(kThresholdLine, 1));
+      const double y = base - threshold * scale;
+      drawDashedLine(painter, QPointF(0, y), QPointF(w, y));
+      polyline(
+          accel ? +[](const MotionMetrics& m) { return m.accelMagnitudeMilliG; }
+                : +[](const MotionMetrics& m) { return m.gyroMagnitudeDps; },
+          top, base, scale, kAxisX);
+    } else {
+      double full = accel ? kAccelAxesFloorG : kGyroAxesFloorDps;
+      for (const MeasureImuPoint& point : data_->imuPoints) {
+        const MotionMetrics& m = point.metrics;
+        full = accel
+                   ? std::max({full, std::abs(m.accelXG), std::abs(m.accelYG), std::abs(m.accelZG)})
+                   : std::max(
+                         {full, std::abs(m.gyroXDps), std::abs(m.gyroYDps), std::abs(m.gyroZDps)});
+      }
+      const double centre = top + kAxesCentre;
+      const double scale = kAxesScale / full;
+      painter.setPen(QPen(kGrid, 1));
+      painter.drawLine(QLineF(0, centre, w, centre));
+      // z first and x last, so that x lies on top.
+      const ImuTrace traces[] = {
+          {accel ? +[](const MotionMetrics& m) { return m.accelZG; }
+                 : +[](const MotionMetrics& m) { return m.gyroZDps; },
+           kAxisZ},
+          {accel ? +[](const MotionMetrics& m) { return m.accelYG; }
+                 : +[](const MotionMetrics& m) { return m.gyroYDps; },
+           kAxisY},
+          {accel ? +[](const MotionMetrics& m) { return m.accelXG; }
+                 : +[](const MotionMetrics& m) { return m.gyroXDps; },
+           kAxisX},
+      };
+      for (const ImuTrace& trace : traces) {
+        polyline(trace.value, top, centre, scale, trace.color);
+      }
+    }
+  }
+}
+
+void MeasureLanesPainter::paintMarkers(QPainter& painter, double w) const {
+  const QFont font = SmText::small.font();
+  const QFontMetricsF metrics(font);
+  std::vector<QString> texts(data_->markers.size());
+  const auto chipWidth = [&](const MeasureMarkerMark& mark) {
+    const auto index = static_cast<std::size_t>(&mark - data_->markers.data());
+    texts[index] =
+        metrics.elidedText(QString::fromStdString(mark.label), Qt::ElideRight, kChipMaxTextWidth);
+    return metrics.horizontalAdvance(texts[index]) + kChipChrome;
+  };
+  const double track = layout_.markerTrackTop();
+  painter.setFont(font);
+  for (const MeasureMarkerChip& chip : placeMeasureMarkerChips(*data_, w, chipWidth)) {
+    const MeasureMarkerMark& mark = data_->markers[chip.mark];
+    const SmToneColors tone = SmToneColors::of(mark.automatic ? SmTone::motion : SmTone::accent);
+    if (!mark.automatic) {
+      painter.setPen(QPen(SmColors::brandLine, 1));
+      drawDashedLine(painter, QPointF(chip.x, 0), QPointF(chip.x, track));
+    }
+    if (!chip.drawn) continue;
+    const double x0 = chip.left;
+    painter.setPen(QPen(tone.border, 1));
+    painter.setBrush(tone.background);
+    painter.drawRoundedRect(QRectF(x0, track + 4, chip.width, 26), 10, 10);
+    const QPointF diamond[] = {{x0 + 11.5, track + 13.5},
+                               {x0 + 15, track + 17},
+                               {x0 + 11.5, track + 20.5},
+                               {x0 + 8, track + 17}};
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(tone.dot);
+    painter.drawPolygon(diamond, 4);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(tone.text);
+    painter.drawText(QRectF(x0 + 21, track + 4, chip.width - 21, 26),
+                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, texts[chip.mark]);
+  }
+}
+
+void MeasureLanesPainter::paintAxis(QPainter& painter, double w) const {
+  const QFont font = SmText::monoSmall.font();
+  const QFontMetricsF metrics(font);
+  painter.setFont(font);
+  const int seconds = data_->frame->displaySeconds;
+  const double top = layout_.axisTop() + 5;
+  const double height = metrics.height();
+  painter.setPen(SmText::monoSmall.color);
+  painter.drawText(QRectF(0, top, w / 2, height), Qt::AlignLeft | Qt::AlignTop,
+                   measureAxisStartLabel(seconds));
+  const QString middle = measureAxisMiddleLabel(seconds);
+  const double middleWidth = metrics.horizontalAdvance(middle);
+  painter.drawText(QRectF(w / 2 - middleWidth / 2 - 1, top, middleWidth + 2, height),
+                   Qt::AlignHCenter | Qt::AlignTop, middle);
+  painter.setPen(data_->paused ? SmColors::amberInk : SmColors::brand);
+  painter.drawText(QRectF(w / 2, top, w / 2, height), Qt::AlignRight | Qt::AlignTop,
+                   data_->paused ? pausedLabel_ : nowLabel_);
+}
+
+}  // namespace sm

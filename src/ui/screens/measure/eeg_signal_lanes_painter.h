@@ -1,0 +1,95 @@
+// The canvas of the signal lanes: one bundle painted with QPainter straight from the frame's
+// per-column arrays. From the top: one lane per EEG channel with the min/max envelope of each
+// column (a column without samples, and a column holding a break, starts a new stroke), while the
+// IMU streams an accelerometer and a gyroscope lane (magnitudes against the motion thresholds, or
+// the three axes), the marker track with chips that never overlap, and the time axis. Motion
+// intervals lie under the lanes and the "now" edge closes the window on the right.
+//
+// MeasureLaneLayout is shared by the header column and the painter, so both agree on every row
+// edge. The window is fixed at 250 samples per second here.
+#pragma once
+
+#include <QSizeF>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "ui/screens/measure/eeg_signal_lanes_model.h"
+
+class QPainter;
+
+namespace sm {
+
+struct MeasureLaneLayout {
+  static constexpr double kImuLaneHeight = 52;
+  static constexpr double kMarkerTrackHeight = 34;
+  static constexpr double kAxisHeight = 24;
+  static constexpr double kMinEegLaneHeight = 28;
+
+  int eegLaneCount = 0;
+  int imuLaneCount = 0;  // 2 while the IMU lanes show, else 0
+  double eegLaneHeight = 0;
+
+  // Lanes fill the offered height but never get thinner than 28 px (the rows are then taller
+  // than the height offered, and the parent clips or scrolls them).
+  static MeasureLaneLayout forHeight(const MeasureLanesData& data, double offeredHeight);
+
+  double imuLaneTop(int lane) const { return eegLaneCount * eegLaneHeight + lane * kImuLaneHeight; }
+  double markerTrackTop() const { return imuLaneTop(imuLaneCount); }
+  double axisTop() const { return markerTrackTop() + kMarkerTrackHeight; }
+  double totalHeight() const { return axisTop() + kAxisHeight; }
+  bool operator==(const MeasureLaneLayout&) const = default;
+};
+
+// The window labels of the time axis: "−10 s" at the start, "−5 s" in the middle (an odd window
+// gives a half: "−2.5 s").
+QString measureAxisStartLabel(int displaySeconds);
+QString measureAxisMiddleLabel(int displaySeconds);
+
+// The half range G in microvolts that fills a lane: with auto scale 1.05 x the largest absolute
+// extreme over the occupied columns, at least 1 µV; otherwise the fixed half range.
+double measureLaneHalfRange(const MeasureLanesData& data, int channel);
+
+// Where a marker's line and chip go on a canvas whose window is w wide. A chip is drawn only when
+// it begins at least 4 px after the end of the last drawn chip; its line stays either way.
+struct MeasureMarkerChip {
+  std::size_t mark = 0;  // index into the bundle's markers
+  double x = 0;          // the mark's position
+  double left = 0;       // the chip's left edge, moved left to end at w
+  double width = 0;
+  bool drawn = false;
+};
+std::vector<MeasureMarkerChip> placeMeasureMarkerChips(
+    const MeasureLanesData& data, double windowWidth,
+    const std::function<double(const MeasureMarkerMark&)>& chipWidth);
+
+class MeasureLanesPainter {
+ public:
+  MeasureLanesPainter(std::shared_ptr<const MeasureLanesData> data, MeasureLaneLayout layout,
+                      QString pausedLabel, QString nowLabel);
+
+  void paint(QPainter& painter, QSizeF size) const;
+  // A different bundle object, lane height or label repaints.
+  bool shouldRepaint(const MeasureLanesPainter& previous) const;
+
+  const std::shared_ptr<const MeasureLanesData>& data() const { return data_; }
+  const MeasureLaneLayout& layout() const { return layout_; }
+
+ private:
+  void paintBackgrounds(QPainter& painter, double fullWidth) const;
+  void paintTimeGrid(QPainter& painter, double w) const;
+  void paintMotionBands(QPainter& painter, double w) const;
+  void paintEegLanes(QPainter& painter, double w) const;
+  void paintImuLanes(QPainter& painter, double w) const;
+  void paintMarkers(QPainter& painter, double w) const;
+  void paintAxis(QPainter& painter, double w) const;
+  double xOf(double timelinePosition, double w) const;
+
+  std::shared_ptr<const MeasureLanesData> data_;
+  MeasureLaneLayout layout_;
+  QString pausedLabel_;
+  QString nowLabel_;
+};
+
+}  // namespace sm

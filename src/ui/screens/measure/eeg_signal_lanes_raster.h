@@ -1,0 +1,47 @@
+// The dense traces of the signal lanes, rasterised by hand. Where a trace has a point (or a
+// column) every two pixels or closer, its stroke is the union of short vertical spans, one per
+// point, each reaching back half way to the point before it and joining the two; the raster
+// lays those spans into a coverage
+// buffer (antialiased at their ends and sides, overlaps taking the larger coverage) and hands the
+// result to QPainter as one image. Stroking the same thousands of tiny overlapping segments with
+// an antialiased wide pen costs about a hundred times more for the same picture.
+#pragma once
+
+#include <QColor>
+#include <QRectF>
+#include <cstdint>
+#include <vector>
+
+class QPainter;
+
+namespace sm {
+
+class TraceRaster {
+ public:
+  // The area in the painter's logical coordinates, rasterised at the device pixel ratio.
+  TraceRaster(const QRectF& area, double devicePixelRatio);
+
+  // Covers the box [xLeft, xRight] x [yTop, yBottom], widened by halfWidth on every side
+  // (logical coordinates).
+  void addSpan(double xLeft, double xRight, double yTop, double yBottom, double halfWidth);
+  bool isEmpty() const { return empty_; }
+  // Draws the covered pixels in the colour; nothing when no span was added.
+  void paint(QPainter& painter, const QColor& color) const;
+  // Forgets every span, keeping the area.
+  void clear();
+
+ private:
+  QRectF area_;
+  double ratio_;
+  int width_;
+  int height_;
+  std::vector<std::uint8_t> coverage_;  // row by row, 0 (none) to 255 (full)
+  int firstRow_;
+  int lastRow_;
+  bool empty_ = true;
+};
+
+// Whether points spaced this far apart (logical px) are drawn through the raster.
+inline constexpr double kTraceRasterMaxSpacing = 2.0;
+
+}  // namespace sm
