@@ -15,6 +15,7 @@
 #include "core/event_stream.h"
 #include "features/eeg/session/eeg_session_controller.h"
 #include "ui/kit/eeg_session_bars.h"
+#include "ui/screens/measure/eeg_signal_lanes_model.h"
 #include "ui/screens/measure/measure_transport_bar.h"
 #include "ui/shell/eeg_screen_routes.h"
 
@@ -27,8 +28,6 @@ class EegBleController;
 class ImuDisplayStore;
 class SmSettingsStore;
 class SmWidthWatcher;
-
-enum class ImuLaneView { magnitude, axes };
 
 class EegMeasureScreen : public QWidget {
   Q_OBJECT
