@@ -16,7 +16,9 @@
 #include "platform/qt/qt_event_loop.h"
 #include "platform/qt/qt_folder_opener.h"
 #include "platform/qt/qt_known_folders.h"
+#include "ui/screens/home/sensor_flow_pages.h"
 #include "ui/screens/home/sensor_type_selection_screen.h"
+#include "ui/screens/ppg/ppg_connect_screen.h"
 #include "ui/shell/app_startup.h"
 
 namespace sm {
@@ -31,6 +33,8 @@ Future<MyApp*> startSermeliqueWindow(QWidget& window) {
   window.setObjectName(QStringLiteral("sermelique-main-window"));
   window.setWindowTitle(QStringLiteral("Sermelique"));
   DesktopWindowManager::install(std::make_shared<QtDesktopWindowManager>(&window));
+
+  setSensorFlowPageFactory(SensorType::ppg, [] { return new BleDeviceScreenNew(appL10n()); });
 
   AppStartupServices services;
   services.requestBleScanPermissions = [] { return requestBleScanPermissions(); };

@@ -22,6 +22,7 @@
 #include "support/qt/qt_test_support.h"
 #include "support/simulated_headset_set.h"
 #include "support/temp_dir.h"
+#include "ui/screens/ppg/ppg_connect_screen.h"
 
 namespace sm {
 namespace {
@@ -133,6 +134,19 @@ TEST_F(SermeliqueEntryTest, TheSimulatedHeadsetsScanConnectAndStreamOnTheQtLoop)
   EXPECT_EQ(starts, std::vector<std::size_t>{1});
   Future<void> disconnected = transport->disconnect(id);
   EXPECT_TRUE(testing::spinUntil(done(disconnected)));
+}
+
+TEST_F(SermeliqueEntryTest, ThePpgCardOpensThePpgConnectScreen) {
+  MyApp* app = start();
+  ASSERT_NE(app, nullptr);
+  auto* card = app->root()->findChild<QWidget*>(QStringLiteral("select-ppg"));
+  ASSERT_NE(card, nullptr);
+  QTest::mouseClick(card, Qt::LeftButton, Qt::NoModifier,
+                    QPoint(card->width() / 2, card->height() - 20));
+  ASSERT_TRUE(testing::spinUntil([&] { return app->navigator()->depth() == 2; }));
+  EXPECT_NE(qobject_cast<BleDeviceScreenNew*>(app->navigator()->top()), nullptr);
+  EXPECT_EQ(app->navigator()->top()->objectName(), QStringLiteral("ppg-connect-screen"));
+  EXPECT_NE(ServiceRegistry::instance().find<BleController>(), nullptr);
 }
 
 // The PPG controller finds its device through the same process-wide transport as the EEG one.
