@@ -129,8 +129,12 @@ void PpgLineChart::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF plot = plotArea();
-  const auto [x0, x1] = xRange();
-  const auto [y0, y1] = yRange();
+  const std::pair<double, double> xs = xRange();
+  const std::pair<double, double> ys = yRange();
+  const double x0 = xs.first;
+  const double x1 = xs.second;
+  const double y0 = ys.first;
+  const double y1 = ys.second;
   auto toScreen = [&](double x, double y) {
     return QPointF(plot.left() + (x - x0) / (x1 - x0) * plot.width(),
                    plot.bottom() - (y - y0) / (y1 - y0) * plot.height());
