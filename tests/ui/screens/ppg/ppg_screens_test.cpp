@@ -359,7 +359,7 @@ TEST_F(PpgScreensTest, ExitDuringARecordingKeepsEveryRowReceivedBeforeTheExit) {
   // A back request opens the dialog; Cancel changes nothing.
   click(find(QStringLiteral("ppg-measure-back")));
   ASSERT_NE(screen->exitDialog(), nullptr);
-  testing::saveScreenshot(window_.get(), QStringLiteral("ppg-measure-exit-dialog-en"));
+  testing::saveScreenshot(screen->exitDialog(), QStringLiteral("ppg-measure-exit-dialog-en"));
   click(screen->exitDialog()->findChild<QPushButton*>(QStringLiteral("ppg-exit-cancel")));
   advance(500ms);
   EXPECT_TRUE(screen->measuring());
