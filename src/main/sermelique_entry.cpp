@@ -16,8 +16,10 @@
 #include "platform/qt/qt_event_loop.h"
 #include "platform/qt/qt_folder_opener.h"
 #include "platform/qt/qt_known_folders.h"
+#include "ui/screens/home/sensor_flow_pages.h"
 #include "ui/screens/home/sensor_type_selection_screen.h"
 #include "ui/screens/measure/eeg_measure_screen.h"
+#include "ui/screens/ppg/ppg_connect_screen.h"
 #include "ui/screens/prepare/eeg_prepare_screen.h"
 #include "ui/screens/review/eeg_review_factory.h"
 #include "ui/shell/app_startup.h"
@@ -42,6 +44,7 @@ Future<MyApp*> startSermeliqueWindow(QWidget& window) {
     return new EegMeasureScreen(args, context);
   });
   setEegScreenFactory(EegScreenKind::review, makeEegReviewScreen);
+  setSensorFlowPageFactory(SensorType::ppg, [] { return new BleDeviceScreenNew(appL10n()); });
 
   AppStartupServices services;
   services.requestBleScanPermissions = [] { return requestBleScanPermissions(); };

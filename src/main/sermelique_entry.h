@@ -18,8 +18,8 @@ namespace sm {
 struct SermeliquePlatform {
   // Makes the BLE central client once the runtime runs; it is registered as the platform client
   // for the shared transport before the window exists (the QtBluetooth client in the product).
+  // The EEG and the PPG controllers both reach their devices through that one transport.
   std::function<std::shared_ptr<BleClient>()> makeBleClient;
-  // The PPG sensor's client joins here, beside the BLE client, when the PPG path lands.
 
   // Optional: handed the main window and the start steps' future before the Qt loop runs, for
   // builds that watch or drive the window (the simulated build's start-up hooks).

@@ -12,6 +12,7 @@
 #include "bluetooth/ble_transport.h"
 #include "core/errors.h"
 #include "features/eeg/protocol/eeg_device_protocol.h"
+#include "features/ppg/ppg_ble_controller.h"
 #include "support/manual_event_loop.h"
 #include "support/simulated_build_options.h"
 
@@ -119,6 +120,61 @@ TEST_F(SimulatedHeadsetSetTest, TheAdapterTurnedOffIsReportedOnceAndRefusesAScan
   EXPECT_TRUE(settle(transport_->startScan(this)).hasError());
 }
 
+// The simulated-device build's adapter: a headset and the PPG sensor behind one transport, each
+// found and connected by its own controller's rules.
+TEST(SimulatedHeadsetSetWithPpgTest, CarriesTheHeadsetAndThePpgSensorSideBySide) {
+  ManualEventLoop loop;
+  auto set = std::make_shared<SimulatedHeadsetSet>(
+      SimulatedHeadsetOptions{.foreignDevices = {}},
+      std::vector<SimulatedHeadsetAdvert>{{std::string("Sermelique EEG 01"), -52}},
+      testing::SimulatedPpgSensorOptions{});
+  testing::SimulatedHeadset& headset = set->headset(0);
+  testing::SimulatedPpgSensor& sensor = *set->ppgSensor();
+  auto transport = std::make_shared<PluginBleTransport>(set);
+  std::vector<std::string> advertised;
+  auto seen = transport->scanResults().listen(
+      [&](const BleDiscoveredDevice& device) { advertised.push_back(device.deviceId); });
+
+  auto controller = BleController::create(transport);
+  controller->onInit();
+  auto scanning = controller->startScan();
+  loop.advanceBy(150ms);
+  EXPECT_TRUE(headset.isScanning());
+  EXPECT_TRUE(sensor.isScanning());
+  EXPECT_EQ(advertised, (std::vector<std::string>{headset.deviceId(), sensor.deviceId()}))
+      << "the sensor's own foreign devices stay out beside a headset";
+  ASSERT_EQ(controller->devices().get().size(), 1U) << "the headset stays out by its name";
+
+  auto connecting = controller->connectToDevice(controller->devices().get()[0]);
+  loop.advanceBy(1s);
+  EXPECT_TRUE(controller->isReady().get());
+  EXPECT_FALSE(headset.isScanning());
+  EXPECT_TRUE(sensor.isConnected());
+  EXPECT_FALSE(headset.isConnected());
+  EXPECT_EQ(headset.callCount(testing::BleOperation::connect), 0);
+
+  // The sensor's commands are no headset stream start.
+  std::vector<std::size_t> starts;
+  auto startsSub = set->streamingStarts().listen([&](std::size_t i) { starts.push_back(i); });
+  auto started = controller->writeCMDChecked("\nset POWER_1V8 1\n");
+  loop.advanceBy(200ms);
+  EXPECT_FALSE(started.hasError());
+  EXPECT_TRUE(starts.empty());
+
+  auto closing = controller->shutdown();
+  loop.advanceBy(1s);
+  EXPECT_FALSE(sensor.isConnected());
+}
+
+TEST(SimulatedHeadsetSetWithPpgTest, TheSensorAloneIsASetAndNothingAtAllIsNone) {
+  ManualEventLoop loop;
+  SimulatedHeadsetSet alone(SimulatedHeadsetOptions{}, {}, testing::SimulatedPpgSensorOptions{});
+  EXPECT_EQ(alone.size(), 0U);
+  ASSERT_NE(alone.ppgSensor(), nullptr);
+  EXPECT_EQ(alone.ppgSensor()->options().foreignDevices.size(), 2U) << "no headset speaks for them";
+  EXPECT_THROW(SimulatedHeadsetSet(SimulatedHeadsetOptions{}, {}), ArgumentError);
+}
+
 TEST(SimulatedHeadsetIdTest, TheLastByteCountsUpAndWraps) {
   EXPECT_EQ(testing::simulatedHeadsetId("C0:FF:EE:00:00:01", 2), "C0:FF:EE:00:00:03");
   EXPECT_EQ(testing::simulatedHeadsetId("C0:FF:EE:00:00:FF", 1), "C0:FF:EE:00:00:00");
@@ -149,6 +205,29 @@ TEST(SimulatedBuildOptionsTest, HeadsetsByCountOrByNameAndRssi) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse(c.arguments).options.headsets, c.headsets) << c.name;
+  }
+}
+
+TEST(SimulatedBuildOptionsTest, ThePpgSensorIsOnByDefaultAndTakesItsOwnAdvert) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::optional<SimulatedHeadsetAdvert> sensor;
+  } cases[] = {
+      {"default", {}, SimulatedHeadsetAdvert{std::string("Sermelique PPG 01"), -75}},
+      {"named", {"--ppg=Finger clip,-40"}, SimulatedHeadsetAdvert{std::string("Finger clip"), -40}},
+      {"unnamed", {"--ppg=,none"}, SimulatedHeadsetAdvert{std::nullopt, std::nullopt}},
+      {"off", {"--no-ppg"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const SimulatedBuildOptions options = parse(c.arguments).options;
+    EXPECT_EQ(options.ppgSensor, c.sensor) << c.name;
+    const auto sensor = testing::simulatedPpgSensorOptions(options);
+    ASSERT_EQ(sensor.has_value(), c.sensor.has_value()) << c.name;
+    if (sensor) {
+      EXPECT_EQ(sensor->advertisedName, c.sensor->name) << c.name;
+      EXPECT_EQ(sensor->rssi, c.sensor->rssi) << c.name;
+    }
   }
 }
 
@@ -191,6 +270,8 @@ TEST(SimulatedBuildOptionsTest, AMalformedOptionIsNamedInTheError) {
       {"--stall-after=soon", "Invalid option --stall-after"},
       {"--window-size=1440", "Invalid option --window-size: expected WIDTHxHEIGHT"},
       {"--no-imu=yes", "Invalid option --no-imu: takes no value"},
+      {"--no-ppg=yes", "Invalid option --no-ppg: takes no value"},
+      {"--ppg=Clip,loud", "Invalid option --ppg: expected a whole number"},
       {"--screenshot=", "Invalid option --screenshot: needs a file path"},
       {"--colour=red", "Unknown option --colour"},
   };

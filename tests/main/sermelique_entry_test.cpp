@@ -16,11 +16,13 @@
 #include "core/known_folders.h"
 #include "core/service_registry.h"
 #include "features/eeg/protocol/eeg_device_protocol.h"
+#include "features/ppg/ppg_ble_controller.h"
 #include "l10n/app_locale_controller.h"
 #include "platform/qt/desktop_window_manager.h"
 #include "support/qt/qt_test_support.h"
 #include "support/simulated_headset_set.h"
 #include "support/temp_dir.h"
+#include "ui/screens/ppg/ppg_connect_screen.h"
 
 namespace sm {
 namespace {
@@ -43,6 +45,7 @@ class SermeliqueEntryTest : public ::testing::Test {
   }
   ~SermeliqueEntryTest() override {
     window_.reset();
+    ServiceRegistry::instance().remove<BleController>();
     PluginBleTransport::installPlatformClient(nullptr);
     DesktopWindowManager::install(nullptr);
     setSystemLanguageSource({});
@@ -64,7 +67,8 @@ class SermeliqueEntryTest : public ::testing::Test {
   std::shared_ptr<SimulatedHeadsetSet> headsets_ = std::make_shared<SimulatedHeadsetSet>(
       SimulatedHeadsetOptions{},
       std::vector<SimulatedHeadsetAdvert>{{std::string("Sermelique EEG 01"), -52},
-                                          {std::string("Sermelique EEG 02"), -61}});
+                                          {std::string("Sermelique EEG 02"), -61}},
+      testing::SimulatedPpgSensorOptions{});
   std::unique_ptr<QWidget> window_;
 };
 
@@ -130,6 +134,37 @@ TEST_F(SermeliqueEntryTest, TheSimulatedHeadsetsScanConnectAndStreamOnTheQtLoop)
   EXPECT_EQ(starts, std::vector<std::size_t>{1});
   Future<void> disconnected = transport->disconnect(id);
   EXPECT_TRUE(testing::spinUntil(done(disconnected)));
+}
+
+TEST_F(SermeliqueEntryTest, ThePpgCardOpensThePpgConnectScreen) {
+  MyApp* app = start();
+  ASSERT_NE(app, nullptr);
+  auto* card = app->root()->findChild<QWidget*>(QStringLiteral("select-ppg"));
+  ASSERT_NE(card, nullptr);
+  QTest::mouseClick(card, Qt::LeftButton, Qt::NoModifier,
+                    QPoint(card->width() / 2, card->height() - 20));
+  ASSERT_TRUE(testing::spinUntil([&] { return app->navigator()->depth() == 2; }));
+  EXPECT_NE(qobject_cast<BleDeviceScreenNew*>(app->navigator()->top()), nullptr);
+  EXPECT_EQ(app->navigator()->top()->objectName(), QStringLiteral("ppg-connect-screen"));
+  EXPECT_NE(ServiceRegistry::instance().find<BleController>(), nullptr);
+}
+
+// The PPG controller finds its device through the same process-wide transport as the EEG one.
+TEST_F(SermeliqueEntryTest, ThePpgControllerReachesTheSimulatedSensorThroughTheSharedTransport) {
+  ASSERT_NE(start(), nullptr);
+  auto controller = BleController::create();
+  controller->onInit();
+  Future<void> scan = controller->startScan();
+  ASSERT_TRUE(testing::spinUntil([&] { return !controller->devices().get().empty(); }));
+  ASSERT_EQ(controller->devices().get().size(), 1U);
+  EXPECT_EQ(controller->devices().get()[0].deviceId, headsets_->ppgSensor()->deviceId());
+
+  Future<void> connected = controller->connectToDevice(controller->devices().get()[0]);
+  ASSERT_TRUE(testing::spinUntil([&] { return controller->isReady().get(); }));
+  EXPECT_TRUE(headsets_->ppgSensor()->isConnected());
+  Future<void> closed = controller->shutdown();
+  EXPECT_TRUE(testing::spinUntil([&] { return closed.isDone(); }));
+  EXPECT_FALSE(headsets_->ppgSensor()->isConnected());
 }
 
 }  // namespace

@@ -15,6 +15,9 @@ const char* const kSimulatedBuildUsage =
     "each\n"
     "  --headset=NAME[,RSSI]     one headset (repeatable); an empty NAME advertises none, RSSI\n"
     "                            \"none\" reports none; replaces the default headset\n"
+    "  --ppg=NAME[,RSSI]         the PPG sensor's advertisement (default \"Sermelique PPG "
+    "01\",-75)\n"
+    "  --no-ppg                  no PPG sensor\n"
     "  --bluetooth=STATE         on, off, unsupported or unauthorized (default on)\n"
     "  --fail-connects=N         the first N connection attempts to each headset fail\n"
     "  --connect-never-answers   connection attempts time out, as out of range\n"
@@ -94,6 +97,15 @@ std::pair<int, int> size(std::string_view option, std::string_view text) {
 
 }  // namespace
 
+std::optional<SimulatedPpgSensorOptions> simulatedPpgSensorOptions(
+    const SimulatedBuildOptions& options) {
+  if (!options.ppgSensor) return std::nullopt;
+  SimulatedPpgSensorOptions sensor;
+  sensor.advertisedName = options.ppgSensor->name;
+  sensor.rssi = options.ppgSensor->rssi;
+  return sensor;
+}
+
 SimulatedBuildArguments parseSimulatedBuildArguments(const std::vector<std::string>& arguments) {
   SimulatedBuildArguments parsed;
   SimulatedBuildOptions& options = parsed.options;
@@ -126,6 +138,11 @@ SimulatedBuildArguments parseSimulatedBuildArguments(const std::vector<std::stri
       if (named.size() == static_cast<std::size_t>(kMaxHeadsets))
         reject(option, "too many headsets");
       named.push_back(advert(option, required()));
+    } else if (option == "--ppg") {
+      options.ppgSensor = advert(option, required());
+    } else if (option == "--no-ppg") {
+      flag();
+      options.ppgSensor.reset();
     } else if (option == "--bluetooth") {
       options.base.availability = adapterState(option, required());
     } else if (option == "--fail-connects") {

@@ -12,6 +12,7 @@
 #include "core/event_loop.h"
 #include "simulated_headset.h"
 #include "simulated_headset_set.h"
+#include "simulated_ppg_sensor.h"
 
 namespace sm::testing {
 
@@ -20,6 +21,10 @@ struct SimulatedBuildOptions {
   std::vector<SimulatedHeadsetAdvert> headsets = {{std::string("Sermelique EEG 01"), -52}};
   // What every headset shares: the adapter state, firmware, IMU, battery, start error.
   SimulatedHeadsetOptions base;
+  // The PPG sensor's advertisement beside the headsets (weaker than every default headset, so
+  // that it comes last of them in the EEG list), or none for a build without the sensor.
+  std::optional<SimulatedHeadsetAdvert> ppgSensor =
+      SimulatedHeadsetAdvert{std::string("Sermelique PPG 01"), -75};
 
   // Faults played once the application runs.
   int failedConnects = 0;               // the first connection attempts that fail
@@ -37,6 +42,10 @@ struct SimulatedBuildArguments {
   std::vector<std::string> passedOn;  // for the application (Qt's options)
   bool helpRequested = false;         // --help: print kSimulatedBuildUsage and start nothing
 };
+
+// The sensor's options for the build's advertisement (a working sensor otherwise).
+std::optional<SimulatedPpgSensorOptions> simulatedPpgSensorOptions(
+    const SimulatedBuildOptions& options);
 
 // The arguments after the program name.
 SimulatedBuildArguments parseSimulatedBuildArguments(const std::vector<std::string>& arguments);

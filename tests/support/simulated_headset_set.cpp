@@ -23,8 +23,11 @@ std::string simulatedHeadsetId(const std::string& baseId, std::size_t index) {
 }
 
 SimulatedHeadsetSet::SimulatedHeadsetSet(const SimulatedHeadsetOptions& base,
-                                         const std::vector<SimulatedHeadsetAdvert>& adverts) {
-  if (adverts.empty()) throw ArgumentError("A simulated headset set needs at least one headset");
+                                         const std::vector<SimulatedHeadsetAdvert>& adverts,
+                                         std::optional<SimulatedPpgSensorOptions> ppgSensor) {
+  if (adverts.empty() && !ppgSensor) {
+    throw ArgumentError("A simulated headset set needs at least one device");
+  }
   for (std::size_t i = 0; i < adverts.size(); ++i) {
     SimulatedHeadsetOptions options = base;
     options.deviceId = i == 0 ? base.deviceId : simulatedHeadsetId(base.deviceId, i);
@@ -32,29 +35,39 @@ SimulatedHeadsetSet::SimulatedHeadsetSet(const SimulatedHeadsetOptions& base,
     options.rssi = adverts[i].rssi;
     if (i > 0) options.foreignDevices.clear();
     auto headset = std::make_shared<SimulatedHeadset>(std::move(options));
-    headset->setCallbacks(BleClientCallbacks{
-        .availabilityChanged =
-            [this, alive = alive_, first = i == 0](BleAvailability state) {
-              // Every headset reports the one adapter's change; the first speaks for it.
-              if (*alive && first) emitAvailability(state);
-            },
-        .deviceDiscovered =
-            [this, alive = alive_](const BleDiscoveredDevice& device) {
-              if (*alive) emitDeviceDiscovered(device);
-            },
-        .connectionChanged =
-            [this, alive = alive_](const std::string& id, bool connected,
-                                   const std::optional<std::string>& error) {
-              if (*alive) emitConnectionChanged(id, connected, error);
-            },
-        .valueChanged =
-            [this, alive = alive_](const std::string& id, const std::string& uuid,
-                                   const BleBytes& value) {
-              if (*alive) emitValueChanged(id, uuid, value);
-            },
-    });
-    headsets_.push_back(std::move(headset));
+    headsets_.push_back(headset);
+    devices_.push_back(std::move(headset));
   }
+  if (ppgSensor) {
+    if (!headsets_.empty()) ppgSensor->foreignDevices.clear();
+    ppgSensor_ = std::make_shared<SimulatedPpgSensor>(std::move(*ppgSensor));
+    devices_.push_back(ppgSensor_);
+  }
+  for (std::size_t i = 0; i < devices_.size(); ++i) listenTo(*devices_[i], i == 0);
+}
+
+void SimulatedHeadsetSet::listenTo(SimulatedBleDevice& device, bool speaksForAdapter) {
+  device.setCallbacks(BleClientCallbacks{
+      .availabilityChanged =
+          [this, alive = alive_, speaksForAdapter](BleAvailability state) {
+            // Every device reports the one adapter's change; the first speaks for it.
+            if (*alive && speaksForAdapter) emitAvailability(state);
+          },
+      .deviceDiscovered =
+          [this, alive = alive_](const BleDiscoveredDevice& found) {
+            if (*alive) emitDeviceDiscovered(found);
+          },
+      .connectionChanged =
+          [this, alive = alive_](const std::string& id, bool connected,
+                                 const std::optional<std::string>& error) {
+            if (*alive) emitConnectionChanged(id, connected, error);
+          },
+      .valueChanged =
+          [this, alive = alive_](const std::string& id, const std::string& uuid,
+                                 const BleBytes& value) {
+            if (*alive) emitValueChanged(id, uuid, value);
+          },
+  });
 }
 
 SimulatedHeadsetSet::~SimulatedHeadsetSet() {
@@ -68,9 +81,11 @@ SimulatedHeadset* SimulatedHeadsetSet::find(const std::string& deviceId) {
   return nullptr;
 }
 
-SimulatedHeadset& SimulatedHeadsetSet::route(const std::string& deviceId) {
-  SimulatedHeadset* headset = find(deviceId);
-  return headset != nullptr ? *headset : *headsets_.front();
+SimulatedBleDevice& SimulatedHeadsetSet::route(const std::string& deviceId) {
+  for (auto& device : devices_) {
+    if (device->deviceId() == deviceId) return *device;
+  }
+  return *devices_.front();
 }
 
 void SimulatedHeadsetSet::setAvailability(BleAvailability availability) {
@@ -78,15 +93,15 @@ void SimulatedHeadsetSet::setAvailability(BleAvailability availability) {
 }
 
 Future<BleAvailability> SimulatedHeadsetSet::availability() {
-  return headsets_.front()->availability();
+  return devices_.front()->availability();
 }
 
-Future<void> SimulatedHeadsetSet::onEvery(Future<void> (SimulatedHeadset::*operation)()) {
-  // Each headset is asked at once, as one adapter scans for all of them; the frame holds the
-  // headsets, so a set that goes meanwhile leaves nothing dangling.
+Future<void> SimulatedHeadsetSet::onEvery(Future<void> (SimulatedBleDevice::*operation)()) {
+  // Each device is asked at once, as one adapter scans for all of them; the frame holds the
+  // devices, so a set that goes meanwhile leaves nothing dangling.
   std::vector<Future<void>> answers;
-  for (auto& headset : headsets_) answers.push_back(((*headset).*operation)());
-  const auto held = headsets_;
+  for (auto& device : devices_) answers.push_back(((*device).*operation)());
+  const auto held = devices_;
   std::exception_ptr firstError;
   for (auto& answer : answers) {
     try {
@@ -99,11 +114,11 @@ Future<void> SimulatedHeadsetSet::onEvery(Future<void> (SimulatedHeadset::*opera
 }
 
 Future<void> SimulatedHeadsetSet::startScan() {
-  return onEvery(&SimulatedHeadset::startScan);
+  return onEvery(&SimulatedBleDevice::startScan);
 }
 
 Future<void> SimulatedHeadsetSet::stopScan() {
-  return onEvery(&SimulatedHeadset::stopScan);
+  return onEvery(&SimulatedBleDevice::stopScan);
 }
 
 Future<void> SimulatedHeadsetSet::connect(const std::string& deviceId,
@@ -139,12 +154,13 @@ Future<BleBytes> SimulatedHeadsetSet::read(const std::string& deviceId,
 Future<void> SimulatedHeadsetSet::write(const std::string& deviceId, const std::string& serviceUuid,
                                         const std::string& characteristicUuid,
                                         const BleBytes& value, BleWriteType type) {
-  SimulatedHeadset& headset = route(deviceId);
-  const bool wasStreaming = headset.isStreaming();
-  Future<void> written = headset.write(deviceId, serviceUuid, characteristicUuid, value, type);
+  SimulatedBleDevice& device = route(deviceId);
+  SimulatedHeadset* headset = find(device.deviceId());
+  const bool wasStreaming = headset == nullptr || headset->isStreaming();
+  Future<void> written = device.write(deviceId, serviceUuid, characteristicUuid, value, type);
   if (!wasStreaming) {
     std::size_t index = 0;
-    while (headsets_[index].get() != &headset) ++index;
+    while (headsets_[index].get() != headset) ++index;
     written.onSettled([this, alive = alive_, index] {
       if (*alive && headsets_[index]->isStreaming()) streamingStarts_.emit(index);
     });

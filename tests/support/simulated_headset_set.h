@@ -1,12 +1,14 @@
-// SimulatedHeadsetSet: several simulated headsets behind one BleClient, as one adapter sees
-// them, for the simulated-device build and tests that need more than one headset in a scan.
+// SimulatedHeadsetSet: several simulated headsets, and optionally the PPG sensor, behind one
+// BleClient, as one adapter sees them: the platform client of the simulated-device build and of
+// tests that need more than one device in a scan.
 //
-// Scans start and stop on every headset; each advertises itself, and the first one also the
-// foreign devices of its options. Every call that names a device goes to the headset with that
-// id (an unknown id goes to the first headset, which fails it as the platform would); the
-// adapter's state is the first headset's, and a change of it reaches every headset. Events of
-// every headset reach the set's one registered callback. Runs on whatever loop is current: on
-// the manual loop in virtual time, on the Qt loop in real time.
+// Scans start and stop on every device; each advertises itself, and the first headset also the
+// foreign devices of its options (the sensor's own foreign devices are left out while a headset
+// is there). Every call that names a device goes to the device with that id (an unknown id goes
+// to the first device, which fails it as the platform would); the adapter's state is the first
+// device's, and a change of it reaches every headset. Events of every device reach the set's one
+// registered callback. Runs on whatever loop is current: on the manual loop in virtual time, on
+// the Qt loop in real time.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +19,7 @@
 #include "bluetooth/ble_client.h"
 #include "core/event_stream.h"
 #include "simulated_headset.h"
+#include "simulated_ppg_sensor.h"
 
 namespace sm::testing {
 
@@ -31,15 +34,19 @@ struct SimulatedHeadsetAdvert {
 class SimulatedHeadsetSet final : public BleClient {
  public:
   // One headset per advertisement, on the base options; device ids count up from the base's id
-  // in the last byte, and only the first headset keeps the base's foreign devices. At least one.
+  // in the last byte, and only the first headset keeps the base's foreign devices. The PPG
+  // sensor, when given, joins after the headsets. At least one device.
   SimulatedHeadsetSet(const SimulatedHeadsetOptions& base,
-                      const std::vector<SimulatedHeadsetAdvert>& adverts);
+                      const std::vector<SimulatedHeadsetAdvert>& adverts,
+                      std::optional<SimulatedPpgSensorOptions> ppgSensor = std::nullopt);
   ~SimulatedHeadsetSet() override;
 
   std::size_t size() const { return headsets_.size(); }
   SimulatedHeadset& headset(std::size_t index) { return *headsets_.at(index); }
   // The headset with this device id, or null.
   SimulatedHeadset* find(const std::string& deviceId);
+  // The PPG sensor, or null when the set has none.
+  SimulatedPpgSensor* ppgSensor() { return ppgSensor_.get(); }
 
   // The index of a headset whose stream has just started (its 'b' command was answered).
   EventStream<std::size_t>& streamingStarts() { return streamingStarts_; }
@@ -64,11 +71,14 @@ class SimulatedHeadsetSet final : public BleClient {
                      BleWriteType type) override;
 
  private:
-  SimulatedHeadset& route(const std::string& deviceId);
-  // Runs the operation on every headset in turn; the first failure is the answer.
-  Future<void> onEvery(Future<void> (SimulatedHeadset::*operation)());
+  void listenTo(SimulatedBleDevice& device, bool speaksForAdapter);
+  SimulatedBleDevice& route(const std::string& deviceId);
+  // Runs the operation on every device in turn; the first failure is the answer.
+  Future<void> onEvery(Future<void> (SimulatedBleDevice::*operation)());
 
   std::vector<std::shared_ptr<SimulatedHeadset>> headsets_;
+  std::shared_ptr<SimulatedPpgSensor> ppgSensor_;
+  std::vector<std::shared_ptr<SimulatedBleDevice>> devices_;  // the headsets, then the sensor
   EventStream<std::size_t> streamingStarts_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

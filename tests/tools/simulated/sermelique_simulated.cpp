@@ -1,8 +1,8 @@
 // sermelique_simulated: the real application (the product's entry and root view) with simulated
-// headsets registered as the platform BLE client in place of QtBluetooth, so that the whole
-// window can be driven under Xvfb or offscreen as a person would use it. A test program only:
-// it is not installed and is no part of the product. `--help` lists its options; docs/ says how
-// to start it.
+// headsets and the simulated PPG sensor registered as the platform BLE client in place of
+// QtBluetooth, so that the whole window can be driven under Xvfb or offscreen as a person would use
+// it. A test program only: it is not installed and is no part of the product. `--help` lists its
+// options; docs/ says how to start it.
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
@@ -168,12 +168,11 @@ int main(int argc, char** argv) {
   Future<void> hooks;
   SermeliquePlatform platform;
   platform.makeBleClient = [&]() -> std::shared_ptr<BleClient> {
-    headsets = std::make_shared<SimulatedHeadsetSet>(options.base, options.headsets);
+    headsets = std::make_shared<SimulatedHeadsetSet>(options.base, options.headsets,
+                                                     simulatedPpgSensorOptions(options));
     faults = std::make_unique<FaultSchedule>(headsets, options);
     return headsets;
   };
-  // The simulated PPG sensor is registered here, beside the headsets, once the platform takes a
-  // PPG sensor (SermeliquePlatform names the place).
   platform.onStarting = [&](QWidget& window, Future<MyApp*> started) {
     hooks = runStartupHooks(&window, std::move(started), options);
   };
