@@ -10,12 +10,14 @@
 #include "core/known_folders.h"
 #include "features/eeg/recording/eeg_recording_folder.h"
 #include "l10n/app_locale_controller.h"
+#include "main/eeg_device_collaborators.h"
 #include "platform/qt/desktop_window_manager.h"
 #include "platform/qt/qt_ble_client.h"
 #include "platform/qt/qt_desktop_window_manager.h"
 #include "platform/qt/qt_event_loop.h"
 #include "platform/qt/qt_folder_opener.h"
 #include "platform/qt/qt_known_folders.h"
+#include "ui/screens/eeg_device/eeg_device_screen.h"
 #include "ui/screens/home/sensor_type_selection_screen.h"
 #include "ui/shell/app_startup.h"
 
@@ -31,6 +33,8 @@ Future<MyApp*> startSermeliqueWindow(QWidget& window) {
   window.setObjectName(QStringLiteral("sermelique-main-window"));
   window.setWindowTitle(QStringLiteral("Sermelique"));
   DesktopWindowManager::install(std::make_shared<QtDesktopWindowManager>(&window));
+  setSensorFlowPageFactory(SensorType::eeg,
+                           [] { return new EegDeviceScreen(eegDeviceCollaborators()); });
 
   AppStartupServices services;
   services.requestBleScanPermissions = [] { return requestBleScanPermissions(); };

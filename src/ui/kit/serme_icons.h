@@ -30,6 +30,12 @@ enum class SermeIcon {
   lineChart,
   folderOutline,
   gearOutline,
+  radar,
+  hourglass,
+  refresh,
+  power,
+  bluetoothConnected,
+  head,
 };
 
 // Renders the icon as vectors into the rectangle (the icon's 24 x 24 grid scaled to it).
