@@ -120,7 +120,10 @@ TEST_F(SermeliqueEntryTest, TheEegCardAndScanForDevicesListTheSimulatedHeadsetsS
   };
   const std::string first = headsets_->headset(0).deviceId();
   const std::string second = headsets_->headset(1).deviceId();
-  ASSERT_TRUE(testing::spinUntil([&] { return tile(first) && tile(second); }));
+  ASSERT_TRUE(testing::spinUntil([&] {
+    return tile(first) && tile(second) && tile(first)->isVisible() && tile(second)->isVisible();
+  }));
+  QCoreApplication::processEvents();  // the list's layout
   EXPECT_LT(tile(first)->mapTo(screen, QPoint()).y(), tile(second)->mapTo(screen, QPoint()).y());
   EXPECT_FALSE(scan->isEnabled());  // the scan runs on
   testing::saveScreenshot(window_.get(), QStringLiteral("simulated-build-eeg-scan"));
