@@ -44,28 +44,13 @@ QLabel* textLabel(const QString& text, const QFont& font, const QColor& color, Q
   return label;
 }
 
-// One line cut with an ellipsis at its width, which asks for no width of its own.
-class ElidedLabel : public QLabel {
- public:
-  ElidedLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
-      : QLabel(text, parent) {
-    setFont(font);
-    setTextFormat(Qt::PlainText);
-    setStyleSheet(labelColorStyle(color));
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    setToolTip(text);
-  }
-  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setFont(font());
-    painter.setPen(palette().color(foregroundRole()));
-    painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter,
-                     fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width()));
-  }
-};
+// A tile's line: cut with an ellipsis, shown in full as a tooltip.
+QLabel* tileLine(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
+  auto* line = new SermeElidedLine(text, font, parent);
+  line->setStyleSheet(labelColorStyle(color));
+  line->setToolTip(text);
+  return line;
+}
 
 QLabel* iconBox(SermeIcon icon, int box, int size, const QColor& color, const QColor& fill,
                 QWidget* parent) {
@@ -166,11 +151,11 @@ EegDeviceTile::EegDeviceTile(const BleDiscoveredDevice& device, const AppL10n& l
                          0, Qt::AlignVCenter);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(3);
-  auto* name = new ElidedLabel(eegDeviceTileName(device, l10n),
-                               smFont(SmFontFamily::sans, 15, 800, -0.2), SmColors::ink, identity_);
+  auto* name = tileLine(eegDeviceTileName(device, l10n), smFont(SmFontFamily::sans, 15, 800, -0.2),
+                        SmColors::ink, identity_);
   name->setObjectName(QStringLiteral("eeg-device-name"));
-  auto* detail = new ElidedLabel(eegDeviceTileDetail(device), smFont(SmFontFamily::sans, 13, 500),
-                                 SmColors::muted, identity_);
+  auto* detail = tileLine(eegDeviceTileDetail(device), smFont(SmFontFamily::sans, 13, 500),
+                          SmColors::muted, identity_);
   detail->setObjectName(QStringLiteral("eeg-device-detail"));
   texts->addWidget(name);
   texts->addWidget(detail);
