@@ -33,7 +33,6 @@ inline constexpr int kSermePanelHeaderRowMinWidth = 520;
 // One line of text cut with an ellipsis at the width it is given; it asks for no width of its
 // own, so a long title never widens its bar (or the window around it).
 class SermeElidedLine : public QLabel {
-  Q_OBJECT
  public:
   SermeElidedLine(const QString& text, const QFont& font, QWidget* parent = nullptr);
   QSize minimumSizeHint() const override;
