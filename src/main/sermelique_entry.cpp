@@ -10,12 +10,14 @@
 #include "core/known_folders.h"
 #include "features/eeg/recording/eeg_recording_folder.h"
 #include "l10n/app_locale_controller.h"
+#include "main/eeg_device_collaborators.h"
 #include "platform/qt/desktop_window_manager.h"
 #include "platform/qt/qt_ble_client.h"
 #include "platform/qt/qt_desktop_window_manager.h"
 #include "platform/qt/qt_event_loop.h"
 #include "platform/qt/qt_folder_opener.h"
 #include "platform/qt/qt_known_folders.h"
+#include "ui/screens/eeg_device/eeg_device_screen.h"
 #include "ui/screens/home/sensor_flow_pages.h"
 #include "ui/screens/home/sensor_type_selection_screen.h"
 #include "ui/screens/measure/eeg_measure_screen.h"
@@ -45,6 +47,8 @@ Future<MyApp*> startSermeliqueWindow(QWidget& window) {
   });
   setEegScreenFactory(EegScreenKind::review, makeEegReviewScreen);
   setSensorFlowPageFactory(SensorType::ppg, [] { return new BleDeviceScreenNew(appL10n()); });
+  setSensorFlowPageFactory(SensorType::eeg,
+                           [] { return new EegDeviceScreen(eegDeviceCollaborators()); });
 
   AppStartupServices services;
   services.requestBleScanPermissions = [] { return requestBleScanPermissions(); };

@@ -256,6 +256,15 @@ TEST(SimulatedBuildOptionsTest, FaultsHooksAndQtsOwnArguments) {
   EXPECT_TRUE(parse({"--help"}).helpRequested);
 }
 
+TEST(SimulatedBuildOptionsTest, ClickAndWaitStepsKeepTheirCommandLineOrder) {
+  using Step = testing::SimulatedBuildStep;
+  EXPECT_EQ(parse({"--click=select-eeg", "--wait-for=eeg-scan-button", "--click=eeg-scan-button"})
+                .options.steps,
+            (std::vector<Step>{{Step::Kind::click, "select-eeg"},
+                               {Step::Kind::waitFor, "eeg-scan-button"},
+                               {Step::Kind::click, "eeg-scan-button"}}));
+}
+
 TEST(SimulatedBuildOptionsTest, AMalformedOptionIsNamedInTheError) {
   struct Case {
     std::string argument;
@@ -273,6 +282,8 @@ TEST(SimulatedBuildOptionsTest, AMalformedOptionIsNamedInTheError) {
       {"--no-ppg=yes", "Invalid option --no-ppg: takes no value"},
       {"--ppg=Clip,loud", "Invalid option --ppg: expected a whole number"},
       {"--screenshot=", "Invalid option --screenshot: needs a file path"},
+      {"--click=", "Invalid option --click: needs the object name of a view"},
+      {"--wait-for", "Invalid option --wait-for: needs a value"},
       {"--colour=red", "Unknown option --colour"},
   };
   for (const auto& c : cases) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 #include <algorithm>
 #include <memory>
@@ -22,6 +23,8 @@
 #include "support/qt/qt_test_support.h"
 #include "support/simulated_headset_set.h"
 #include "support/temp_dir.h"
+#include "ui/screens/eeg_device/eeg_device_screen.h"
+#include "ui/screens/home/sensor_flow_pages.h"
 #include "ui/screens/ppg/ppg_connect_screen.h"
 
 namespace sm {
@@ -44,7 +47,13 @@ class SermeliqueEntryTest : public ::testing::Test {
     PluginBleTransport::installPlatformClient(headsets_);
   }
   ~SermeliqueEntryTest() override {
+    // An EEG device screen left open owns its controller: its shutdown ends on the Qt loop
+    // before the next test takes the loop.
+    std::weak_ptr<EegBleController> controller =
+        ServiceRegistry::instance().find<EegBleController>();
     window_.reset();
+    EXPECT_TRUE(testing::spinUntil([&] { return controller.expired(); }, 30000));
+    setSensorFlowPageFactory(SensorType::eeg, {});
     ServiceRegistry::instance().remove<BleController>();
     PluginBleTransport::installPlatformClient(nullptr);
     DesktopWindowManager::install(nullptr);
@@ -90,6 +99,38 @@ TEST_F(SermeliqueEntryTest, TheHomeScreenShowsAndTheEegCardOpensTheEegRoute) {
   ASSERT_TRUE(testing::spinUntil([&] { return app->navigator()->depth() == 2; }));
   EXPECT_EQ(app->navigator()->top()->objectName(), QStringLiteral("eeg-device-screen"));
   testing::saveScreenshot(window_.get(), QStringLiteral("simulated-build-eeg-route"));
+}
+
+TEST_F(SermeliqueEntryTest, TheEegCardAndScanForDevicesListTheSimulatedHeadsetsStrongestFirst) {
+  MyApp* app = start();
+  ASSERT_NE(app, nullptr);
+  window_->resize(1440, 900);
+  auto* card = app->root()->findChild<QWidget*>(QStringLiteral("select-eeg"));
+  ASSERT_NE(card, nullptr);
+  QTest::mouseClick(card, Qt::LeftButton, Qt::NoModifier,
+                    QPoint(card->width() / 2, card->height() - 20));
+  ASSERT_TRUE(testing::spinUntil([&] { return app->navigator()->depth() == 2; }));
+  auto* screen = qobject_cast<EegDeviceScreen*>(app->navigator()->top());
+  ASSERT_NE(screen, nullptr);
+  EXPECT_TRUE(screen->ownsController());
+  EXPECT_EQ(ServiceRegistry::instance().find<EegBleController>(), screen->controller());
+
+  auto* scan = screen->findChild<QPushButton*>(QStringLiteral("eeg-scan-button"));
+  ASSERT_NE(scan, nullptr);
+  QTest::mouseClick(scan, Qt::LeftButton);
+  auto tile = [&](const std::string& id) {
+    return screen->findChild<QWidget*>(QStringLiteral("eeg-device-tile-") +
+                                       QString::fromStdString(id));
+  };
+  const std::string first = headsets_->headset(0).deviceId();
+  const std::string second = headsets_->headset(1).deviceId();
+  ASSERT_TRUE(testing::spinUntil([&] {
+    return tile(first) && tile(second) && tile(first)->isVisible() && tile(second)->isVisible();
+  }));
+  QCoreApplication::processEvents();  // the list's layout
+  EXPECT_LT(tile(first)->mapTo(screen, QPoint()).y(), tile(second)->mapTo(screen, QPoint()).y());
+  EXPECT_FALSE(scan->isEnabled());  // the scan runs on
+  testing::saveScreenshot(window_.get(), QStringLiteral("simulated-build-eeg-scan"));
 }
 
 TEST_F(SermeliqueEntryTest, TheSimulatedHeadsetsScanConnectAndStreamOnTheQtLoop) {

@@ -114,6 +114,41 @@ TEST_F(SimulatedBuildTest, UnderXvfbRunItShowsTheHomeScreenSavesItAndExitsZero) 
   expectHomeScreenShot(result, path);
 }
 
+// The EEG road's first steps as a person takes them, offscreen and under xvfb-run: the EEG card,
+// then "Scan for devices"; the list shows the simulated headsets, and the window is saved.
+TEST_F(SimulatedBuildTest, TheEegCardAndScanForDevicesListTheSimulatedHeadset) {
+  const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+  for (const bool underXvfb : {false, true}) {
+    SCOPED_TRACE(underXvfb ? "xvfb-run" : "offscreen");
+    if (underXvfb && xvfbRun.isEmpty()) continue;  // the offscreen run still counts
+    const QString path = screenshotPath(underXvfb ? QStringLiteral("simulated-build-eeg-scan-xvfb")
+                                                  : QStringLiteral("simulated-build-eeg-scan"));
+    const QStringList steps{QStringLiteral("--headsets=3"),
+                            QStringLiteral("--window-size=1440x900"),
+                            QStringLiteral("--click=select-eeg"),
+                            QStringLiteral("--click=eeg-scan-button"),
+                            QStringLiteral("--wait-for=eeg-device-tile-C0:FF:EE:00:00:01"),
+                            QStringLiteral("--screenshot=") + path};
+    const ChildRun result =
+        underXvfb
+            ? run(xvfbRun,
+                  QStringList{QStringLiteral("-a"), QStringLiteral("-s"),
+                              QStringLiteral("-screen 0 1920x1080x24"),
+                              QStringLiteral(SERMELIQUE_SIMULATED_BUILD)} +
+                      steps,
+                  QStringLiteral("xcb"))
+            : run(QStringLiteral(SERMELIQUE_SIMULATED_BUILD), steps, QStringLiteral("offscreen"));
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    for (const char* line : {"Home screen shown: Choose a signal to measure", "Clicked: select-eeg",
+                             "Clicked: eeg-scan-button", "Shown: eeg-device-tile-C0:FF:EE:00:00:01",
+                             "Screenshot saved: "}) {
+      EXPECT_TRUE(result.out.contains(QLatin1String(line))) << line << "\n"
+                                                            << result.out.toStdString();
+    }
+    EXPECT_EQ(QImage(path).size(), QSize(1440, 900)) << path.toStdString();
+  }
+}
+
 TEST_F(SimulatedBuildTest, ItQuitsAfterTheAskedTimeAndRefusesABadOption) {
   const ChildRun quit = run(QStringLiteral(SERMELIQUE_SIMULATED_BUILD),
                             {QStringLiteral("--quit-after=0.5")}, QStringLiteral("offscreen"));

@@ -28,8 +28,12 @@ const char* const kSimulatedBuildUsage =
     "  --drop-link-after=S       the link drops once, S seconds after the stream first started\n"
     "  --stall-after=S           the stream falls silent for good, S seconds after it started\n"
     "  --window-size=WxH         resize the window once it shows\n"
-    "  --screenshot=PATH         once the home screen shows: save the window as PNG, exit 0\n"
+    "  --screenshot=PATH         once the home screen shows (after the steps): save the window\n"
+    "                            as PNG, exit 0\n"
     "  --quit-after=S            exit 0 S seconds after the home screen shows\n"
+    "  --click=KEY               once the home screen shows: press the view named KEY when it\n"
+    "                            shows (repeatable; steps run in order, before the screenshot)\n"
+    "  --wait-for=KEY            a step that waits until a view named KEY shows\n"
     "  --help                    this list\n";
 
 namespace {
@@ -174,6 +178,11 @@ SimulatedBuildArguments parseSimulatedBuildArguments(const std::vector<std::stri
       options.screenshotPath = std::string(value);
     } else if (option == "--quit-after") {
       options.quitAfter = seconds(option, required());
+    } else if (option == "--click" || option == "--wait-for") {
+      if (required().empty()) reject(option, "needs the object name of a view");
+      options.steps.push_back({option == "--click" ? SimulatedBuildStep::Kind::click
+                                                   : SimulatedBuildStep::Kind::waitFor,
+                               std::string(value)});
     } else {
       throw ArgumentError("Unknown option " + std::string(option) + "\n" + kSimulatedBuildUsage);
     }

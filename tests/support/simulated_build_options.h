@@ -16,6 +16,16 @@
 
 namespace sm::testing {
 
+// A start-up step of the simulated build, run in command-line order once the home screen shows
+// (before the screenshot): press the view with this object name, or wait until one is shown.
+struct SimulatedBuildStep {
+  enum class Kind { click, waitFor };
+  Kind kind = Kind::click;
+  std::string key;
+
+  bool operator==(const SimulatedBuildStep&) const = default;
+};
+
 struct SimulatedBuildOptions {
   // One entry per headset, in the order they are made (not the order a scan lists them in).
   std::vector<SimulatedHeadsetAdvert> headsets = {{std::string("Sermelique EEG 01"), -52}};
@@ -35,6 +45,7 @@ struct SimulatedBuildOptions {
   std::optional<std::string> screenshotPath;  // save the window once the home screen shows, quit
   std::optional<Micros> quitAfter;            // exit 0 this long after the home screen shows
   std::optional<std::pair<int, int>> windowSize;  // width, height once the window shows
+  std::vector<SimulatedBuildStep> steps;          // --click and --wait-for, in their order
 };
 
 struct SimulatedBuildArguments {

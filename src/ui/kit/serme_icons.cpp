@@ -102,6 +102,38 @@ QString svgOf(SermeIcon icon) {
           "0 1-1.51V3a2 2 0 1 1 4 0v.09a1.65 1.65 0 0 0 1 1.51 1.65 1.65 0 0 0 "
           "1.82-.33l.06-.06a2 2 0 1 1 2.83 2.83l-.06.06a1.65 1.65 0 0 0-.33 1.82V9a1.65 1.65 0 0 "
           "0 1.51 1H21a2 2 0 1 1 0 4h-.09a1.65 1.65 0 0 0-1.51 1z'/></svg>");
+    case SermeIcon::radar:
+      return QStringLiteral(
+          "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24' fill='none' stroke='%1' "
+          "stroke-width='1.8' stroke-linecap='round'><circle cx='12' cy='12' r='9'/><circle "
+          "cx='12' cy='12' r='5'/><path d='M12 12l6.2-6.2'/><circle cx='12' cy='12' r='1.3' "
+          "fill='%1'/></svg>");
+    case SermeIcon::hourglass:
+      return filled.arg(
+          "%1",
+          "M6 2v6h.01L6 8.01 10 12l-4 4 .01.01H6V22h12v-5.99h-.01L18 16l-4-4 "
+          "4-3.99-.01-.01H18V2H6zm10 14.5V20H8v-3.5l4-4 4 4zm-4-5l-4-4V4h8v3.5l-4 4z");
+    case SermeIcon::refresh:
+      return filled.arg("%1",
+                        "M17.65 6.35A7.96 7.96 0 0 0 12 4a8 8 0 1 0 7.73 10h-2.08A6 6 0 1 1 12 "
+                        "6c1.66 0 3.14.69 4.22 1.78L13 11h7V4l-2.35 2.35z");
+    case SermeIcon::power:
+      return filled.arg("%1",
+                        "M13 3h-2v10h2V3zm4.83 2.17l-1.42 1.42A6.92 6.92 0 0 1 19 12a7 7 0 1 "
+                        "1-11.42-5.42L6.17 5.17A8.93 8.93 0 0 0 3 12a9 9 0 0 0 18 0c0-2.74-1.23-"
+                        "5.18-3.17-6.83z");
+    case SermeIcon::bluetoothConnected:
+      return filled.arg("%1",
+                        "M7 12l-2-2-2 2 2 2 2-2zm10.71-4.29L12 2h-1v7.59L6.41 5 5 6.41 10.59 12 5 "
+                        "17.59 6.41 19 11 14.41V22h1l5.71-5.71-4.3-4.29 4.3-4.29zM13 5.83l1.88 "
+                        "1.88L13 9.59V5.83zm1.88 10.46L13 18.17v-3.76l1.88 1.88zM19 10l-2 2 2 2 "
+                        "2-2-2-2z");
+    case SermeIcon::head:
+      return QStringLiteral(
+          "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24' fill='none' stroke='%1' "
+          "stroke-width='1.8' stroke-linejoin='round' stroke-linecap='round'><path d='M8 21v-4.2"
+          "A7 7 0 1 1 19 11l1.6 3.2-1.6.6V17a2 2 0 0 1-2 2h-2v2'/><path d='M11 7.5c1.5-.8 3.4-.4 "
+          "4.3 1'/></svg>");
     case SermeIcon::language:
       return QStringLiteral(
           "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24' fill='none' stroke='%1' "

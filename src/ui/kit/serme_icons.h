@@ -30,6 +30,12 @@ enum class SermeIcon {
   lineChart,
   folderOutline,
   gearOutline,
+  radar,
+  hourglass,
+  refresh,
+  power,
+  bluetoothConnected,
+  head,
   gridView,
   // The measure screen's transport.
   eye,

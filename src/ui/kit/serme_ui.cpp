@@ -36,32 +36,32 @@ QLabel* makeLabel(const QString& text, const QFont& font, QWidget* parent, bool 
   return label;
 }
 
-// One line of text cut with an ellipsis at the width it is given; it asks for no width of its
-// own, so a long title never widens its bar (or the window around it).
-class ElidedLine : public QLabel {
- public:
-  ElidedLine(const QString& text, const QFont& font, QWidget* parent) : QLabel(text, parent) {
-    setFont(font);
-    setTextFormat(Qt::PlainText);
-    setWordWrap(false);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  }
-  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setFont(font());
-    painter.setPen(palette().color(foregroundRole()));
-    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
-    painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, shown);
-  }
-};
-
 constexpr int kPanelRadius = 18;
 constexpr int kPanelInset = 22;
 
 }  // namespace
+
+// ---- SermeElidedLine ----
+
+SermeElidedLine::SermeElidedLine(const QString& text, const QFont& font, QWidget* parent)
+    : QLabel(text, parent) {
+  setFont(font);
+  setTextFormat(Qt::PlainText);
+  setWordWrap(false);
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+QSize SermeElidedLine::minimumSizeHint() const {
+  return {0, QLabel::minimumSizeHint().height()};
+}
+
+void SermeElidedLine::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setFont(font());
+  painter.setPen(palette().color(foregroundRole()));
+  const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+  painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, shown);
+}
 
 double sermeTextScaleFactor() {
   return gTextScale;
@@ -107,11 +107,11 @@ SermeAppBar::SermeAppBar(const QString& title, const QString& subtitle, QList<QW
   auto* column = new QVBoxLayout;
   column->setSpacing(0);
   column->addStretch();
-  title_ = new ElidedLine(title, smFont(SmFontFamily::sans, 18, 800, -0.35), this);
+  title_ = new SermeElidedLine(title, smFont(SmFontFamily::sans, 18, 800, -0.35), this);
   setLabelColor(title_, SmColors::ink);
   column->addWidget(title_);
   column->addSpacing(2);
-  subtitle_ = new ElidedLine(subtitle, smFont(SmFontFamily::sans, 13, 500), this);
+  subtitle_ = new SermeElidedLine(subtitle, smFont(SmFontFamily::sans, 13, 500), this);
   setLabelColor(subtitle_, SmColors::muted);
   column->addWidget(subtitle_);
   column->addStretch();

@@ -30,6 +30,17 @@ inline constexpr int kSermeSubtitleMinWidth = 520;
 inline constexpr double kSermeSubtitleMaxTextScale = 1.35;
 inline constexpr int kSermePanelHeaderRowMinWidth = 520;
 
+// One line of text cut with an ellipsis at the width it is given; it asks for no width of its
+// own, so a long title never widens its bar (or the window around it).
+class SermeElidedLine : public QLabel {
+ public:
+  SermeElidedLine(const QString& text, const QFont& font, QWidget* parent = nullptr);
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
 class SermeAppBar : public QWidget {
   Q_OBJECT
  public:

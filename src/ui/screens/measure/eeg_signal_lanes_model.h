@@ -19,7 +19,7 @@
 #include "features/eeg/waveform/eeg_waveform_frame.h"
 #include "features/imu/motion_event.h"
 #include "l10n/app_l10n.h"
-#include "ui/kit/eeg_stage_label.h"
+#include "ui/kit/eeg_contact_state.h"
 #include "ui/kit/sm_badge.h"
 
 namespace sm {

@@ -21,7 +21,7 @@
 #include "features/settings/sm_recording_directory.h"
 #include "features/settings/sm_settings_binding.h"
 #include "features/settings/sm_settings_store.h"
-#include "ui/kit/eeg_stage_label.h"
+#include "ui/kit/eeg_contact_state.h"
 #include "ui/kit/sm_badge.h"
 #include "ui/kit/sm_button.h"
 #include "ui/kit/sm_header.h"
