@@ -9,6 +9,7 @@
 #include "core/app_runtime.h"
 #include "core/known_folders.h"
 #include "features/eeg/recording/eeg_recording_folder.h"
+#include "features/settings/sm_settings_store.h"
 #include "l10n/app_locale_controller.h"
 #include "platform/qt/desktop_window_manager.h"
 #include "platform/qt/qt_ble_client.h"
@@ -17,7 +18,10 @@
 #include "platform/qt/qt_folder_opener.h"
 #include "platform/qt/qt_known_folders.h"
 #include "ui/screens/home/sensor_type_selection_screen.h"
+#include "ui/screens/settings/eeg_analysis_method_screen.h"
+#include "ui/screens/settings/eeg_settings_screen.h"
 #include "ui/shell/app_startup.h"
+#include "ui/shell/eeg_screen_routes.h"
 
 namespace sm {
 
@@ -31,6 +35,12 @@ Future<MyApp*> startSermeliqueWindow(QWidget& window) {
   window.setObjectName(QStringLiteral("sermelique-main-window"));
   window.setWindowTitle(QStringLiteral("Sermelique"));
   DesktopWindowManager::install(std::make_shared<QtDesktopWindowManager>(&window));
+  setEegScreenFactory(EegScreenKind::settings, [](const EegScreenArgs& args, QWidget* context) {
+    return new EegSettingsScreen(smSettingsStoreOf(args.settings), context);
+  });
+  setEegScreenFactory(EegScreenKind::analysisMethod, [](const EegScreenArgs&, QWidget* context) {
+    return new EegAnalysisMethodScreen(context);
+  });
 
   AppStartupServices services;
   services.requestBleScanPermissions = [] { return requestBleScanPermissions(); };

@@ -62,6 +62,10 @@ QString svgOf(SermeIcon icon) {
       return filled.arg("%1",
                         "M9.17 6l2 2H20v10H4V6h5.17M10 4H4c-1.1 0-1.99.9-1.99 2L2 18c0 1.1.9 2 2 "
                         "2h16c1.1 0 2-.9 2-2V8c0-1.1-.9-2-2-2h-8l-2-2z");
+    case SermeIcon::close:
+      return filled.arg("%1",
+                        "M19 6.41L17.59 5 12 10.59 6.41 5 5 6.41 10.59 12 5 17.59 6.41 19 12 "
+                        "13.41 17.59 19 19 17.59 13.41 12z");
     case SermeIcon::gearOutline:
       return QStringLiteral(
           "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24' fill='none' stroke='%1' "

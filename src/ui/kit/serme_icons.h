@@ -30,6 +30,7 @@ enum class SermeIcon {
   lineChart,
   folderOutline,
   gearOutline,
+  close,
 };
 
 // Renders the icon as vectors into the rectangle (the icon's 24 x 24 grid scaled to it).
