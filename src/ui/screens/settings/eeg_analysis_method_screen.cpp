@@ -165,14 +165,7 @@ EegAnalysisMethodScreen::EegAnalysisMethodScreen(QWidget* parent) : QWidget(pare
   auto* header =
       new SmHeader({.title = pickText(l10n, kTitle), .eyebrow = pickText(l10n, kSettings)});
 
-  scroll_ = new QScrollArea;
-  scroll_->setObjectName(QStringLiteral("analysis-method-scroll"));
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setWidgetResizable(true);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->viewport()->setAutoFillBackground(false);
   auto* frame = new QWidget;
-  frame->setAutoFillBackground(false);
   column_ = new QWidget(frame);
   column_->setObjectName(QStringLiteral("analysis-method-column"));
   auto* cards = new QVBoxLayout(column_);
@@ -189,7 +182,7 @@ EegAnalysisMethodScreen::EegAnalysisMethodScreen(QWidget* parent) : QWidget(pare
   frameLayout->addWidget(column_, 1000);
   frameLayout->addStretch();
   column_->setMaximumWidth(kAnalysisMethodMaxWidth);
-  scroll_->setWidget(frame);
+  scroll_ = settingsScrollArea(QStringLiteral("analysis-method-scroll"), frame);
 
   auto* shell = new SmAppShell({.topBar = topBar, .header = header, .body = scroll_}, this);
   auto* layout = new QVBoxLayout(this);

@@ -39,8 +39,9 @@ constexpr int kCardGap = 14;     // between cards, and between the cards of a pa
 constexpr int kNavGap = 18;      // between the section navigation and the content
 constexpr int kNavItemGap = 2;
 constexpr int kChipGap = 8;
-constexpr int kBodyGap = 12;   // between the parts of a card's body
-constexpr int kFieldGap = 12;  // between fields in a row
+constexpr int kChipRowScrollRoom = 8;  // below the chips, for the row's scroll bar
+constexpr int kBodyGap = 12;           // between the parts of a card's body
+constexpr int kFieldGap = 12;          // between fields in a row
 constexpr int kMarkerRowGap = 8;
 constexpr int kChoiceWidth = 220;  // the mains notch choice
 constexpr int kBottomPadding = 24;
@@ -234,17 +235,10 @@ EegSettingsScreen::EegSettingsScreen(std::shared_ptr<SmSettingsStore> store, QWi
 
   body_ = new QWidget;
   body_->setObjectName(QStringLiteral("settings-body"));
-  scroll_ = new QScrollArea(body_);
-  scroll_->setObjectName(QStringLiteral("settings-scroll"));
-  scroll_->setWidgetResizable(true);
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  scroll_->viewport()->setAutoFillBackground(false);
   content_ = new QWidget;
   content_->setObjectName(QStringLiteral("settings-content"));
-  content_->setAutoFillBackground(false);
-  scroll_->setWidget(content_);
+  scroll_ = settingsScrollArea(QStringLiteral("settings-scroll"), content_);
+  scroll_->setParent(body_);
   contentLayout_ = new QVBoxLayout(content_);
   contentLayout_->setContentsMargins(0, 0, 0, kBottomPadding);
   contentLayout_->setSpacing(kCardGap);
@@ -254,15 +248,8 @@ EegSettingsScreen::EegSettingsScreen(std::shared_ptr<SmSettingsStore> store, QWi
   auto* navLayout = new QVBoxLayout(navColumn_);
   navLayout->setContentsMargins(0, 0, 0, 0);
   navLayout->setSpacing(kNavItemGap);
-  chipRow_ = new QScrollArea(body_);
-  chipRow_->setObjectName(QStringLiteral("settings-chips"));
-  auto* chipArea = static_cast<QScrollArea*>(chipRow_);
-  chipArea->setFrameShape(QFrame::NoFrame);
-  chipArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  chipArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  chipArea->viewport()->setAutoFillBackground(false);
   auto* chips = new QWidget;
-  chips->setAutoFillBackground(false);
+  chips->setObjectName(QStringLiteral("settings-chip-row"));
   auto* chipLayout = new QHBoxLayout(chips);
   chipLayout->setContentsMargins(0, 0, 0, 0);
   chipLayout->setSpacing(kChipGap);
@@ -287,9 +274,9 @@ EegSettingsScreen::EegSettingsScreen(std::shared_ptr<SmSettingsStore> store, QWi
   }
   navLayout->addStretch();
   chipLayout->addStretch();
-  chipArea->setWidget(chips);
-  chipArea->setWidgetResizable(true);
-  chipArea->setFixedHeight(chips->sizeHint().height() + 8);
+  chipRow_ = settingsScrollArea(QStringLiteral("settings-chips"), chips, Qt::Horizontal);
+  chipRow_->setParent(body_);
+  chipRow_->setFixedHeight(chips->sizeHint().height() + kChipRowScrollRoom);
 
   buildCards();
 
@@ -503,12 +490,7 @@ QWidget* EegSettingsScreen::buildAboutCard() {
                               .variant = SmButtonVariant::secondary,
                               .size = SmButtonSize::compact});
   reset->setObjectName(QStringLiteral("settings-reset-button"));
-  auto* resetHolder = new QWidget;
-  auto* resetRow = new QHBoxLayout(resetHolder);
-  resetRow->setContentsMargins(0, 0, 0, 0);
-  resetRow->addWidget(reset);
-  resetRow->addStretch();
-  column->addWidget(new SettingsInfoRow(pickText(l10n, texts::reset), resetHolder, body));
+  column->addWidget(new SettingsInfoRow(pickText(l10n, texts::reset), reset, body));
   return new SmCard(body, {.title = pickText(l10n, texts::about)}, content_);
 }
 
@@ -645,7 +627,7 @@ void EegSettingsScreen::refreshMarkers() {
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(kMarkerRowGap);
-    line->addWidget(new SmKbd(QString::number(i + 1), true, row), 0, Qt::AlignTop);
+    line->addWidget(new SmKbd(QString::number(i + 1), true, row), 0, Qt::AlignVCenter);
     const QString index = QString::number(i);
     SettingsTextFieldOptions options;
     options.key = QStringLiteral("settings-marker-") + index;

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -59,6 +60,24 @@ std::optional<QString> settingsNumberError(const QString& text, double minimum, 
 
 SmTextLine* settingsFieldLabel(const QString& text, QWidget* parent) {
   return new SmTextLine(text, SmText::small, parent);
+}
+
+QScrollArea* settingsScrollArea(const QString& key, QWidget* content, Qt::Orientation orientation) {
+  auto* scroll = new QScrollArea;
+  scroll->setObjectName(key);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  const bool vertical = orientation == Qt::Vertical;
+  scroll->setHorizontalScrollBarPolicy(vertical ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+  scroll->setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;border:none;}"));
+  scroll->viewport()->setAutoFillBackground(false);
+  if (content->objectName().isEmpty()) content->setObjectName(key + QStringLiteral("-content"));
+  content->setAutoFillBackground(false);
+  content->setStyleSheet(QLatin1Char('#') + content->objectName() +
+                         QStringLiteral("{background:transparent;}"));
+  scroll->setWidget(content);
+  return scroll;
 }
 
 QString breakablePath(const QString& path) {
@@ -265,10 +284,21 @@ SettingsInfoRow::SettingsInfoRow(const QString& label, QWidget* value, QWidget* 
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(kInfoGap);
   auto* labelView = smWrappingLabel(label, SmText::small, this);
+  labelView->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   labelView->setFixedWidth(kSettingsInfoLabelWidth);
   row->addWidget(labelView, 0, Qt::AlignTop);
-  value_->setParent(this);
-  row->addWidget(value_, 1, Qt::AlignTop);
+  // A wrapping text fills the rest of the row (an aligned one would be held at its preferred
+  // width and cut); a view of fixed width (a link, a button) stands at the left of it.
+  QWidget* cell = value_;
+  if (value_->sizePolicy().horizontalPolicy() == QSizePolicy::Fixed) {
+    cell = new QWidget(this);
+    auto* holder = new QVBoxLayout(cell);
+    holder->setContentsMargins(0, 0, 0, 0);
+    holder->addWidget(value_, 0, Qt::AlignLeft | Qt::AlignTop);
+  }
+  if (auto* text = qobject_cast<QLabel*>(value_)) text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  value_->setParent(cell == value_ ? this : cell);
+  row->addWidget(cell, 1);
 }
 
 SettingsInfoRow* SettingsInfoRow::ofText(const QString& label, const QString& value,

@@ -28,6 +28,7 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QScrollArea;
 
 namespace sm {
 
@@ -181,6 +182,10 @@ class SettingsSectionNavItem : public SmPressable {
 
 // A label set in the small style on its own line, as every field shows above its control.
 SmTextLine* settingsFieldLabel(const QString& text, QWidget* parent);
+// A frameless scroll view over the page background that scrolls the content one way
+// (vertically unless told otherwise) and takes ownership of it.
+QScrollArea* settingsScrollArea(const QString& key, QWidget* content,
+                                Qt::Orientation orientation = Qt::Vertical);
 // Text that wraps anywhere after a path separator, for folder and file paths.
 QString breakablePath(const QString& path);
 

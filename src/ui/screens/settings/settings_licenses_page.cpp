@@ -69,17 +69,12 @@ SettingsLicensesPage::SettingsLicensesPage(const QString& applicationName, const
   auto* card = new SmCard(body, {.title = pickText(l10n, kComponentsTitle)});
   card->setMaximumWidth(kMaxWidth);
 
-  auto* scroll = new QScrollArea;
-  scroll->setObjectName(QStringLiteral("settings-licenses-scroll"));
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->viewport()->setAutoFillBackground(false);
   auto* frame = new QWidget;
   auto* frameLayout = new QVBoxLayout(frame);
   frameLayout->setContentsMargins(kSideInset, 0, kSideInset, 0);
   frameLayout->addWidget(card, 0, Qt::AlignHCenter);
   frameLayout->addStretch();
-  scroll->setWidget(frame);
+  auto* scroll = settingsScrollArea(QStringLiteral("settings-licenses-scroll"), frame);
 
   auto* shell = new SmAppShell({.topBar = topBar, .header = header, .body = scroll}, this);
   auto* layout = new QVBoxLayout(this);
