@@ -246,7 +246,9 @@ TEST_F(SettingsScreenTest, NumberFieldsRefuseWhatIsNoNumberOrOutOfRange) {
     EXPECT_EQ(fieldOf(key)->errorText(), QString::fromUtf8(c.message));
     if (c.stored.is_null()) {
       EXPECT_FALSE(fs::exists(file())) << "nothing may be saved";
-      if (*c.message != '\0') EXPECT_EQ(edit(key)->text(), before) << "the shown value comes back";
+      if (*c.message != '\0') {
+        EXPECT_EQ(edit(key)->text(), before) << "the shown value comes back";
+      }
     } else {
       EXPECT_EQ(onDisk(c.jsonKey), c.stored);
     }
@@ -414,6 +416,20 @@ TEST_F(SettingsScreenTest, TheSectionNavigationFollowsTheSectionInView) {
                                              eegSettingsSectionName(c.expected))
                     ->isSelected());
   }
+
+  // A second tap during the animation takes over: its section ends selected and the spy
+  // wakes only when that scroll is done.
+  bar->setValue(0);
+  click("settings-nav-about");
+  loop_.advanceBy(std::chrono::milliseconds(50));
+  click("settings-nav-display");
+  loop_.advanceBy(std::chrono::milliseconds(150));
+  EXPECT_TRUE(screen_->isScrollingToSection());
+  loop_.advanceBy(std::chrono::milliseconds(100));
+  settle();
+  EXPECT_FALSE(screen_->isScrollingToSection());
+  EXPECT_EQ(screen_->selectedSection(), EegSettingsSection::display);
+  EXPECT_EQ(bar->value(), std::min(offsetOf(EegSettingsSection::display), bar->maximum()));
 
   // A right-hand section stays selected after its tap until the operator scrolls.
   bar->setValue(0);
