@@ -9,6 +9,7 @@
 #include "core/app_runtime.h"
 #include "core/known_folders.h"
 #include "features/eeg/recording/eeg_recording_folder.h"
+#include "features/settings/sm_settings_store.h"
 #include "l10n/app_locale_controller.h"
 #include "main/eeg_device_collaborators.h"
 #include "platform/qt/desktop_window_manager.h"
@@ -24,6 +25,8 @@
 #include "ui/screens/ppg/ppg_connect_screen.h"
 #include "ui/screens/prepare/eeg_prepare_screen.h"
 #include "ui/screens/review/eeg_review_factory.h"
+#include "ui/screens/settings/eeg_analysis_method_screen.h"
+#include "ui/screens/settings/eeg_settings_screen.h"
 #include "ui/shell/app_startup.h"
 #include "ui/shell/eeg_screen_routes.h"
 
@@ -49,6 +52,12 @@ Future<MyApp*> startSermeliqueWindow(QWidget& window) {
   setSensorFlowPageFactory(SensorType::ppg, [] { return new BleDeviceScreenNew(appL10n()); });
   setSensorFlowPageFactory(SensorType::eeg,
                            [] { return new EegDeviceScreen(eegDeviceCollaborators()); });
+  setEegScreenFactory(EegScreenKind::settings, [](const EegScreenArgs& args, QWidget* context) {
+    return new EegSettingsScreen(smSettingsStoreOf(args.settings), context);
+  });
+  setEegScreenFactory(EegScreenKind::analysisMethod, [](const EegScreenArgs&, QWidget* context) {
+    return new EegAnalysisMethodScreen(context);
+  });
 
   AppStartupServices services;
   services.requestBleScanPermissions = [] { return requestBleScanPermissions(); };

@@ -90,6 +90,10 @@ QString svgOf(SermeIcon icon) {
       return filled.arg("%1", "M12 6a6 6 0 1 0 0 12 6 6 0 1 0 0-12z");
     case SermeIcon::stopSquare:
       return filled.arg("%1", "M6 6h12v12H6z");
+    case SermeIcon::close:
+      return filled.arg("%1",
+                        "M19 6.41L17.59 5 12 10.59 6.41 5 5 6.41 10.59 12 5 17.59 6.41 19 12 "
+                        "13.41 17.59 19 19 17.59 13.41 12z");
     case SermeIcon::gearOutline:
       return QStringLiteral(
           "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24' fill='none' stroke='%1' "

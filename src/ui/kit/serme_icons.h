@@ -44,6 +44,7 @@ enum class SermeIcon {
   play,
   recordDot,
   stopSquare,
+  close,
 };
 
 // Renders the icon as vectors into the rectangle (the icon's 24 x 24 grid scaled to it).
