@@ -19,6 +19,7 @@
 #include "features/imu/imu_display_store.h"
 #include "features/imu/motion_monitor.h"
 #include "features/settings/sm_settings_store.h"
+#include "ui/kit/eeg_contact_state.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/sm_button.h"
 #include "ui/kit/sm_header.h"
@@ -26,6 +27,11 @@
 #include "ui/kit/sm_notice.h"
 #include "ui/kit/sm_top_bar.h"
 #include "ui/kit/view_l10n.h"
+#include "ui/screens/measure/eeg_analysis_view.h"
+#include "ui/screens/measure/eeg_band_power_card.h"
+#include "ui/screens/measure/eeg_electrode_card.h"
+#include "ui/screens/measure/eeg_motion_card.h"
+#include "ui/screens/measure/eeg_signal_lanes_view.h"
 #include "ui/screens/measure/measure_marker_dialog.h"
 #include "ui/shell/sm_app_shell.h"
 #include "ui/shell/sm_page_route.h"
@@ -137,6 +143,12 @@ EegMeasureScreen::EegMeasureScreen(EegScreenArgs args, QWidget* parent)
     subscriptions_.push_back(
         controller_->reconnectAttempt().listen([changed](const auto&) { changed(); }));
   }
+  auto lanesChanged = [this] { scheduleLanes(); };
+  if (auto* s = session()) {
+    subscriptions_.push_back(s->waveformStore().addListener(lanesChanged));
+    subscriptions_.push_back(s->analysisStore().addListener(changed));
+  }
+  if (imuStore_) subscriptions_.push_back(imuStore_->addListener(lanesChanged));
 
   topBar_ = new EegTopBar({.mode = EegSessionMode::measure,
                            .onModeSelected = [this](EegSessionMode mode) { selectMode(mode); }},
@@ -281,7 +293,73 @@ void EegMeasureScreen::refresh() {
     eyebrow = QStringLiteral("EEG · ") + fromUtf8View(*sessionId);
   replaceIn(headerSlot_, header_,
             new SmHeader({.title = pickText(l10n, kTitle), .eyebrow = eyebrow}));
-  rebuildBody();
+  if (!bodyBuilt_ || builtPhone_ != smIsPhoneWidth(this) || builtAnalysis_ != analysisVisible_) {
+    rebuildBody();
+    return;
+  }
+  replaceIn(noticesSlot_, notices_, buildNotices(noticesSlot_));
+  replaceIn(cardsSlot_, cards_, buildCards(cardsSlot_, builtPhone_));
+  replaceIn(transportSlot_, transport_,
+            new MeasureTransportBar(transportOptions(), transportSlot_));
+  if (analysis_ != nullptr && s != nullptr)
+    analysis_->setInputs(std::shared_ptr<EegAnalysisStore>(controller_, &s->analysisStore()),
+                         layoutConfiguration().value_or(EegChannelConfiguration::defaultMontage()));
+  replaceIn(bottomSlot_, bottom_,
+            new EegBottomBar({.mode = EegSessionMode::measure,
+                              .onModeSelected = [this](EegSessionMode mode) { selectMode(mode); },
+                              .navLocked = isRecording},
+                             bottomSlot_));
+  refreshLanes();
+}
+
+std::vector<int> EegMeasureScreen::activeChannels() const {
+  std::vector<int> channels;
+  if (const auto configuration = layoutConfiguration()) {
+    for (EegPhysicalChannel channel : configuration->activeChannels())
+      channels.push_back(static_cast<int>(channel) - 1);
+  } else {
+    for (int c = 0; c < 8; ++c) channels.push_back(c);
+  }
+  return channels;
+}
+
+std::map<int, std::string> EegMeasureScreen::channelLabels() const {
+  std::map<int, std::string> labels;
+  if (const auto configuration = layoutConfiguration())
+    for (const auto& [channel, site] : configuration->assignments())
+      labels[static_cast<int>(channel) - 1] = std::string(capLabel(site));
+  return labels;
+}
+
+void EegMeasureScreen::scheduleLanes() {
+  if (lanesPending_) return;
+  lanesPending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    lanesPending_ = false;
+    refreshLanes();
+  });
+}
+
+void EegMeasureScreen::refreshLanes() {
+  auto* s = session();
+  if (lanes_ == nullptr || s == nullptr) return;
+  const double headerWidth = builtPhone_ ? 76 : 104;
+  if (lanes_->width() > headerWidth)
+    s->waveformStore().ensureViewportWidth(lanes_->width() - headerWidth);
+  MeasureLanesViewState view;
+  if (layoutConfiguration()) view.activeChannels = activeChannels();
+  view.channelLabels = channelLabels();
+  view.halfRangeMicrovolts = halfRangeMicrovolts_;
+  view.autoPerChannel = autoPerChannel_;
+  view.paused = paused_;
+  view.imuStreaming = eegImuStateOf(controller_->imuDeviceInfo().get()) == EegImuState::ok;
+  view.imuView = imuLaneView_;
+  MeasureMotionSources motion;
+  if (auto* monitor = dynamic_cast<MotionMonitor*>(&controller_->motionMonitor()))
+    motion = MeasureMotionSources::of(*monitor, imuStore_.get());
+  const auto snapshot = s->analysisStore().snapshot();
+  lanes_->setData(
+      buildMeasureLanesData(s->waveformStore(), snapshot.get(), motion, view, l10nOf(this)));
 }
 
 QWidget* EegMeasureScreen::buildNotices(QWidget* parent) {
@@ -331,39 +409,105 @@ QWidget* EegMeasureScreen::buildLanesArea(QWidget* parent, bool phone) {
   area->setObjectName(QStringLiteral("measure-lanes-area"));
   auto* column = bareColumn(area);
   column->setSpacing(8);
-  column->addWidget(buildNotices(area));
-  auto* lanes = new QWidget(area);
-  lanes->setObjectName(QStringLiteral("measure-lanes-slot"));
-  lanes->setMinimumHeight(
-      phone ? static_cast<int>(measurePhoneLanesHeight(window()->height(), analysisVisible_))
-            : 200);
-  column->addWidget(lanes, 1);
+  noticesSlot_ = new QWidget(area);
+  bareColumn(noticesSlot_);
+  notices_ = nullptr;
+  replaceIn(noticesSlot_, notices_, buildNotices(noticesSlot_));
+  column->addWidget(noticesSlot_);
+  lanesBox_ = new QWidget(area);
+  lanesBox_->setObjectName(QStringLiteral("measure-lanes-box"));
+  auto* box = bareColumn(lanesBox_);
+  if (phone)
+    lanesBox_->setFixedHeight(
+        static_cast<int>(measurePhoneLanesHeight(window()->height(), analysisVisible_)));
+  lanes_ = nullptr;
+  analysis_ = nullptr;
+  auto* s = session();
+  if (analysisVisible_ && s != nullptr) {
+    analysis_ = new MeasureAnalysisView(
+        std::shared_ptr<EegAnalysisStore>(controller_, &s->analysisStore()),
+        layoutConfiguration().value_or(EegChannelConfiguration::defaultMontage()),
+        [this] { toggleAnalysis(); }, lanesBox_);
+    box->addWidget(analysis_);
+  } else {
+    box->setContentsMargins(0, 0, 16, 0);
+    lanes_ = new MeasureLanes(
+        l10nOf(parent),
+        [this] {
+          imuLaneView_ =
+              imuLaneView_ == ImuLaneView::axes ? ImuLaneView::magnitude : ImuLaneView::axes;
+          scheduleLanes();
+        },
+        phone ? 76 : 104, lanesBox_);
+    box->addWidget(lanes_);
+  }
+  column->addWidget(lanesBox_, 1);
   if (!phone && !analysisVisible_) {
     auto* marker = new SmFloatingAction(
         pickText(l10nOf(parent), kMarker), SermeIcon::flagOutline, [this] { openMarkerDialog(); },
-        smShowsKeyboardHints(this) ? QStringLiteral("M") : QString(), lanes);
+        smShowsKeyboardHints(this) ? QStringLiteral("M") : QString(), lanesBox_);
     marker->setObjectName(QStringLiteral("measure-marker-button"));
     marker->adjustSize();
-    // Placed 16 px from the right and 68 px from the bottom of the lanes.
-    auto place = [lanes, marker] {
-      marker->move(lanes->width() - marker->width() - 16, lanes->height() - marker->height() - 68);
+    // 16 px from the right and 68 px from the bottom of the lanes.
+    auto place = [box = lanesBox_, marker] {
+      marker->move(box->width() - marker->width() - 16, box->height() - marker->height() - 68);
+      marker->raise();
     };
     QTimer::singleShot(0, marker, place);
   }
   return area;
 }
 
-QWidget* EegMeasureScreen::buildCards(QWidget* parent, bool) {
+QWidget* EegMeasureScreen::buildCards(QWidget* parent, bool phone) {
+  const AppL10n& l10n = l10nOf(parent);
   auto* cards = new QWidget(parent);
-  cards->setObjectName(QStringLiteral("measure-cards-slot"));
-  bareColumn(cards)->setSpacing(10);
+  cards->setObjectName(QStringLiteral("measure-cards"));
+  auto* column = bareColumn(cards);
+  column->setSpacing(10);
+  auto* s = session();
+  const auto snapshot = s ? s->analysisStore().snapshot() : nullptr;
+  const std::vector<int> channels = activeChannels();
+  const std::map<int, std::string> labels = channelLabels();
+  EegChannelContacts contacts;
+  for (int c : channels) {
+    const EegChannelQuality* quality = nullptr;
+    if (snapshot && c < static_cast<int>(snapshot->channelQuality.size()))
+      quality = &snapshot->channelQuality[static_cast<std::size_t>(c)];
+    contacts[c] = contactStateOf(quality);
+  }
+  const MeasureCardsFit fit =
+      phone ? MeasureCardsFit::scrolled : measureCardsFit(parent->height() - 20);
+  auto* electrode = new ElectrodeStatusCard(
+      labels, contacts, channels, !phone && fit == MeasureCardsFit::electrodeFills, l10n, cards);
+  auto* motion = new HeadMotionCard(l10n, cards);
+  motion->setMotion(
+      controller_ ? dynamic_cast<MotionMonitor*>(&controller_->motionMonitor()) : nullptr,
+      controller_ ? controller_->imuDeviceInfo().get() : std::nullopt);
+  auto* band = new BandPowerCard({.snapshot = snapshot,
+                                  .channelLabels = labels,
+                                  .channels = channels,
+                                  .fill = !phone && fit == MeasureCardsFit::bandPowerFills,
+                                  .compact = !phone && fit == MeasureCardsFit::scrolled,
+                                  .analysisVisible = analysisVisible_,
+                                  .onToggleAnalysis = [this] { toggleAnalysis(); }},
+                                 l10n, cards);
+  column->addWidget(electrode, fit == MeasureCardsFit::electrodeFills ? 1 : 0);
+  column->addWidget(motion);
+  column->addWidget(band, fit == MeasureCardsFit::bandPowerFills ? 1 : 0);
+  if (fit == MeasureCardsFit::scrolled) column->addStretch(1);
   return cards;
 }
 
 void EegMeasureScreen::rebuildBody() {
   const bool phone = smIsPhoneWidth(this);
+  builtPhone_ = phone;
+  builtAnalysis_ = analysisVisible_;
+  bodyBuilt_ = true;
   auto* body = new QWidget(bodySlot_);
   auto* column = bareColumn(body);
+  cardsSlot_ = new QWidget(body);
+  bareColumn(cardsSlot_);
+  cards_ = nullptr;
   if (phone) {
     auto* scroll = new QScrollArea(body);
     scroll->setObjectName(QStringLiteral("measure-phone-scroll"));
@@ -373,7 +517,8 @@ void EegMeasureScreen::rebuildBody() {
     auto* list = bareColumn(content);
     list->setSpacing(10);
     list->addWidget(buildLanesArea(content, true));
-    list->addWidget(buildCards(content, true));
+    cardsSlot_->setParent(content);
+    list->addWidget(cardsSlot_);
     list->addSpacing(16);
     scroll->setWidget(content);
     content->setAutoFillBackground(false);
@@ -383,22 +528,25 @@ void EegMeasureScreen::rebuildBody() {
     auto* row = new QHBoxLayout;
     row->setSpacing(16);
     row->addWidget(buildLanesArea(body, false), 1);
-    QWidget* cards = buildCards(body, false);
-    cards->setFixedWidth(static_cast<int>(SmColumn::sidebar(this)));
-    cards->setContentsMargins(0, 8, 0, 12);
-    row->addWidget(cards);
+    cardsSlot_->setFixedWidth(static_cast<int>(SmColumn::sidebar(this)));
+    cardsSlot_->setContentsMargins(0, 8, 0, 12);
+    row->addWidget(cardsSlot_);
     column->addLayout(row, 1);
   }
-  column->addWidget(new MeasureTransportBar(transportOptions(), body));
+  transportSlot_ = new QWidget(body);
+  bareColumn(transportSlot_);
+  transport_ = nullptr;
+  column->addWidget(transportSlot_);
   replaceIn(bodySlot_, body_, body);
-
-  auto* bottom =
-      new EegBottomBar({.mode = EegSessionMode::measure,
-                        .onModeSelected = [this](EegSessionMode mode) { selectMode(mode); },
-                        .navLocked = recording()},
-                       bottomSlot_);
-  QWidget* next = bottom;
-  replaceIn(bottomSlot_, bottom_, next);
+  replaceIn(cardsSlot_, cards_, buildCards(cardsSlot_, phone));
+  replaceIn(transportSlot_, transport_,
+            new MeasureTransportBar(transportOptions(), transportSlot_));
+  replaceIn(bottomSlot_, bottom_,
+            new EegBottomBar({.mode = EegSessionMode::measure,
+                              .onModeSelected = [this](EegSessionMode mode) { selectMode(mode); },
+                              .navLocked = recording()},
+                             bottomSlot_));
+  scheduleLanes();
 }
 
 void EegMeasureScreen::selectMode(EegSessionMode mode) {

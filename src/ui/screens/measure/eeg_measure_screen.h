@@ -63,11 +63,15 @@ class EegMeasureScreen : public QWidget {
   bool recording() const;
   bool sessionOwnsLayout() const;
   void scheduleRefresh();
+  void scheduleLanes();
   void refresh();
   void rebuildBody();
+  void refreshLanes();
   QWidget* buildNotices(QWidget* parent);
   QWidget* buildLanesArea(QWidget* parent, bool phone);
   QWidget* buildCards(QWidget* parent, bool phone);
+  std::vector<int> activeChannels() const;
+  std::map<int, std::string> channelLabels() const;
   Future<void> openRoute(EegScreenKind kind, std::optional<std::filesystem::path> selectPath);
   void showMessage(const QString& text, bool danger = false);
   bool onTop() const;
@@ -99,6 +103,20 @@ class EegMeasureScreen : public QWidget {
   QWidget* body_ = nullptr;
   QWidget* bottomSlot_ = nullptr;
   QWidget* bottom_ = nullptr;
+  // Inside the body: the parts that change while it stands.
+  QWidget* noticesSlot_ = nullptr;
+  QWidget* notices_ = nullptr;
+  QWidget* cardsSlot_ = nullptr;
+  QWidget* cards_ = nullptr;
+  QWidget* transportSlot_ = nullptr;
+  QWidget* transport_ = nullptr;
+  QWidget* lanesBox_ = nullptr;
+  class MeasureLanes* lanes_ = nullptr;
+  class MeasureAnalysisView* analysis_ = nullptr;
+  bool builtPhone_ = false;
+  bool builtAnalysis_ = false;
+  bool bodyBuilt_ = false;
+  bool lanesPending_ = false;
   SmWidthWatcher* watcher_ = nullptr;
   bool refreshPending_ = false;
   std::vector<Subscription> subscriptions_;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "ui/kit/eeg_session_bars.h"
 #include "ui/kit/eeg_ble_stage_label.h"
+#include "ui/kit/eeg_session_bars.h"
 #include "ui/kit/view_l10n.h"
 
 namespace sm {
