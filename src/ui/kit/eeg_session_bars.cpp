@@ -153,7 +153,11 @@ void EegBottomBar::rebuild() {
     next->setObjectName(QStringLiteral("eeg-bottom-nav"));
   }
   replaceView(layout_, nav_, next);
-  setVisible(next != nullptr);
+  // Showing a bar that has no parent yet would open it as a window of its own.
+  if (next == nullptr)
+    hide();
+  else if (parentWidget() != nullptr)
+    show();
   updateGeometry();
 }
 

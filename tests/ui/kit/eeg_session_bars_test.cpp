@@ -109,6 +109,15 @@ TEST_F(EegSessionBarsTest, TabsWithoutACallbackShowButDoNothingAndNoPageMeansNoN
   eegShowNavLocked(&loose);  // outside a page: nothing to show it on, and no failure
 }
 
+TEST_F(EegSessionBarsTest, ABottomBarMadeWithoutAParentNeverOpensAWindowOfItsOwn) {
+  window_.resize(1000, 700);
+  window_.show();
+  EegBottomBar loose({.mode = EegSessionMode::review, .onModeSelected = [](EegSessionMode) {}});
+  loose.setOptions({.mode = EegSessionMode::settings, .onModeSelected = [](EegSessionMode) {}});
+  EXPECT_FALSE(loose.isVisible());
+  EXPECT_FALSE(loose.isWindow() && loose.isVisible());
+}
+
 TEST(EegSessionSteps, ItemsAndIndicesInBothLanguages) {
   const auto en = eegNavItems(AppL10n::of(AppLanguage::en));
   const auto ko = eegNavItems(AppL10n::of(AppLanguage::ko));

@@ -18,6 +18,7 @@
 #include "ui/kit/sm_pressable.h"
 #include "ui/kit/sm_text_line.h"
 #include "ui/kit/view_l10n.h"
+#include "ui/screens/measure/eeg_band_power_card.h"
 #include "ui/screens/measure/eeg_power_heatmap.h"
 #include "ui/screens/measure/eeg_topography_panel.h"
 #include "ui/shell/sm_page_route.h"
@@ -86,7 +87,7 @@ class RampBar : public QWidget {
                                    : QLinearGradient(bar.topLeft(), bar.topRight());
     for (int i = 0; i <= 12; ++i) {
       const double value = orientation_ == Qt::Vertical ? (12 - i) / 12.0 : i / 12.0;
-      gradient.setColorAt(i / 12.0, eegAnalysisRampColor(value));
+      gradient.setColorAt(i / 12.0, eegPowerRampColor(value));
     }
     QPainterPath shape;
     shape.addRoundedRect(bar, 4, 4);

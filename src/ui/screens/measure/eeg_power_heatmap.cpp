@@ -11,6 +11,7 @@
 #include "features/eeg/model/eeg_electrode_position.h"
 #include "features/eeg/model/eeg_physical_channel.h"
 #include "ui/kit/view_l10n.h"
+#include "ui/screens/measure/eeg_band_power_card.h"
 #include "ui/theme/sm_tokens.h"
 
 namespace sm {
@@ -26,9 +27,6 @@ constexpr LocalizedText kNotAttached{"Not attached", "부착 안됨"};
 constexpr LocalizedText kAnalysisError{"Analysis error", "분석 오류"};
 constexpr LocalizedText kDataDelayed{"Data delayed", "데이터 지연"};
 constexpr LocalizedText kAnalysisPending{"Analysis pending", "분석 준비 중"};
-
-constexpr std::array<QRgb, 7> kRampStops = {0xFFEEF1F7, 0xFFB9E4DC, 0xFF6FC8B8, 0xFF3FA3B6,
-                                            0xFF307EAE, 0xFF2A5A95, 0xFF24306B};
 
 const QColor kEmptyBin(0xF0, 0xF3, 0xF8);
 const QColor kMuted(0x66, 0x70, 0x85);
@@ -194,17 +192,6 @@ std::optional<EegPsdColorRange> resolveStableEegPsdColorRange(
   return EegPsdColorRange{lo, hi};
 }
 
-QColor eegAnalysisRampColor(double t) {
-  const double s = (std::isnan(t) ? 0.0 : std::clamp(t, 0.0, 1.0)) * 6.0;
-  const int lo = static_cast<int>(std::floor(s));
-  const int hi = static_cast<int>(std::ceil(s));
-  const double f = s - lo;
-  const QColor a(kRampStops[lo]);
-  const QColor b(kRampStops[hi]);
-  auto mix = [f](int x, int y) { return static_cast<int>(std::lround(x + (y - x) * f)); };
-  return {mix(a.red(), b.red()), mix(a.green(), b.green()), mix(a.blue(), b.blue())};
-}
-
 void paintEegPsdHeatmap(QPainter& painter, QSizeF size, const EegPsdHeatmapData& data,
                         const std::optional<EegPsdColorRange>& range, const EegFrequencyBand& band,
                         const QString& emptyMessage) {
@@ -246,8 +233,7 @@ void paintEegPsdHeatmap(QPainter& painter, QSizeF size, const EegPsdHeatmapData&
         const double upperHz = j + 1 == n ? kEegPsdMaxFrequencyHz
                                           : (row.frequenciesHz[j] + row.frequenciesHz[j + 1]) / 2.0;
         const auto& db = row.densityDb[j];
-        const QColor colour =
-            db ? eegAnalysisRampColor((*db - range->minimumDb) / span) : kEmptyBin;
+        const QColor colour = db ? eegPowerRampColor((*db - range->minimumDb) / span) : kEmptyBin;
         const double x0 = frequencyX(lowerHz);
         const double x1 = frequencyX(upperHz);
         // Overlap by a hair so anti-aliased neighbours leave no seams.

@@ -70,9 +70,6 @@ std::shared_ptr<const EegPsdHeatmapData> buildEegPsdHeatmapData(
 std::optional<EegPsdColorRange> resolveStableEegPsdColorRange(
     const std::optional<EegPsdColorRange>& previous, const std::vector<double>& valuesDb);
 
-// The ramp of the analysis displays, near white through teal and blue to navy, t in 0..1.
-QColor eegAnalysisRampColor(double t);
-
 // Paints the heatmap into a canvas of the given size.
 void paintEegPsdHeatmap(QPainter& painter, QSizeF size, const EegPsdHeatmapData& data,
                         const std::optional<EegPsdColorRange>& range, const EegFrequencyBand& band,

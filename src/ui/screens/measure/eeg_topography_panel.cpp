@@ -15,6 +15,7 @@
 #include "features/eeg/model/eeg_electrode_position.h"
 #include "features/eeg/topography/eeg_topography_publication_figure.h"
 #include "ui/kit/view_l10n.h"
+#include "ui/screens/measure/eeg_band_power_card.h"
 #include "ui/screens/measure/eeg_power_heatmap.h"
 #include "ui/theme/sm_tokens.h"
 
@@ -52,7 +53,7 @@ QImage interpolatedSurface(const EegTopographyGrid& grid, const EegTopographyCol
   image.fill(Qt::transparent);
   const int last = kEegTopographyGridSize - 1;
   const double span = range.maximum() - range.minimum();
-  auto colour = [&](double v) { return eegAnalysisRampColor((v - range.minimum()) / span); };
+  auto colour = [&](double v) { return eegPowerRampColor((v - range.minimum()) / span); };
   struct Cell {
     bool kept = false;
     std::array<QColor, 4> corners;  // top-left, top-right, bottom-left, bottom-right

@@ -28,6 +28,7 @@
 #include "support/temp_dir.h"
 #include "ui/kit/sm_button.h"
 #include "ui/kit/view_l10n.h"
+#include "ui/screens/measure/eeg_band_power_card.h"
 #include "ui/screens/measure/eeg_power_heatmap.h"
 #include "ui/screens/measure/eeg_topography_panel.h"
 #include "ui/theme/sm_theme.h"
@@ -360,10 +361,10 @@ TEST(EegPsdHeatmapTest, StableRangeWidensAtOnceAndNarrowsATenth) {
 }
 
 TEST(EegPsdHeatmapTest, RampRunsThroughItsSevenStops) {
-  EXPECT_EQ(eegAnalysisRampColor(0.5), QColor(0x3F, 0xA3, 0xB6));
-  EXPECT_EQ(eegAnalysisRampColor(-2), QColor(0xEE, 0xF1, 0xF7));
-  EXPECT_EQ(eegAnalysisRampColor(1), QColor(0x24, 0x30, 0x6B));
-  EXPECT_EQ(eegAnalysisRampColor(0.25), QColor(0x94, 0xD6, 0xCA));  // halfway, stops 1 and 2
+  EXPECT_EQ(eegPowerRampColor(0.5), QColor(0x3F, 0xA3, 0xB6));
+  EXPECT_EQ(eegPowerRampColor(-2), QColor(0xEE, 0xF1, 0xF7));
+  EXPECT_EQ(eegPowerRampColor(1), QColor(0x24, 0x30, 0x6B));
+  EXPECT_EQ(eegPowerRampColor(0.25), QColor(0x94, 0xD6, 0xCA));  // halfway, stops 1 and 2
 }
 
 TEST(EegTopographyPanelTest, HeadIsSizedFromTheShortSideAndSitsFiveBelowTheCentre) {
