@@ -1,6 +1,7 @@
 #include "main/sermelique_entry.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QLocale>
 #include <QStyleFactory>
 
@@ -8,6 +9,8 @@
 #include "bluetooth/ble_transport.h"
 #include "core/app_runtime.h"
 #include "core/known_folders.h"
+#include "core/service_registry.h"
+#include "features/eeg/controller/eeg_ble_controller.h"
 #include "features/eeg/recording/eeg_recording_folder.h"
 #include "features/settings/sm_settings_store.h"
 #include "l10n/app_locale_controller.h"
@@ -78,10 +81,19 @@ int runSermelique(int argc, char** argv, const SermeliquePlatform& platform) {
   setSystemLanguageSource([] { return QLocale::system().name().toStdString(); });
   PluginBleTransport::installPlatformClient(platform.makeBleClient());
 
-  QWidget window;
-  Future<MyApp*> started = startSermeliqueWindow(window);
-  if (platform.onStarting) platform.onStarting(window, started);
+  auto window = std::make_unique<QWidget>();
+  Future<MyApp*> started = startSermeliqueWindow(*window);
+  if (platform.onStarting) platform.onStarting(*window, started);
   const int code = QApplication::exec();
+  // The pages go while the loop still runs: an EEG device screen that owns its controller starts
+  // that controller's shutdown as it goes, and the loop runs (bounded by the BLE calls' own
+  // bound) until the controller is released, so no shutdown is cut off with the loop.
+  const std::weak_ptr<EegBleController> owned =
+      ServiceRegistry::instance().find<EegBleController>();
+  window.reset();
+  QDeadlineTimer deadline(std::chrono::seconds(25));
+  while (!owned.expired() && !deadline.hasExpired())
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
   runtime.shutdown();
   // The BLE client's Qt objects go while the loop and the application are still there.
   PluginBleTransport::installPlatformClient(nullptr);

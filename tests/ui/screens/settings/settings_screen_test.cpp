@@ -70,6 +70,8 @@ class SettingsScreenTest : public ::testing::Test {
   }
   ~SettingsScreenTest() override {
     window_.reset();
+    // A field that was being edited saves as the page goes: that write ends before the loop does.
+    loop_.runUntilIdle();
     FolderOpener::install(nullptr);
     Executors::setIo(nullptr);
     KnownFolders::install(nullptr);
