@@ -94,6 +94,8 @@ QString svgOf(SermeIcon icon) {
       return filled.arg("%1",
                         "M19 6.41L17.59 5 12 10.59 6.41 5 5 6.41 10.59 12 5 17.59 6.41 19 12 "
                         "13.41 17.59 19 19 17.59 13.41 12z");
+    case SermeIcon::expandMore:
+      return filled.arg("%1", "M16.59 8.59L12 13.17 7.41 8.59 6 10l6 6 6-6z");
     case SermeIcon::gearOutline:
       return QStringLiteral(
           "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24' fill='none' stroke='%1' "

@@ -45,6 +45,8 @@ enum class SermeIcon {
   recordDot,
   stopSquare,
   close,
+  // The pop-up choices' faces.
+  expandMore,
 };
 
 // Renders the icon as vectors into the rectangle (the icon's 24 x 24 grid scaled to it).
