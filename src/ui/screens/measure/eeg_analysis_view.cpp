@@ -1,7 +1,6 @@
 #include "ui/screens/measure/eeg_analysis_view.h"
 
 #include <QBoxLayout>
-#include <QComboBox>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -13,9 +12,9 @@
 
 #include "core/future.h"
 #include "features/eeg/model/eeg_electrode_position.h"
+#include "ui/kit/measure_toggle.h"
 #include "ui/kit/sm_button.h"
 #include "ui/kit/sm_card.h"
-#include "ui/kit/sm_pressable.h"
 #include "ui/kit/sm_text_line.h"
 #include "ui/kit/view_l10n.h"
 #include "ui/screens/measure/eeg_band_power_card.h"
@@ -129,61 +128,6 @@ class SquareCanvasRow : public QWidget {
   QWidget* legend_ = nullptr;
 };
 
-}  // namespace
-
-// A pill with a switch and its label; the switch shows the value.
-class MeasureAnalysisToggle : public SmPressable {
- public:
-  explicit MeasureAnalysisToggle(QWidget* parent) : SmPressable(parent) {
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  }
-  void setState(const QString& label, bool value) {
-    label_ = label;
-    value_ = value;
-    setAccessibleName(label);
-    updateGeometry();
-    update();
-  }
-  bool value() const { return value_; }
-  const QString& label() const { return label_; }
-  QSize sizeHint() const override {
-    const QFontMetrics metrics(SmText::label.font());
-    return {metrics.horizontalAdvance(label_) + 58, 32};
-  }
-  QSize minimumSizeHint() const override { return sizeHint(); }
-
- protected:
-  void paintEvent(QPaintEvent* /*event*/) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath shape;
-    shape.addRoundedRect(box, box.height() / 2, box.height() / 2);
-    painter.fillPath(shape, value_ ? SmColors::brandSoft : SmColors::surface);
-    painter.setPen(QPen(value_ ? SmColors::brandLine : SmColors::outline, 1));
-    painter.drawPath(shape);
-    paintStateOverlay(painter, shape, SmColors::ink);
-    const QRectF track(12, (height() - 14) / 2.0, 26, 14);
-    QPainterPath trackShape;
-    trackShape.addRoundedRect(track, 7, 7);
-    painter.fillPath(trackShape, value_ ? SmColors::brandBright : SmColors::disabled);
-    const double knobX = value_ ? track.right() - 7 : track.left() + 7;
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(Qt::white);
-    painter.drawEllipse(QPointF(knobX, track.center().y()), 5, 5);
-    painter.setFont(SmText::label.font());
-    painter.setPen(SmColors::ink);
-    painter.drawText(QRectF(track.right() + 8, 0, width() - track.right() - 18, height()),
-                     Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, label_);
-  }
-
- private:
-  QString label_;
-  bool value_ = false;
-};
-
-namespace {
-
 // Awaits the export and hands its outcome to the view while the view lives; the files are
 // written either way.
 Future<void> runFigureExport(std::weak_ptr<bool> alive, QPointer<MeasureAnalysisView> view,
@@ -269,27 +213,23 @@ void MeasureAnalysisView::buildToolbar(QBoxLayout* column) {
   toolRow->setContentsMargins(0, 0, 0, 0);
   toolRow->setSpacing(8);
 
-  bandLabel_ = new SmTextLine(pickText(l10n(), kBand), SmText::label, tools);
-  bandLabel_->setShrinks(false);
-  bandChoice_ = new QComboBox(tools);
-  bandChoice_->setObjectName(QStringLiteral("analysis-band"));
+  MeasureDropdown<QString>::Options bands;
   for (const auto& band : defaultEegFrequencyBands())
-    bandChoice_->addItem(eegAnalysisBandOptionText(band));
-  for (int i = 0; i < bandChoice_->count(); ++i)
-    if (defaultEegFrequencyBands()[i] == model_.band()) bandChoice_->setCurrentIndex(i);
-  connect(bandChoice_, &QComboBox::activated, this, [this](int index) { selectBand(index); });
-
-  scaleLock_ = new MeasureAnalysisToggle(tools);
+    bands.emplace_back(fromUtf8View(band.key), eegAnalysisBandOptionText(band));
+  bandChoice_ = new MeasureDropdown<QString>(
+      pickText(l10n(), kBand), fromUtf8View(model_.band().key), std::move(bands),
+      [this](const QString& key) { selectBand(key); }, tools);
+  bandChoice_->setObjectName(QStringLiteral("analysis-band"));
+  scaleLock_ = new MeasureToggle(
+      {}, false, [this] { toggleScaleLock(); }, tools);
   scaleLock_->setObjectName(QStringLiteral("analysis-scale-lock"));
-  scaleLock_->setAction([this] { toggleScaleLock(); });
-  sensorLabels_ = new MeasureAnalysisToggle(tools);
+  sensorLabels_ = new MeasureToggle(
+      {}, true, [this] { toggleSensorLabels(); }, tools);
   sensorLabels_->setObjectName(QStringLiteral("analysis-sensor-labels"));
-  sensorLabels_->setAction([this] { toggleSensorLabels(); });
 
-  toolRow->addWidget(bandLabel_);
-  toolRow->addWidget(bandChoice_);
-  toolRow->addWidget(scaleLock_);
-  toolRow->addWidget(sensorLabels_);
+  toolRow->addWidget(bandChoice_, 0, Qt::AlignVCenter);
+  toolRow->addWidget(scaleLock_, 0, Qt::AlignVCenter);
+  toolRow->addWidget(sensorLabels_, 0, Qt::AlignVCenter);
   toolRow->addStretch(1);
   scroll->setWidget(tools);
   row->addWidget(scroll, 1);
@@ -382,7 +322,7 @@ void MeasureAnalysisView::showEvent(QShowEvent* event) {
 
 void MeasureAnalysisView::followLanguage() {
   if (!model_.setL10n(l10nOf(this), *store_->snapshot())) return;
-  bandLabel_->setText(pickText(l10n(), kBand));
+  bandChoice_->setLabel(pickText(l10n(), kBand));
   psdCard_->titleLine()->setText(pickText(l10n(), kPsdTitle));
   buildButtons();
   refresh();
@@ -404,10 +344,12 @@ void MeasureAnalysisView::setInputs(std::shared_ptr<EegAnalysisStore> analysisSt
   if (model_.changeInputs(storeChanged, configuration, *store_->snapshot())) refresh();
 }
 
-void MeasureAnalysisView::selectBand(int index) {
-  const auto& bands = defaultEegFrequencyBands();
-  if (index < 0 || index >= static_cast<int>(bands.size())) return;
-  if (model_.selectBand(bands[index], *store_->snapshot())) refresh();
+void MeasureAnalysisView::selectBand(const QString& key) {
+  for (const auto& band : defaultEegFrequencyBands()) {
+    if (fromUtf8View(band.key) != key) continue;
+    if (model_.selectBand(band, *store_->snapshot())) refresh();
+    return;
+  }
 }
 
 void MeasureAnalysisView::toggleScaleLock() {
@@ -483,9 +425,11 @@ QString MeasureAnalysisView::heatmapCaption() const {
 void MeasureAnalysisView::refresh() {
   const AppL10n& texts = l10n();
   const QString bandLabel = fromUtf8View(model_.band().label);
-  scaleLock_->setState(pickText(texts, model_.scaleLocked() ? kScaleLocked : kAutoScale),
-                       model_.scaleLocked());
-  sensorLabels_->setState(pickText(texts, kElectrodeLabels), showSensorLabels_);
+  bandChoice_->setValue(fromUtf8View(model_.band().key));
+  scaleLock_->setLabel(pickText(texts, model_.scaleLocked() ? kScaleLocked : kAutoScale));
+  scaleLock_->setValue(model_.scaleLocked());
+  sensorLabels_->setLabel(pickText(texts, kElectrodeLabels));
+  sensorLabels_->setValue(showSensorLabels_);
   exportButton_->setAction(model_.canExport() ? SmAction([this] { startExport(); }) : SmAction());
   exportButton_->setObjectName(exporting_ ? QString() : QStringLiteral("analysis-export"));
   exportBusyButton_->setObjectName(exporting_ ? QStringLiteral("analysis-export") : QString());

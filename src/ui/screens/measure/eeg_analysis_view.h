@@ -19,10 +19,10 @@
 #include "core/event_stream.h"
 #include "features/eeg/analysis/eeg_analysis_store.h"
 #include "features/eeg/configuration/eeg_channel_configuration.h"
+#include "ui/kit/measure_dropdown.h"
 #include "ui/screens/measure/eeg_analysis_view_state.h"
 
 class QBoxLayout;
-class QComboBox;
 
 namespace sm {
 
@@ -32,7 +32,7 @@ class SmButton;
 class SmCard;
 class SmTextLine;
 class SmWidthWatcher;
-class MeasureAnalysisToggle;
+class MeasureToggle;
 
 class MeasureAnalysisView : public QWidget {
   Q_OBJECT
@@ -65,7 +65,7 @@ class MeasureAnalysisView : public QWidget {
  private:
   void onAnalysis();
   void followLanguage();
-  void selectBand(int index);
+  void selectBand(const QString& key);
   void toggleScaleLock();
   void toggleSensorLabels();
   void startExport();
@@ -89,10 +89,9 @@ class MeasureAnalysisView : public QWidget {
   QString lastMessage_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
-  QComboBox* bandChoice_ = nullptr;
-  SmTextLine* bandLabel_ = nullptr;
-  MeasureAnalysisToggle* scaleLock_ = nullptr;
-  MeasureAnalysisToggle* sensorLabels_ = nullptr;
+  MeasureDropdown<QString>* bandChoice_ = nullptr;  // by band key
+  MeasureToggle* scaleLock_ = nullptr;
+  MeasureToggle* sensorLabels_ = nullptr;
   SmButton* exportButton_ = nullptr;
   SmButton* exportBusyButton_ = nullptr;
   SmButton* closeButton_ = nullptr;

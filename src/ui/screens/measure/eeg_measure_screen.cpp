@@ -33,6 +33,7 @@
 #include "ui/screens/measure/eeg_motion_card.h"
 #include "ui/screens/measure/eeg_signal_lanes_view.h"
 #include "ui/screens/measure/measure_marker_dialog.h"
+#include "ui/screens/measure/measure_toolbar.h"
 #include "ui/shell/sm_app_shell.h"
 #include "ui/shell/sm_page_route.h"
 #include "ui/theme/sm_layout.h"
@@ -88,6 +89,37 @@ void replaceIn(QWidget* slot, QWidget*& current, QWidget* next) {
     next->show();
   }
 }
+
+constexpr int kLanesRightInset = 16;
+constexpr int kMarkerActionRightInset = kLanesRightInset;
+constexpr int kMarkerActionGap = 12;
+
+// Keeps a child widget at its parent's top right corner, a given inset from the right, through
+// every resize of the parent.
+class KeepAtTopRight : public QObject {
+ public:
+  KeepAtTopRight(QWidget* child, int rightInset)
+      : QObject(child), child_(child), inset_(rightInset) {
+    child->parentWidget()->installEventFilter(this);
+    place();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == child_->parentWidget() &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+      place();
+    return false;
+  }
+
+ private:
+  void place() {
+    child_->move(child_->parentWidget()->width() - child_->width() - inset_, 0);
+    child_->raise();
+  }
+  QWidget* child_;
+  int inset_;
+};
 
 bool isTextEntry(const QWidget* widget) {
   for (const QWidget* w = widget; w != nullptr; w = w->parentWidget())
@@ -409,6 +441,19 @@ QWidget* EegMeasureScreen::buildLanesArea(QWidget* parent, bool phone) {
   area->setObjectName(QStringLiteral("measure-lanes-area"));
   auto* column = bareColumn(area);
   column->setSpacing(8);
+  toolbar_ = nullptr;
+  if (!analysisVisible_) {
+    toolbar_ =
+        new MeasureToolbar(l10nOf(parent), phone,
+                           {.halfRangeMicrovolts = halfRangeMicrovolts_,
+                            .autoPerChannel = autoPerChannel_,
+                            .displaySeconds = displaySeconds_},
+                           {.onRange = [this](double range) { chooseRange(range); },
+                            .onToggleAuto = [this] { toggleAutoPerChannel(); },
+                            .onTime = [this](int seconds) { chooseDisplaySeconds(seconds); }},
+                           area);
+    column->addWidget(toolbar_);
+  }
   noticesSlot_ = new QWidget(area);
   bareColumn(noticesSlot_);
   notices_ = nullptr;
@@ -430,7 +475,7 @@ QWidget* EegMeasureScreen::buildLanesArea(QWidget* parent, bool phone) {
         [this] { toggleAnalysis(); }, lanesBox_);
     box->addWidget(analysis_);
   } else {
-    box->setContentsMargins(0, 0, 16, 0);
+    box->setContentsMargins(0, 0, kLanesRightInset, 0);
     lanes_ = new MeasureLanes(
         l10nOf(parent),
         [this] {
@@ -445,17 +490,45 @@ QWidget* EegMeasureScreen::buildLanesArea(QWidget* parent, bool phone) {
   if (!phone && !analysisVisible_) {
     auto* marker = new SmFloatingAction(
         pickText(l10nOf(parent), kMarker), SermeIcon::flagOutline, [this] { openMarkerDialog(); },
-        smShowsKeyboardHints(this) ? QStringLiteral("M") : QString(), lanesBox_);
+        smShowsKeyboardHints(this) ? QStringLiteral("M") : QString(), area);
     marker->setObjectName(QStringLiteral("measure-marker-button"));
     marker->adjustSize();
-    // 16 px from the right and 68 px from the bottom of the lanes.
-    auto place = [box = lanesBox_, marker] {
-      marker->move(box->width() - marker->width() - 16, box->height() - marker->height() - 68);
-      marker->raise();
-    };
-    QTimer::singleShot(0, marker, place);
+    // Over the lanes the action would hide the newest samples or the marker track and time axis:
+    // it stands at the toolbar's right end instead, level with the lanes' now edge, and the
+    // legend keeps clear of it.
+    toolbar_->reserveTrailingWidth(marker->width() + kMarkerActionRightInset + kMarkerActionGap);
+    new KeepAtTopRight(marker, kMarkerActionRightInset);
   }
   return area;
+}
+
+void EegMeasureScreen::chooseRange(double halfRangeMicrovolts) {
+  // A fixed range is a choice against per-lane scaling.
+  halfRangeMicrovolts_ = halfRangeMicrovolts;
+  autoPerChannel_ = false;
+  showToolbarState();
+  scheduleLanes();
+}
+
+void EegMeasureScreen::toggleAutoPerChannel() {
+  autoPerChannel_ = !autoPerChannel_;
+  showToolbarState();
+  scheduleLanes();
+}
+
+void EegMeasureScreen::chooseDisplaySeconds(int seconds) {
+  // The window lives in the waveform store, so a measure screen opened again shows it too.
+  if (auto* s = session()) s->waveformStore().setDisplaySeconds(seconds);
+  displaySeconds_ = seconds;
+  showToolbarState();
+  scheduleLanes();
+}
+
+void EegMeasureScreen::showToolbarState() {
+  if (toolbar_ == nullptr) return;
+  toolbar_->setState({.halfRangeMicrovolts = halfRangeMicrovolts_,
+                      .autoPerChannel = autoPerChannel_,
+                      .displaySeconds = displaySeconds_});
 }
 
 QWidget* EegMeasureScreen::buildCards(QWidget* parent, bool phone) {

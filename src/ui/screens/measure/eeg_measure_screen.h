@@ -69,6 +69,10 @@ class EegMeasureScreen : public QWidget {
   void refreshLanes();
   QWidget* buildNotices(QWidget* parent);
   QWidget* buildLanesArea(QWidget* parent, bool phone);
+  void chooseRange(double halfRangeMicrovolts);
+  void toggleAutoPerChannel();
+  void chooseDisplaySeconds(int seconds);
+  void showToolbarState();
   QWidget* buildCards(QWidget* parent, bool phone);
   std::vector<int> activeChannels() const;
   std::map<int, std::string> channelLabels() const;
@@ -112,6 +116,7 @@ class EegMeasureScreen : public QWidget {
   QWidget* transport_ = nullptr;
   QWidget* lanesBox_ = nullptr;
   class MeasureLanes* lanes_ = nullptr;
+  class MeasureToolbar* toolbar_ = nullptr;
   class MeasureAnalysisView* analysis_ = nullptr;
   bool builtPhone_ = false;
   bool builtAnalysis_ = false;

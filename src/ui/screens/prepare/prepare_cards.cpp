@@ -2,12 +2,11 @@
 
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QMenu>
 #include <QRegularExpression>
-#include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "ui/kit/measure_dropdown.h"
 #include "ui/kit/serme_icons.h"
 #include "ui/kit/sm_button.h"
 #include "ui/kit/sm_card.h"
@@ -63,41 +62,23 @@ class BadgeButton : public SmPressable {
   QSize size_;
 };
 
-// The preset choice: a caption and a white outlined face showing the current option in mono,
-// opening the list of options; choosing any option (also the shown one) reports it.
+// The preset choice: the default layout first, then every stored preset in the store's order;
+// choosing any option (also the shown one) applies it again.
 QWidget* presetChoice(const AppL10n& l10n, const PrepareChannelCardOptions& options,
                       QWidget* parent) {
-  auto* row = new QWidget(parent);
-  auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(6);
-  layout->addWidget(new SmTextLine(pickText(l10n, kPreset), SmText::small, row));
-  auto* face = new QToolButton(row);
-  face->setObjectName(QStringLiteral("prepare-preset-dropdown"));
-  face->setToolTip(pickText(l10n, kPreset));
-  face->setPopupMode(QToolButton::InstantPopup);
-  face->setFont(SmText::mono.font());
-  face->setFixedHeight(30);
-  face->setStyleSheet(QStringLiteral(
-      "QToolButton { background: white; border: 1px solid #DDE3EE; border-radius: 10px;"
-      " padding: 0 10px; color: #172033; } QToolButton::menu-indicator { image: none; }"));
+  MeasureDropdown<QString>::Options presets{{QString(), pickText(l10n, kDefaultLayout)}};
+  for (const std::string& name : options.presetNames)
+    presets.emplace_back(fromUtf8View(name), fromUtf8View(name));
   const auto& selected = options.layout->presetName();
-  face->setText((selected ? fromUtf8View(*selected) : pickText(l10n, kDefaultLayout)) +
-                QStringLiteral("  ▾"));
-  auto* menu = new QMenu(face);
-  menu->setFont(SmText::mono.font());
-  auto add = [&](const QString& text, const std::string& value) {
-    QAction* action = menu->addAction(text);
-    auto chosen = options.onPresetChosen;
-    QObject::connect(action, &QAction::triggered, face, [chosen, value] {
-      if (chosen) chosen(value);
-    });
-  };
-  add(pickText(l10n, kDefaultLayout), std::string());
-  for (const std::string& name : options.presetNames) add(fromUtf8View(name), name);
-  face->setMenu(menu);
-  layout->addWidget(face);
-  return row;
+  auto chosen = options.onPresetChosen;
+  auto* choice = new MeasureDropdown<QString>(
+      pickText(l10n, kPreset), selected ? fromUtf8View(*selected) : QString(), std::move(presets),
+      [chosen](const QString& value) {
+        if (chosen) chosen(value.toStdString());
+      },
+      parent);
+  choice->setObjectName(QStringLiteral("prepare-preset-dropdown"));
+  return choice;
 }
 
 SmTextLine* countLine(const QString& text, bool ok, QWidget* parent) {

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QComboBox>
 #include <QImage>
+#include <QMenu>
 #include <QPainter>
 #include <QTest>
 #include <QVBoxLayout>
@@ -567,8 +567,11 @@ TEST_F(MeasureAnalysisViewTest, LabelsToggleOnlyRepaintsAndTheBandChoiceRecomput
   EXPECT_FALSE(canvas->showsLabels());
   EXPECT_EQ(view_->model().result(), result) << "nothing is recomputed";
 
-  auto* choice = find<QComboBox>(QStringLiteral("analysis-band"));
-  QTest::keyClick(choice, Qt::Key_Down);  // from alpha to beta
+  auto* choice = find<MeasureDropdownView>(QStringLiteral("analysis-band"));
+  QTest::mouseClick(choice->face(), Qt::LeftButton);
+  ASSERT_NE(choice->openMenu(), nullptr);
+  QTest::keyClick(choice->openMenu(), Qt::Key_Down);  // from alpha to beta
+  QTest::keyClick(choice->openMenu(), Qt::Key_Return);
   EXPECT_EQ(view_->model().band().key, "beta");
   EXPECT_NE(view_->model().result(), result);
   EXPECT_EQ(view_->heatmapCaption(), QStringLiteral("Highlight: Beta band"));

@@ -7,13 +7,19 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QMenu>
 #include <QTest>
 
 #include "core/file_io.h"
+#include "features/eeg/waveform/eeg_waveform_store.h"
 #include "support/qt/eeg_screen_fixture.h"
 #include "support/qt/qt_test_support.h"
+#include "ui/kit/measure_dropdown.h"
+#include "ui/kit/measure_toggle.h"
 #include "ui/kit/sm_text_line.h"
+#include "ui/screens/measure/eeg_signal_lanes_view.h"
 #include "ui/screens/measure/measure_marker_dialog.h"
+#include "ui/screens/measure/measure_toolbar.h"
 #include "ui/screens/measure/measure_transport_bar.h"
 
 namespace sm {
@@ -153,6 +159,65 @@ TEST_F(EegMeasureScreenTest, ARecordingHoldsPauseResumeAndQuickMarkersAndOpensTh
   EXPECT_NE(csv.find(quick[0]), std::string::npos);
   EXPECT_EQ(navigator->depth(), 3);  // the review route on top of the measure page
   EXPECT_NE(navigator->top()->findChild<QWidget*>(QStringLiteral("eeg-review-screen")), nullptr);
+}
+
+TEST_F(EegMeasureScreenTest, TheToolbarSetsTheLanesRangeAndTheStoresWindow) {
+  connect();
+  open();
+  auto* range = screen_->findChild<MeasureDropdownView*>(QStringLiteral("measure-range-choice"));
+  auto* autoScale = screen_->findChild<MeasureToggle*>(QStringLiteral("measure-auto-per-channel"));
+  auto* time = screen_->findChild<MeasureDropdownView*>(QStringLiteral("measure-time-choice"));
+  auto* lanes = screen_->findChild<MeasureLanes*>();
+  ASSERT_TRUE(range && autoScale && time && lanes);
+  EXPECT_EQ(range->shownText(), QStringLiteral("±100 μV"));
+  EXPECT_EQ(time->shownText(), QStringLiteral("10 s"));
+  // Picks the option with the text from the drop-down's menu, as a click would.
+  auto choose = [this](MeasureDropdownView* dropdown, const QString& text) {
+    QTest::mouseClick(dropdown->face(), Qt::LeftButton);
+    QMenu* menu = dropdown->openMenu();
+    ASSERT_NE(menu, nullptr);
+    for (QAction* action : menu->actions())
+      if (action->text() == text)
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+    pump();
+  };
+
+  QTest::mouseClick(autoScale, Qt::LeftButton);
+  pump();
+  EXPECT_TRUE(autoScale->value());
+  EXPECT_TRUE(lanes->data()->autoPerChannel);
+
+  choose(range, QStringLiteral("±200 μV"));
+  EXPECT_FALSE(autoScale->value()) << "a fixed range ends per-lane scaling";
+  EXPECT_EQ(range->shownText(), QStringLiteral("±200 μV"));
+  EXPECT_FALSE(lanes->data()->autoPerChannel);
+  EXPECT_DOUBLE_EQ(lanes->data()->halfRangeMicrovolts, 200.0);
+
+  EegWaveformStore& store = session()->waveformStore();
+  int notifications = 0;
+  auto counting = store.addListener([&] { ++notifications; });
+  choose(time, QStringLiteral("20 s"));
+  EXPECT_EQ(store.displaySeconds(), 20);
+  EXPECT_EQ(time->shownText(), QStringLiteral("20 s"));
+  const int afterChange = notifications;
+  EXPECT_GE(afterChange, 1);
+  choose(time, QStringLiteral("20 s"));
+  EXPECT_EQ(notifications, afterChange) << "the same window again changes nothing";
+
+  // The legend needs 300 px beside the controls; the phone toolbar has none.
+  auto* legend = screen_->findChild<MeasureLegend*>();
+  ASSERT_NE(legend, nullptr);
+  EXPECT_TRUE(legend->shown());
+  EXPECT_GE(legend->width(), kMeasureLegendMinimumWidth);
+  popSmPageRoute(screen_);
+  pump();
+  open({900, 1000});
+  EXPECT_NE(screen_->findChild<MeasureToolbar*>(), nullptr);
+  EXPECT_EQ(screen_->findChild<MeasureLegend*>(), nullptr);
+  EXPECT_EQ(
+      screen_->findChild<MeasureDropdownView*>(QStringLiteral("measure-time-choice"))->shownText(),
+      QStringLiteral("%1 s").arg(session()->waveformStore().displaySeconds()))
+      << "a new screen shows the store's window (the settings' one applied at start)";
 }
 
 TEST_F(EegMeasureScreenTest, TheMarkerDialogPicksQuickLabelsByDigitOnlyWhileNothingIsTyped) {

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -26,6 +27,7 @@
 #include "support/qt/qt_test_support.h"
 #include "support/simulated_headset.h"
 #include "support/temp_dir.h"
+#include "ui/kit/measure_dropdown.h"
 #include "ui/kit/page_navigator.h"
 #include "ui/kit/sm_messenger.h"
 #include "ui/kit/sm_text_line.h"
@@ -328,9 +330,20 @@ TEST_F(EegPrepareScreenTest, APresetRoundTripsAndADamagedPresetsFileIsShownAndLe
   EXPECT_EQ(screen_->layoutDraft().presetName(), std::optional<std::string>("Lab A"));
   ASSERT_TRUE(fs::exists(presetsFile()));
 
-  screen_->applyPreset("");
+  // The drop-down: the default layout first, then the stored presets; choosing applies.
+  auto* presets = window.findChild<MeasureDropdownView*>(QStringLiteral("prepare-preset-dropdown"));
+  ASSERT_NE(presets, nullptr);
+  EXPECT_EQ(presets->optionTexts(), (QStringList{"Default 8 channels", "Lab A"}));
+  EXPECT_EQ(presets->shownText(), QStringLiteral("Lab A"));
+  EXPECT_EQ(presets->face()->toolTip(), QStringLiteral("Preset"));
+  presets->popUp();
+  ASSERT_NE(presets->openMenu(), nullptr);
+  presets->openMenu()->actions()[0]->trigger();
   pump();
   EXPECT_EQ(screen_->layoutDraft().presetName(), std::nullopt);
+  presets = window.findChild<MeasureDropdownView*>(QStringLiteral("prepare-preset-dropdown"));
+  ASSERT_NE(presets, nullptr);
+  EXPECT_EQ(presets->shownText(), QStringLiteral("Default 8 channels"));
   screen_->applyPreset("lab a");
   pump();
   EXPECT_EQ(screen_->layoutDraft().presetName(), std::optional<std::string>("Lab A"));
