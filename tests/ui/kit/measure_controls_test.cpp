@@ -160,6 +160,9 @@ TEST_F(MeasureControlsTest, AValueMissingFromTheOptionsShowsItsOwnText) {
   EXPECT_EQ(preset->openMenu()->activeAction(), nullptr) << "nothing to highlight";
   preset->openMenu()->actions()[0]->trigger();
   EXPECT_EQ(chosen, QStringList{QString()});
+  QCoreApplication::processEvents();  // the faces take their new widths
+  EXPECT_GE(range->face()->width(), range->face()->sizeHint().width()) << "no text is cut";
+  EXPECT_GE(preset->face()->width(), preset->face()->sizeHint().width());
   testing::saveScreenshot(&window_, QStringLiteral("kit-measure-dropdowns"));
 }
 
