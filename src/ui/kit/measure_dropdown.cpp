@@ -20,6 +20,8 @@ constexpr int kIconSize = 14;
 constexpr int kIconGap = 6;
 constexpr int kCaptionGap = 6;
 constexpr int kItemInset = 14;
+// Room for the painter's metrics to run a pixel or two past the measured width.
+constexpr int kTextSlack = 2;
 
 const SmTextStyle& faceStyle() {
   return SmText::mono;
@@ -40,7 +42,8 @@ void MeasureDropdownFace::setShownText(const QString& text) {
 }
 
 QSize MeasureDropdownFace::sizeHint() const {
-  return {kFaceInset + smTextWidth(faceStyle(), shown_) + kIconGap + kIconSize + kFaceInset - 2,
+  return {kFaceInset + smTextWidth(faceStyle(), shown_) + kTextSlack + kIconGap + kIconSize +
+              kFaceInset - 2,
           kFaceHeight};
 }
 

@@ -12,6 +12,8 @@ namespace {
 constexpr int kHeight = 30;
 constexpr double kRadius = 10;
 constexpr int kSideInset = 12;
+// Room for the painter's metrics to run a pixel or two past the measured width.
+constexpr int kTextSlack = 2;
 
 SmTextStyle labelStyle(const QColor& color) {
   return SmText::small.withColor(color);
@@ -51,7 +53,7 @@ void MeasureToggle::setValue(bool value) {
 }
 
 QSize MeasureToggle::sizeHint() const {
-  return {smTextWidth(labelStyle(SmColors::muted), label_) + 2 * kSideInset, kHeight};
+  return {smTextWidth(labelStyle(SmColors::muted), label_) + kTextSlack + 2 * kSideInset, kHeight};
 }
 
 void MeasureToggle::paintEvent(QPaintEvent* /*event*/) {
@@ -69,9 +71,9 @@ void MeasureToggle::paintEvent(QPaintEvent* /*event*/) {
   painter.setFont(style.font());
   painter.setPen(look.text);
   const QRectF textBox = QRectF(rect()).adjusted(kSideInset, 0, -kSideInset, 0);
-  painter.drawText(textBox, Qt::AlignCenter | Qt::TextSingleLine,
-                   painter.fontMetrics().elidedText(label_, Qt::ElideRight,
-                                                    static_cast<int>(textBox.width()) + 1));
+  painter.drawText(
+      textBox, Qt::AlignCenter | Qt::TextSingleLine,
+      painter.fontMetrics().elidedText(label_, Qt::ElideRight, static_cast<int>(textBox.width())));
 }
 
 }  // namespace sm
