@@ -56,9 +56,8 @@ void TraceRaster::addSpan(double xLeft, double xRight, double yTop, double yBott
   // Only the end rows are covered in part; the rows between share one value per column.
   const double topShare = std::min(y1, firstRow + 1.0) - y0;
   const double bottomShare = lastRow > firstRow ? y1 - lastRow : topShare;
-  // Round half up; shares are never negative, so this is lround without the library call.
   const auto level = [](double share) {
-    return static_cast<std::uint8_t>(std::clamp(share, 0.0, 1.0) * 255 + 0.5);
+    return static_cast<std::uint8_t>(std::lround(std::clamp(share, 0.0, 1.0) * 255));
   };
   for (int column = firstColumn; column <= lastColumn; ++column) {
     const double across = std::min(x1, column + 1.0) - std::max(x0, static_cast<double>(column));

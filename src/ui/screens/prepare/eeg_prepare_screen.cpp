@@ -232,7 +232,7 @@ std::vector<PrepareCheck> EegPrepareScreen::checks() const {
 void EegPrepareScreen::scheduleRefresh() {
   // While the measure screen lies over this page, the session and the motion monitor change many
   // times a second; the page is brought up to date once, when it shows again.
-  if (parentWidget() != nullptr && isHidden()) {
+  if (!isVisible() && window()->isVisible()) {
     refreshWhenShown_ = true;
     return;
   }
