@@ -8,6 +8,15 @@ PageNavigator::PageNavigator(QWidget* home, QWidget* parent) : QStackedWidget(pa
   setCurrentWidget(home_);
 }
 
+PageNavigator::~PageNavigator() {
+  hide();  // no page below shows again on the way
+  while (!routes_.empty()) {
+    QWidget* page = routes_.back().page;
+    routes_.pop_back();  // its future never completes; whoever awaited it is released
+    delete page;
+  }
+}
+
 Future<std::any> PageNavigator::push(QWidget* page) {
   Route route{page, Promise<std::any>()};
   Future<std::any> result = route.result.future();

@@ -72,6 +72,11 @@ std::shared_ptr<const MeasureLanesData> buildMeasureLanesData(const EegWaveformS
     // A point up to one sample beyond either edge still shapes the trace entering the window.
     const auto nearWindow = [&](double t) { return first - 1 <= t && t <= last + 1; };
 
+    const EegWaveformBuffer& timeline = waveform.timelineBuffer();
+    const std::size_t newest = timeline.lowerBound(*frame.endTimelineIndex);
+    if (newest < timeline.size() && timeline.at(newest).timelineIndex == *frame.endTimelineIndex)
+      data->newestDeviceSampleIndex = timeline.at(newest).sample.deviceSampleIndex;
+
     if (motion.imuSamples != nullptr) {
       for (const MotionMetrics& metrics : *motion.imuSamples) {
         const std::optional<double> t = waveform.timelineForDevicePosition(metrics.eegPosition);

@@ -8,6 +8,7 @@
 // it is handed a different bundle object. Event loop only (the builder reads the live stores).
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -78,6 +79,9 @@ struct MeasureLanesData {
   double gyroThresholdDps = 0.0;
   std::vector<MeasureMarkerMark> markers;  // ascending position
   std::vector<MeasureMotionBand> motionBands;
+  // The headset's own index of the frame's newest sample (none without device indexes): what a
+  // timing tool matches against the notifications that carried it.
+  std::optional<std::uint32_t> newestDeviceSampleIndex;
 };
 
 // What the measure screen itself holds for its lanes.

@@ -44,15 +44,34 @@ QString minusSeconds(const QString& amount) {
   return QStringLiteral("\u2212") + amount + QStringLiteral(" s");
 }
 
-// Dashes of 4 px every 8 px from p to q, the last one cut at q.
-void drawDashedLine(QPainter& painter, QPointF p, QPointF q) {
-  const QLineF line(p, q);
-  const double length = line.length();
-  if (length == 0) return;
-  const QPointF step = (q - p) / length;
-  for (double at = 0; at < length; at += kDashPeriod) {
-    painter.drawLine(QLineF(p + step * at, p + step * std::min(at + kDashLength, length)));
+// The 1 px axis-aligned lines of the canvas (centre lines, dashes): each covers the box a 1 px
+// pen with square caps strokes from a to b, laid through a coverage raster (exact coverage at
+// fractional edges) and drawn as one image. A long dashed line has a hundred segments, and
+// stroking each of them, or filling them as one path, costs many times more.
+class HairlineRaster {
+ public:
+  // `bounds` holds every line (logical coordinates).
+  HairlineRaster(const QRectF& bounds, double ratio)
+      : raster_(bounds.adjusted(-1, -1, 1, 1), ratio) {}
+  // a and b share x or y.
+  void line(QPointF a, QPointF b) { raster_.addSpan(a.x(), b.x(), a.y(), b.y(), 0.5); }
+  // Dashes of 4 px every 8 px from p to q, the last one cut at q.
+  void dashes(QPointF p, QPointF q) {
+    const double length = QLineF(p, q).length();
+    if (length == 0) return;
+    const QPointF step = (q - p) / length;
+    for (double at = 0; at < length; at += kDashPeriod) {
+      line(p + step * at, p + step * std::min(at + kDashLength, length));
+    }
   }
+  void paint(QPainter& painter, const QColor& color) const { raster_.paint(painter, color); }
+
+ private:
+  TraceRaster raster_;
+};
+
+double ratioOf(const QPainter& painter) {
+  return painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
 }
 
 // One stroke of a trace: links between points two pixels apart or closer go through the raster,
@@ -238,12 +257,13 @@ void MeasureLanesPainter::paintEegLanes(QPainter& painter, double w) const {
   if (frame.columnCount <= 0) return;
   const double h = layout_.eegLaneHeight;
   const double columns = frame.columnCount;
-  const double ratio = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
+  const double ratio = ratioOf(painter);
   for (int i = 0; i < layout_.eegLaneCount; ++i) {
     const MeasureLane& lane = data_->lanes[static_cast<std::size_t>(i)];
     const double centre = i * h + h / 2;
-    painter.setPen(QPen(kGrid, 1));
-    painter.drawLine(QLineF(0, centre, w, centre));
+    HairlineRaster centreLine(QRectF(0, centre, w, 0), ratio);
+    centreLine.line(QPointF(0, centre), QPointF(w, centre));
+    centreLine.paint(painter, kGrid);
     if (lane.channel < 0 || lane.channel >= kEegChannelCount) continue;
     const EegWaveformChannelFrame& channel = frame.channels[static_cast<std::size_t>(lane.channel)];
     const auto available = std::min(channel.minimums.size(), channel.maximums.size());
@@ -281,7 +301,7 @@ void MeasureLanesPainter::paintEegLanes(QPainter& painter, double w) const {
 
 void MeasureLanesPainter::paintImuLanes(QPainter& painter, double w) const {
   if (!data_->imuVisible) return;
-  const double ratio = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
+  const double ratio = ratioOf(painter);
   const auto polyline = [&](double (*value)(const MotionMetrics&), double laneTop, double base,
                             double scale, const QColor& color) {
     TraceStroke stroke(QRectF(0, laneTop, w, MeasureLaneLayout::kImuLaneHeight), ratio,
@@ -315,9 +335,10 @@ void MeasureLanesPainter::paintImuLanes(QPainter& painter, double w) const {
       if (!(full > 0)) continue;  // no threshold and no motion: nothing to scale against
       const double base = top + kMagnitudeBase;
       const double scale = kMagnitudeScale / full;
-      painter.setPen(QPen(kThresholdLine, 1));
       const double y = base - threshold * scale;
-      drawDashedLine(painter, QPointF(0, y), QPointF(w, y));
+      HairlineRaster dashes(QRectF(0, y, w, 0), ratio);
+      dashes.dashes(QPointF(0, y), QPointF(w, y));
+      dashes.paint(painter, kThresholdLine);
       polyline(
           accel ? +[](const MotionMetrics& m) { return m.accelMagnitudeMilliG; }
                 : +[](const MotionMetrics& m) { return m.gyroMagnitudeDps; },
@@ -333,8 +354,9 @@ void MeasureLanesPainter::paintImuLanes(QPainter& painter, double w) const {
       }
       const double centre = top + kAxesCentre;
       const double scale = kAxesScale / full;
-      painter.setPen(QPen(kGrid, 1));
-      painter.drawLine(QLineF(0, centre, w, centre));
+      HairlineRaster centreLine(QRectF(0, centre, w, 0), ratio);
+      centreLine.line(QPointF(0, centre), QPointF(w, centre));
+      centreLine.paint(painter, kGrid);
       // z first and x last, so that x lies on top.
       const ImuTrace traces[] = {
           {accel ? +[](const MotionMetrics& m) { return m.accelZG; }
@@ -365,15 +387,20 @@ void MeasureLanesPainter::paintMarkers(QPainter& painter, double w) const {
     return metrics.horizontalAdvance(texts[index]) + kChipChrome;
   };
   const double track = layout_.markerTrackTop();
+  const std::vector<MeasureMarkerChip> chips = placeMeasureMarkerChips(*data_, w, chipWidth);
+  // A manual mark's line stands above the marker track, clear of every chip, whether or not its
+  // own chip is drawn.
+  for (const MeasureMarkerChip& chip : chips) {
+    if (data_->markers[chip.mark].automatic) continue;
+    HairlineRaster line(QRectF(chip.x, 0, 0, track), ratioOf(painter));
+    line.dashes(QPointF(chip.x, 0), QPointF(chip.x, track));
+    line.paint(painter, SmColors::brandLine);
+  }
   painter.setFont(font);
-  for (const MeasureMarkerChip& chip : placeMeasureMarkerChips(*data_, w, chipWidth)) {
+  for (const MeasureMarkerChip& chip : chips) {
+    if (!chip.drawn) continue;
     const MeasureMarkerMark& mark = data_->markers[chip.mark];
     const SmToneColors tone = SmToneColors::of(mark.automatic ? SmTone::motion : SmTone::accent);
-    if (!mark.automatic) {
-      painter.setPen(QPen(SmColors::brandLine, 1));
-      drawDashedLine(painter, QPointF(chip.x, 0), QPointF(chip.x, track));
-    }
-    if (!chip.drawn) continue;
     const double x0 = chip.left;
     painter.setPen(QPen(tone.border, 1));
     painter.setBrush(tone.background);

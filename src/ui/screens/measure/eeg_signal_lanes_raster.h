@@ -18,7 +18,8 @@ namespace sm {
 
 class TraceRaster {
  public:
-  // The area in the painter's logical coordinates, rasterised at the device pixel ratio.
+  // The area in the painter's logical coordinates (grown to whole device pixels), rasterised
+  // at the device pixel ratio.
   TraceRaster(const QRectF& area, double devicePixelRatio);
 
   // Covers the box [xLeft, xRight] x [yTop, yBottom], widened by halfWidth on every side
@@ -38,6 +39,8 @@ class TraceRaster {
   std::vector<std::uint8_t> coverage_;  // row by row, 0 (none) to 255 (full)
   int firstRow_;
   int lastRow_;
+  int firstColumn_;
+  int lastColumn_;
   bool empty_ = true;
 };
 

@@ -51,7 +51,16 @@ struct SwitchPart {
   bool bold;
 };
 
+MeasureLanesCanvas::PaintObserver& paintObserver() {
+  static MeasureLanesCanvas::PaintObserver observer;
+  return observer;
+}
+
 }  // namespace
+
+void MeasureLanesCanvas::setPaintObserver(PaintObserver observer) {
+  paintObserver() = std::move(observer);
+}
 
 MeasureLanesCanvas::MeasureLanesCanvas(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("measure-lanes-canvas"));
@@ -69,8 +78,11 @@ void MeasureLanesCanvas::setPainter(MeasureLanesPainter painter) {
 
 void MeasureLanesCanvas::paintEvent(QPaintEvent*) {
   if (!painter_) return;
-  QPainter painter(this);
-  painter_->paint(painter, QSizeF(size()));
+  {
+    QPainter painter(this);
+    painter_->paint(painter, QSizeF(size()));
+  }
+  if (paintObserver() && painter_->data()) paintObserver()(*painter_->data());
 }
 
 EegLaneHeader::EegLaneHeader(const MeasureLane& lane, const AppL10n& l10n, QWidget* parent)

@@ -30,6 +30,11 @@ inline constexpr double kMeasureLaneHeaderWidth = 104;
 class MeasureLanesCanvas : public QWidget {
   Q_OBJECT
  public:
+  // Told after each completed paint of any canvas, with the bundle it showed: a hook for timing
+  // tools (the measure screen's load program). The application never sets one.
+  using PaintObserver = std::function<void(const MeasureLanesData&)>;
+  static void setPaintObserver(PaintObserver observer);
+
   explicit MeasureLanesCanvas(QWidget* parent = nullptr);
   // Repaints only when the painter says so against the one before.
   void setPainter(MeasureLanesPainter painter);

@@ -230,6 +230,12 @@ std::vector<PrepareCheck> EegPrepareScreen::checks() const {
 }
 
 void EegPrepareScreen::scheduleRefresh() {
+  // While the measure screen lies over this page, the session and the motion monitor change many
+  // times a second; the page is brought up to date once, when it shows again.
+  if (!isVisible() && window()->isVisible()) {
+    refreshWhenShown_ = true;
+    return;
+  }
   if (refreshPending_) return;
   refreshPending_ = true;
   QTimer::singleShot(0, this, [this] {
@@ -384,6 +390,13 @@ bool EegPrepareScreen::eventFilter(QObject* watched, QEvent* event) {
 void EegPrepareScreen::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   placeColumns();
+}
+
+void EegPrepareScreen::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!refreshWhenShown_) return;
+  refreshWhenShown_ = false;
+  refresh();
 }
 
 void EegPrepareScreen::syncDraft() {

@@ -59,6 +59,7 @@ class EegPrepareScreen : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -100,6 +101,7 @@ class EegPrepareScreen : public QWidget {
   PrepareSessionInfoCard* info_ = nullptr;
   SmWidthWatcher* watcher_ = nullptr;
   bool refreshPending_ = false;
+  bool refreshWhenShown_ = false;  // a change came while the page lay under another
   std::vector<Subscription> subscriptions_;
 };
 

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -295,6 +296,31 @@ TEST_F(EegPrepareScreenTest, BackDiscardsEditsAndAStepSyncsTheDraft) {
   EXPECT_EQ(*draft->configuration(), EegChannelConfiguration::defaultMontage());
   EXPECT_EQ(navigator->depth(), 3);  // the measure route on top
   EXPECT_NE(navigator->top()->findChild<QWidget*>(QStringLiteral("eeg-measure-screen")), nullptr);
+}
+
+TEST_F(EegPrepareScreenTest, APageUnderTheMeasureScreenCatchesUpWhenItShowsAgain) {
+  open();
+  QTest::keyClicks(screen_->sessionCard()->participant(), QStringLiteral("P-01"));
+  QTest::keyClicks(screen_->sessionCard()->age(), QStringLiteral("30"));
+  QTest::mouseClick(screen_->findChild<QWidget*>(QStringLiteral("prepare-go-measure")),
+                    Qt::LeftButton);
+  pump();
+  ASSERT_EQ(navigator->depth(), 3);
+  const QPointer<QWidget> hiddenBadge =
+      screen_->findChild<QWidget*>(QStringLiteral("prepare-checks-badge"));
+  ASSERT_FALSE(hiddenBadge.isNull());
+
+  connect();  // the stage changes while the page lies under the measure screen
+  pump();
+  EXPECT_FALSE(hiddenBadge.isNull());  // nothing was rebuilt out of sight
+
+  ASSERT_TRUE(popSmPageRoute(navigator->top()));
+  pump();
+  EXPECT_TRUE(hiddenBadge.isNull());
+  auto* count = screen_->findChild<SmTextLine*>(QStringLiteral("prepare-checks-count"));
+  ASSERT_NE(count, nullptr);
+  EXPECT_EQ(count->text(), QStringLiteral("%1 / 7").arg(preparedCount(screen_->checks())));
+  EXPECT_EQ(checkState(0), SmCheckState::done);
 }
 
 TEST_F(EegPrepareScreenTest, ThePickerTakesDigitKeysOneToEightAndNothingElse) {
