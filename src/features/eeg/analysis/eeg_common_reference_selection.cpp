@@ -28,10 +28,34 @@ std::size_t setHash(const std::vector<int>& indexes) {
   return hash;
 }
 
+// A short list's median (see medianOf) without sorting it, for every displayed sample: each
+// value's place in the stable sorted order is counted (the values before it not above it, the
+// values after it below it), so the value taken is the one a stable sort puts there, to the bit
+// (a zero's sign included), and no branch waits on a comparison.
+double shortMedianOf(std::span<const double> values) {
+  const std::size_t count = values.size();
+  const std::size_t middle = count / 2;
+  double lower = 0;
+  double upper = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double value = values[i];
+    std::size_t place = 0;
+    for (std::size_t j = 0; j < i; ++j) place += values[j] <= value ? 1 : 0;
+    for (std::size_t j = i + 1; j < count; ++j) place += values[j] < value ? 1 : 0;
+    upper = place == middle ? value : upper;
+    lower = place + 1 == middle ? value : lower;
+  }
+  return count % 2 == 1 ? upper : (lower + upper) / 2.0;
+}
+
+// Lists up to this long take shortMedianOf; std::sort sorts them by insertion, which is stable.
+constexpr std::size_t kShortMedianValues = 16;
+
 // The middle value for an odd count, the mean of the two middle values for an even count, NaN
-// for none. Sorts the values.
+// for none. May reorder the values.
 double medianOf(std::span<double> values) {
   if (values.empty()) return std::numeric_limits<double>::quiet_NaN();
+  if (values.size() <= kShortMedianValues) return shortMedianOf(values);
   std::sort(values.begin(), values.end());
   const std::size_t middle = values.size() / 2;
   return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;

@@ -15,6 +15,10 @@
 #include "features/eeg/recording/eeg_csv_sample_rate_comment.h"
 #include "features/eeg/recording/eeg_csv_session_sidecar.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace sm {
 
 namespace fs = std::filesystem;
@@ -180,6 +184,141 @@ namespace {
   value = negative ? -magnitude : magnitude;
   return digitsEnd;
 }
+
+// Per length of a digit run ending a word (0 to 8): the bytes of the word that hold it.
+constexpr std::uint64_t kRunBytes[9] = {0,
+                                        0xFF00000000000000ull,
+                                        0xFFFF000000000000ull,
+                                        0xFFFFFF0000000000ull,
+                                        0xFFFFFFFF00000000ull,
+                                        0xFFFFFFFFFF000000ull,
+                                        0xFFFFFFFFFFFF0000ull,
+                                        0xFFFFFFFFFFFFFF00ull,
+                                        0xFFFFFFFFFFFFFFFFull};
+constexpr std::uint64_t kZeroDigits = ascii_words::kLowBits * '0';
+
+// The value of the `count` (0 to 16) bytes before end as digits, without a loop or a branch per
+// digit: the words ending at end, the bytes before the run read as leading zeros. Any byte of the
+// run that is not a digit sets bits in `bad`. Reads the 16 bytes before end.
+[[gnu::always_inline]] inline std::uint64_t digitRunValue(const char* end, unsigned count,
+                                                          std::uint64_t& bad) {
+  if (count <= 8) {
+    const std::uint64_t keep = kRunBytes[count];
+    const std::uint64_t word = (ascii_words::loadWord(end - 8) & keep) | (kZeroDigits & ~keep);
+    bad |= ascii_words::nonDigitBytes(word);
+    return ascii_words::eightDigitsValue(word);
+  }
+  const std::uint64_t keep = kRunBytes[count - 8];
+  const std::uint64_t high = (ascii_words::loadWord(end - 16) & keep) | (kZeroDigits & ~keep);
+  const std::uint64_t low = ascii_words::loadWord(end - 8);
+  bad |= ascii_words::nonDigitBytes(high) | ascii_words::nonDigitBytes(low);
+  return ascii_words::eightDigitsValue(high) * 100000000 + ascii_words::eightDigitsValue(low);
+}
+
+// A field [begin, end) whose ends are known, read as parsePlainNumber reads the same text when
+// the field is in the writers' form with at most 16 digits and dot; false for anything else (the
+// row is then read the ordinary way). Knowing the length, the integer and fraction runs are read
+// a word each without searching for their ends. Reads the 16 bytes either side of the field.
+[[gnu::always_inline]] inline bool boundedPlainNumber(const char* begin, const char* end,
+                                                      double& value) {
+  static constexpr double kPowersOfTen[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7, 1e8,
+                                            1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
+  static constexpr std::uint64_t kTens[] = {1,
+                                            10,
+                                            100,
+                                            1000,
+                                            10000,
+                                            100000,
+                                            1000000,
+                                            10000000,
+                                            100000000,
+                                            1000000000,
+                                            10000000000,
+                                            100000000000,
+                                            1000000000000,
+                                            10000000000000,
+                                            100000000000000,
+                                            1000000000000000,
+                                            10000000000000000};
+  constexpr std::uint64_t kExactMantissaLimit = std::uint64_t{1} << 53;
+  const bool negative = begin < end && *begin == '-';
+  const char* const p = negative ? begin + 1 : begin;
+  const std::ptrdiff_t size = end - p;
+  if (size <= 0 || size > 16) return false;
+  const auto length = static_cast<unsigned>(size);
+  const std::uint64_t dotsLow = ascii_words::bytesEqual(ascii_words::loadWord(p), '.');
+  const std::uint64_t dotsHigh = ascii_words::bytesEqual(ascii_words::loadWord(p + 8), '.');
+  const unsigned dotAt = dotsLow != 0    ? static_cast<unsigned>(std::countr_zero(dotsLow)) / 8
+                         : dotsHigh != 0 ? 8 + static_cast<unsigned>(std::countr_zero(dotsHigh)) / 8
+                                         : 16;
+  const unsigned integerDigits = std::min(dotAt, length);
+  const unsigned decimals = dotAt < length ? length - dotAt - 1 : 0;
+  std::uint64_t bad = 0;
+  const std::uint64_t integer = digitRunValue(p + integerDigits, integerDigits, bad);
+  const std::uint64_t fraction = digitRunValue(end, decimals, bad);
+  const std::uint64_t mantissa = integer * kTens[decimals] + fraction;
+  if (bad != 0 || integerDigits + decimals == 0 || mantissa > kExactMantissaLimit) return false;
+  const double magnitude = static_cast<double>(mantissa) / kPowersOfTen[decimals];
+  // The sign bit set without a branch (signs change from row to row): the same as negating.
+  value = std::bit_cast<double>(std::bit_cast<std::uint64_t>(magnitude) |
+                                (static_cast<std::uint64_t>(negative) << 63));
+  return true;
+}
+
+// Bit i set where byte i of the 64 at p is a comma or a LF: a row's field ends, found for a
+// whole run of bytes at once.
+inline std::uint64_t separatorBits(const char* p) {
+#if defined(__SSE2__) || defined(_M_X64)
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i lineFeed = _mm_set1_epi8('\n');
+  std::uint64_t bits = 0;
+  for (int chunk = 0; chunk < 4; ++chunk) {
+    const __m128i v =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + std::ptrdiff_t{16} * chunk));
+    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, lineFeed));
+    bits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit)))
+            << (16 * chunk);
+  }
+  return bits;
+#else
+  std::uint64_t bits = 0;
+  for (unsigned i = 0; i < 64; ++i) {
+    if (p[i] == ',' || p[i] == '\n') bits |= std::uint64_t{1} << i;
+  }
+  return bits;
+#endif
+}
+
+// The field ends of a run of whole lines, one after another.
+class SeparatorCursor {
+ public:
+  explicit SeparatorCursor(const char* origin) : origin_(origin), base_(origin) {
+    bits_ = separatorBits(base_);
+  }
+
+  // The next comma or LF at or after `at` comes next.
+  void seek(const char* at) {
+    const auto offset = static_cast<std::size_t>(at - origin_);
+    base_ = origin_ + (offset & ~std::size_t{63});
+    bits_ = separatorBits(base_) & (~std::uint64_t{0} << (offset & 63));
+  }
+
+  // There must be one before the end of the lines (every line ends in a LF).
+  const char* next() {
+    while (bits_ == 0) {
+      base_ += 64;
+      bits_ = separatorBits(base_);
+    }
+    const char* const at = base_ + std::countr_zero(bits_);
+    bits_ &= bits_ - 1;
+    return at;
+  }
+
+ private:
+  const char* origin_;
+  const char* base_;
+  std::uint64_t bits_ = 0;
+};
 
 }  // namespace
 
@@ -401,6 +540,78 @@ struct EegRecordingTimelineBuilder::State {
     return true;
   }
 
+  // A run of whole lines (see addPlainLines). A data row without a double quote whose read
+  // columns are all in the writers' form is read here off its field ends, found for many bytes
+  // at once; every other line goes to line(), which reads it as it reads any line. Both ways
+  // give the same result.
+  void plainLines(std::string_view lines) {
+    const char* p = lines.data();
+    const char* const end = p + lines.size();
+    const char* nextQuote = p;
+    SeparatorCursor cursor(p);
+    while (p < end) {
+      if (!haveHeader || *p == '#' || *p == '\n') {
+        const auto* lineFeed =
+            static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        line(std::string_view(p, static_cast<std::size_t>(lineFeed - p)));
+        p = lineFeed + 1;
+        if (p < end) cursor.seek(p);
+        continue;
+      }
+      if (nextQuote < p) {
+        const void* quote = std::memchr(p, '"', static_cast<std::size_t>(end - p));
+        nextQuote = quote != nullptr ? static_cast<const char*>(quote) : end;
+      }
+      const std::size_t columns = ignoredRuns.size();
+      double elapsed = 0;
+      std::string_view marker;
+      bool plain = true;
+      const char* fieldStart = p;
+      const char* at = p;
+      for (std::size_t column = 0; column < columns; ++column) {
+        at = cursor.next();
+        if (*at == '\n' && column + 1 < columns) {
+          plain = false;
+          break;
+        }
+        const int role = roles[column];
+        if (role >= 0) {
+          plain &= boundedPlainNumber(fieldStart, at, rowValues[static_cast<std::size_t>(role)]);
+        } else if (role == kElapsedRole) {
+          plain &= boundedPlainNumber(fieldStart, at, elapsed);
+        } else if (role == kMarkerRole) {
+          marker = std::string_view(fieldStart, static_cast<std::size_t>(at - fieldStart));
+        }
+        fieldStart = at + 1;
+      }
+      while (*at != '\n') at = cursor.next();
+      const std::string_view text(p, static_cast<std::size_t>(at - p));
+      p = at + 1;
+      if (!plain || nextQuote < at) {
+        line(text);
+        continue;
+      }
+      ++lineNumber;
+      bytesSeen += text.size() + 1;
+      parsedChannels = channelColumns.size();
+      markerField = marker;
+      commit(elapsed);
+    }
+  }
+
+  void line(std::string_view text) {
+    ++lineNumber;
+    bytesSeen += text.size() + 1;
+    if (text.empty()) return;
+    if (text.front() == '#') {
+      comment(text);
+    } else if (!haveHeader) {
+      header(text);
+    } else {
+      row(text);
+    }
+  }
+
   void row(std::string_view line) {
     if (plainRow(line)) return;
     parsedChannels = 0;
@@ -559,16 +770,18 @@ EegRecordingTimelineBuilder::EegRecordingTimelineBuilder(const EegTimelineSideca
 EegRecordingTimelineBuilder::~EegRecordingTimelineBuilder() = default;
 
 void EegRecordingTimelineBuilder::addLine(std::string_view line) {
-  State& s = *state_;
-  ++s.lineNumber;
-  s.bytesSeen += line.size() + 1;
-  if (line.empty()) return;
-  if (line.front() == '#') {
-    s.comment(line);
-  } else if (!s.haveHeader) {
-    s.header(line);
+  state_->line(line);
+}
+
+void EegRecordingTimelineBuilder::addPlainLines(std::string_view lines) {
+  if constexpr (ascii_words::kEnabled) {
+    state_->plainLines(lines);
   } else {
-    s.row(line);
+    for (std::size_t start = 0; start < lines.size();) {
+      const std::size_t lineFeed = lines.find('\n', start);
+      state_->line(lines.substr(start, lineFeed - start));
+      start = lineFeed + 1;
+    }
   }
 }
 
@@ -604,9 +817,12 @@ bool isPlainAscii(std::string_view bytes) {
 // Feeds a file's lines to the builder: split at LF, CRLF and lone CR, each checked as strict
 // UTF-8 (a line end never falls inside a multi-byte sequence, so a line is checked whole).
 void feedLines(ReadableFile& file, EegRecordingTimelineBuilder& builder) {
-  std::string buffer(kReadSliceBytes, '\0');
+  // The slice sits between paddings, so that word loads near its ends stay inside the buffer.
+  constexpr std::size_t kPadding = EegRecordingTimelineBuilder::kPlainLinesPadding;
+  std::string buffer(kPadding + kReadSliceBytes + kPadding, '\0');
+  char* const sliceData = buffer.data() + kPadding;
   std::string carry;             // the unfinished line of the previous slices
-  std::uint64_t sliceStart = 0;  // file offset of buffer[0]
+  std::uint64_t sliceStart = 0;  // file offset of the slice's first byte
   std::uint64_t lineStart = 0;   // file offset of the current line's first byte
   bool skipLineFeed = false;     // the previous slice ended in a CR
   const auto emit = [&](std::string_view line) {
@@ -615,14 +831,23 @@ void feedLines(ReadableFile& file, EegRecordingTimelineBuilder& builder) {
                         ")");
     builder.addLine(line);
   };
-  while (const std::size_t count = file.read(buffer.data(), buffer.size())) {
-    const std::string_view slice(buffer.data(), count);
+  while (const std::size_t count = file.read(sliceData, kReadSliceBytes)) {
+    const std::string_view slice(sliceData, count);
     const bool plain = isPlainAscii(slice);
     std::size_t start = 0;
     if (skipLineFeed && slice.front() == '\n') start = 1;
     skipLineFeed = false;
     lineStart = carry.empty() ? sliceStart + start : lineStart;
     while (start <= slice.size()) {
+      if (plain && carry.empty()) {
+        // Every whole line left in the slice at once.
+        const std::size_t lastLineFeed = slice.rfind('\n');
+        if (lastLineFeed != std::string_view::npos && lastLineFeed >= start) {
+          builder.addPlainLines(slice.substr(start, lastLineFeed + 1 - start));
+          start = lastLineFeed + 1;
+          lineStart = sliceStart + start;
+        }
+      }
       const std::size_t lf = slice.find('\n', start);
       const std::size_t limit = lf == std::string_view::npos ? slice.size() : lf;
       const void* crAt = plain ? nullptr : std::memchr(slice.data() + start, '\r', limit - start);

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <numbers>
@@ -189,6 +191,36 @@ TEST(EegCommonReferenceTest, TheMedianIsTakenOverTheFiniteReferenceValuesOnly) {
     } else {
       EXPECT_EQ(out[4], 100.0 - c.median);
       EXPECT_EQ(out[5], -5.0 - c.median);
+    }
+  }
+}
+
+TEST(EegCommonReferenceTest, TheMedianIsTheStableSortsMiddleToTheBit) {
+  // Ties and zeros of either sign, three to sixteen reference values: the subtracted median must be
+  // the value a stable sort puts in the middle, bit for bit, which shows in the sign of a zero.
+  const double kPool[] = {-0.0, 0.0, 1.5, -1.5, 0.0, 2.25, -0.0, 1.5};
+  std::uint32_t seed = 12345;
+  const auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 16; };
+  for (std::size_t count = 3; count <= 16; ++count) {
+    for (int round = 0; round < 200; ++round) {
+      std::vector<int> reference(count);
+      std::vector<int> active(count + 1);
+      for (std::size_t i = 0; i <= count; ++i) active[i] = static_cast<int>(i);
+      std::vector<double> values(count + 1, -0.0);  // the last channel shows the zero's sign
+      for (std::size_t i = 0; i < count; ++i) {
+        reference[i] = static_cast<int>(i);
+        values[i] = kPool[next() % std::size(kPool)];
+      }
+      std::vector<double> sorted(values.begin(), values.end() - 1);
+      std::stable_sort(sorted.begin(), sorted.end());
+      const double median =
+          count % 2 == 1 ? sorted[count / 2] : (sorted[count / 2 - 1] + sorted[count / 2]) / 2.0;
+      const auto out = EegCommonReferenceSelection(active, reference).apply(values);
+      for (std::size_t i = 0; i <= count; ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(out[i]),
+                  std::bit_cast<std::uint64_t>(values[i] - median))
+            << "count " << count << " round " << round << " channel " << i;
+      }
     }
   }
 }

@@ -333,6 +333,71 @@ TEST_F(EegRecordingTimelineFileTest, EveryLineEndReadsAsTheSameLinesAcrossSliceB
   }
 }
 
+TEST_F(EegRecordingTimelineFileTest, FilesReadInBlocksMatchTheLinesReadOneByOne) {
+  // A file's plain slices are read many lines at a time off their field ends; lines read one by
+  // one must give the same timeline to the bit, and the same error on the same line. The rows
+  // below span two slices, with a row in an unusual form every few rows.
+  const std::vector<std::function<std::string(int, std::string)>> kUnusual = {
+      [](int, std::string line) { return line.insert(line.find(',', 28) + 1, "5."); },
+      [](int, std::string line) { return line.insert(line.find(',', 28) + 1, "-.5"); },
+      [](int, std::string line) { return line.insert(line.find(',', 28) + 1, "1e"); },
+      [](int, std::string line) { return line.insert(line.find(',', 28) + 1, "1.2"); },
+      [](int, std::string line) { return line.insert(line.find(',', 28) + 1, "+"); },
+      [](int, std::string line) { return line.insert(line.find(',', 28) + 1, "12345678"); },
+      [](int, std::string line) { return line.insert(line.find(',', 28) + 1, "90071992547"); },
+      [](int, std::string line) { return line.insert(line.find(',', 28) + 1, "x"); },
+      [](int, std::string line) { return line.insert(line.find(',', 28) + 1, " "); },
+      [](int, std::string line) { return line.insert(line.find(',', 28), ".25"); },
+      [](int, std::string line) { return line.insert(line.find(',', 28), "e0"); },
+      [](int, std::string line) { return line.insert(28, "0000000"); },
+      [](int, std::string line) { return line.substr(0, line.find(',', 40)); },
+      [](int, std::string line) { return line + ",\"x,y\""; },
+      [](int, std::string line) { return line + "\"a, b\" | MOTION_START"; },
+      [](int, std::string line) { return line + "MOTION_END | SYSTEM_DATA_GAP"; },
+      [](int, std::string line) { return line + "SYSTEM_DATA_RESUME"; },
+      [](int, std::string line) { return "# a note, with commas\n\n" + line; },
+      [](int k, std::string) { return "t," + std::to_string(k * 4) + ",-0,0,00,-0.0,.0,0.,9,-9"; },
+      [](int k, std::string) { return "t," + std::to_string(k * 4); },
+  };
+  std::string text;
+  std::vector<std::string> lines;
+  const auto add = [&](const std::string& line) {
+    text += line + "\n";
+    std::size_t start = 0;
+    for (std::size_t end; (end = line.find('\n', start)) != std::string::npos; start = end + 1)
+      lines.push_back(line.substr(start, end - start));
+    lines.push_back(line.substr(start));
+  };
+  add("# sample_rate=250;");
+  add(kSchema10Header);
+  for (int k = 0; k < 12000; ++k) {
+    std::string channels;
+    for (int c = 0; c < 8; ++c)
+      channels += "," + formatFixed((k % 5 - 2) * (c + 0.25) - 1e-9 * (k % 1000), 9 - c % 3);
+    // The slice with the accented label is read line by line.
+    const std::string plain = row(k, k == 11000 ? "caf\xC3\xA9" : "", channels);
+    add(k % 7 == 3 ? kUnusual[static_cast<std::size_t>(k / 7) % kUnusual.size()](k, plain) : plain);
+  }
+  ASSERT_GT(text.size(), std::size_t{1 << 20} + 100000);
+  const auto scanned = [&](const std::string& bytes) {
+    const fs::path file = write("blocks.csv", bytes);
+    writeEegCsvSessionSidecarSync(file, Json::object());
+    return EegRecordingTimelineScanner::scanSync(file);
+  };
+  const auto expected = EegRecordingTimelineScanner::scanLines(lines, kSchema10);
+  ASSERT_GT(expected.markers.size(), 50u);
+  ASSERT_GT(expected.motionSpans.size(), 50u);
+  EXPECT_EQ(scanned(text), expected);
+
+  // An elapsed time beyond what the bytes allow, in a block and one by one.
+  lines.push_back(oldRow(250 * 3600 * 24 * 10, "1,2"));
+  const std::string error = formatErrorOf(lines, kSchema10);
+  ASSERT_NE(error.find("out of range on line"), std::string::npos);
+  const fs::path file = write("far.csv", text + lines.back() + "\n");
+  writeEegCsvSessionSidecarSync(file, Json::object());
+  EXPECT_EQ(scanError(file), error);
+}
+
 TEST_F(EegRecordingTimelineFileTest, SideFileRateLosesToTheRateLineAndBadFilesFail) {
   const fs::path file = write("a.csv", "# sample_rate=250;\n" + kOldHeader + "\n" +
                                            oldRow(0, "1,2") + "\n" + oldRow(1, "1,2"));
