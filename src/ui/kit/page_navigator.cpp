@@ -8,6 +8,17 @@ PageNavigator::PageNavigator(QWidget* home, QWidget* parent) : QStackedWidget(pa
   setCurrentWidget(home_);
 }
 
+PageNavigator::~PageNavigator() {
+  // The pushed pages go from the top down, before the home: a page watches what the pages below
+  // it own (the device screen's controller, whose shutdown starts as that screen goes and at once
+  // tells its watchers), so no page may outlive the page it was opened from.
+  while (!routes_.empty()) {
+    QWidget* page = routes_.back().page;
+    routes_.pop_back();
+    delete page;
+  }
+}
+
 Future<std::any> PageNavigator::push(QWidget* page) {
   Route route{page, Promise<std::any>()};
   Future<std::any> result = route.result.future();

@@ -18,6 +18,9 @@ class PageNavigator : public QStackedWidget {
   Q_OBJECT
  public:
   explicit PageNavigator(QWidget* home, QWidget* parent = nullptr);
+  ~PageNavigator() override;
+  PageNavigator(const PageNavigator&) = delete;
+  PageNavigator& operator=(const PageNavigator&) = delete;
 
   Future<std::any> push(QWidget* page);
   // The same, with the result taken as a T (none when the page returned nothing or another type).

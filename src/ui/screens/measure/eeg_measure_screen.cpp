@@ -628,8 +628,11 @@ Future<void> EegMeasureScreen::stopMeasurement() {
     showMessage(pickText(l10n, kStopFailed) + fromUtf8View(errorText(outcome.error)), true);
   } else if (outcome.value && *outcome.value) {
     const std::filesystem::path file = **outcome.value;
-    showMessage(pickText(l10n, kSaved) + fromUtf8View(file.string()));
     openRoute(EegScreenKind::review, file);
+    // The review now covers this page: the confirmation goes to the page that is seen.
+    PageNavigator* navigator = PageNavigator::of(this);
+    if (auto* messenger = SmMessenger::of(navigator != nullptr ? navigator->top() : this))
+      messenger->showMessage(pickText(l10n, kSaved) + fromUtf8View(file.string()));
   } else {
     showMessage(pickText(l10n, kStopped));
   }

@@ -141,8 +141,12 @@ TEST_F(EegMeasureScreenTest, ARecordingHoldsPauseResumeAndQuickMarkersAndOpensTh
   QTest::mouseClick(stop, Qt::LeftButton);
   loop.advanceBy(5s);
   pump();
-  ASSERT_TRUE(messageOn(screen_).startsWith(QStringLiteral("CSV saved. ")) ||
-              navigator->depth() == 3);
+  // The confirmation went to the review that now covers the measure page (it may have hidden
+  // itself again by now).
+  auto* seen = SmMessenger::of(navigator->top());
+  ASSERT_NE(seen, nullptr);
+  EXPECT_TRUE(seen->currentText().startsWith(QStringLiteral("CSV saved. ")))
+      << seen->currentText().toStdString();
   const auto files = session()->savedFile();
   ASSERT_TRUE(files.has_value());
   const std::string csv = readFileBytes(*files);
