@@ -22,7 +22,7 @@ xwindow=$build/tests/sermelique_x_window
 shots=$build/e2e
 size=1440x900
 # Bounds a hang of one run of the application; the longest leg records for about 20 s.
-run_bound=150
+run_bound=90
 
 for tool in "$simulated" "$product" "$xwindow"; do
   [ -x "$tool" ] || { echo "whole road: $tool is not built" >&2; exit 1; }
@@ -33,9 +33,12 @@ command -v xdotool >/dev/null || { echo "whole road: xdotool is missing (scripts
 # Every program of the road draws on the X server, whatever the caller's platform is.
 export QT_QPA_PLATFORM=xcb
 rm -rf "$shots"
-mkdir -p "$shots"
+mkdir -p "$shots" "$shots/korean" "$shots/crash"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The helper's own runtime folder (each application run gets one in its home).
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 leg=""
 leg_failed=0
@@ -49,7 +52,8 @@ fail() {
 fresh_home() {
   local home=$work/$1
   rm -rf "$home"
-  mkdir -p "$home/.config" "$home/.local/share" "$home/.cache"
+  mkdir -p "$home/.config" "$home/.local/share" "$home/.cache" "$home/.runtime"
+  chmod 700 "$home/.runtime"
   echo "$home"
 }
 
@@ -57,7 +61,7 @@ fresh_home() {
 app_env() {
   local home=$1
   echo HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
-    XDG_CACHE_HOME="$home/.cache" LANG=en_US.UTF-8 LC_ALL= LANGUAGE= \
+    XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/.runtime" LANG=en_US.UTF-8 LC_ALL= LANGUAGE= \
     QT_LOGGING_RULES="qt.bluetooth*=false"
 }
 
@@ -88,11 +92,11 @@ start_simulated() {
   app_pid=$!
 }
 
-# Waits (up to $3 seconds) until the file $1 holds a line matching $2.
+# Waits (up to $3 seconds, while process $4 runs) until the file $1 holds a line matching $2.
 wait_for_line() {
-  local file=$1 pattern=$2 deadline=$((SECONDS + $3))
+  local file=$1 pattern=$2 deadline=$((SECONDS + $3)) pid=$4
   until grep -q -- "$pattern" "$file" 2>/dev/null; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
+    [ "$SECONDS" -lt "$deadline" ] && kill -0 "$pid" 2>/dev/null || return 1
     sleep 0.1
   done
 }
@@ -172,7 +176,8 @@ leg_product() {
   # simulated adapter missing.
   run_simulated "$reference" product-reference --bluetooth=unsupported \
     --step="locate select-eeg" --step="click select-eeg" --step="locate eeg-scan-button" \
-    --step="click eeg-scan-button" --step="wait-text No devices found yet" --step="pause 5" \
+    --step="click eeg-scan-button" --step="pause 1" --step="screenshot 0-reference-scanning" \
+    --step="wait-text No devices found yet" --step="pause 5" \
     --step="wait-text Scan for devices" --step="locate eeg-device-back" \
     --step="screenshot 0-reference-bluetooth-missing" --step=close || return
   local card scan back
@@ -198,17 +203,22 @@ leg_product() {
   # shellcheck disable=SC2086
   xdotool mousemove --window "$window" $card click 1
   sleep 1
-  "$xwindow" shot "$shots/0-product-device-screen.png"
+  "$xwindow" shot "$shots/0-product-device-screen.png" "$window"
   # shellcheck disable=SC2086
   xdotool mousemove --window "$window" $scan click 1
   sleep 1
-  "$xwindow" shot "$shots/0-product-scanning.png"
+  "$xwindow" shot "$shots/0-product-scanning.png" "$window"
+  local differs
+  if ! differs=$("$xwindow" differ "$shots/0-product-scanning.png" \
+    "$shots/0-reference-scanning.png" 5); then
+    fail "while it scans the product's device screen differs from the simulated build's with" \
+      "Bluetooth missing in ${differs:-?} per mille of its pixels"
+  fi
   sleep 5 # the scan button stays busy for 4 s after a scan that could not start
   # The pointer leaves the button, so that its hover look does not differ from the reference.
   xdotool mousemove --window "$window" 5 5
   sleep 0.5
-  "$xwindow" shot "$shots/0-product-bluetooth-missing.png"
-  local differs
+  "$xwindow" shot "$shots/0-product-bluetooth-missing.png" "$window"
   if ! differs=$("$xwindow" differ "$shots/0-product-bluetooth-missing.png" \
     "$shots/0-reference-bluetooth-missing.png" 5); then
     fail "after the scan the product's device screen differs from the simulated build's with" \
@@ -219,7 +229,7 @@ leg_product() {
   # shellcheck disable=SC2086
   xdotool mousemove --window "$window" $back click 1
   sleep 1
-  "$xwindow" shot "$shots/0-product-home-again.png"
+  "$xwindow" shot "$shots/0-product-home-again.png" "$window"
   "$xwindow" differ "$shots/0-product-home-again.png" "$shots/0-product-bluetooth-missing.png" \
     0 >/dev/null && fail "the product did not go back to the home screen"
   "$xwindow" close "$window"
@@ -288,14 +298,10 @@ leg_korean() {
     --step="screenshot 5-language-menu" --step="click app-language-ko" \
     --step="wait-text 측정할 신호를 선택하세요" --step="screenshot 5-home-korean" --step=close ||
     return
-  run_simulated "$home" korean --step="say STEP restart in Korean" \
+  run_simulated "$home" korean --clean-signal --shots="$shots/korean" \
+    --step="say STEP restart in Korean" \
     --step="wait-text 측정할 신호를 선택하세요" --steps="$here/steps/connect.steps" \
-    --step="wait-text 장비 검색" --steps="$here/steps/prepare.steps" --step=close || return
-  # The screenshots of the Korean road are the English names with a "ko-" in front.
-  local shot
-  for shot in 1-home 1-device-screen 1-headset-found 2-prepare; do
-    mv "$shots/$shot.png" "$shots/5-ko-$shot.png" 2>/dev/null || fail "no screenshot $shot"
-  done
+    --step="wait-text 기록 전 확인" --steps="$here/steps/prepare.steps" --step=close || return
 }
 
 # ---- 6: PPG: the card -> scan -> the simulated sensor -> measure -> record 5 s -> exit ----
@@ -316,11 +322,12 @@ leg_ppg() {
 leg_crash() {
   local home
   home=$(fresh_home crash)
-  start_simulated "$home" crash --steps="$here/steps/connect.steps" \
+  start_simulated "$home" crash --clean-signal --shots="$shots/crash" \
+    --steps="$here/steps/connect.steps" \
     --steps="$here/steps/prepare.steps" --step="click measure-start-button" \
     --step="wait-for measure-stop-button" --step="say RECORDING" --step="pause 60"
   local pid=$app_pid
-  if ! wait_for_line "$work/crash.out" '^RECORDING' 90; then
+  if ! wait_for_line "$work/crash.out" '^RECORDING' 90 "$pid"; then
     fail "the recording did not start: $(tail -n 5 "$work/crash.err")"
     kill -KILL "$pid" 2>/dev/null
     return
@@ -341,9 +348,10 @@ leg_crash() {
   cp "$partial" "$work/killed.csv.partial"
 
   local row=review-row-$partial
-  run_simulated "$home" crash-review --step="say STEP review after the crash" \
-    --step="click select-eeg" --step="wait-for eeg-device-screen" \
-    --step="click eeg-nav-review" --step="wait-for $row" --step="click $row" \
+  run_simulated "$home" crash-review --shots="$shots/crash" \
+    --step="say STEP review after the crash" \
+    --steps="$here/steps/connect.steps" --step="click sm-nav-item-2" \
+    --step="wait-for eeg-review-screen" --step="wait-for $row" --step="click $row" \
     --step="wait-text Interrupted" --step="screenshot 7-crash-partial-listed" \
     --step="click review-recover" --step="wait-for review-recover-confirm" \
     --step="screenshot 7-crash-recover-dialog" --step="click review-recover-confirm" \

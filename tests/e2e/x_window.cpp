@@ -1,6 +1,6 @@
 // sermelique_x_window: what the end-to-end road needs of the X server beside xdotool, for the
 // product's own build, which has no test hooks:
-//   shot PATH          save the whole screen as PNG
+//   shot PATH [WINDOW] save the whole screen, or the window (an X id, as xdotool prints it), as PNG
 //   close WINDOW       ask the window (an X id, as xdotool prints it) to close, as a window
 //                      manager's close button does (WM_DELETE_WINDOW)
 //   differ A.png B.png print the share of pixels that differ between two same-sized images, in
@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 // Xlib last: its macros (None, Status, Bool) would clash with the Qt headers above.
@@ -26,22 +27,30 @@ constexpr int kExitFailed = 1;
 constexpr int kExitBadArguments = 2;
 constexpr double kDefaultPerMille = 5.0;
 
-int shot(const char* path) {
+int shot(const char* path, WId window) {
   QScreen* screen = QGuiApplication::primaryScreen();
-  if (screen == nullptr || !screen->grabWindow(0).save(QString::fromLocal8Bit(path), "PNG")) {
+  if (screen == nullptr || !screen->grabWindow(window).save(QString::fromLocal8Bit(path), "PNG")) {
     std::fprintf(stderr, "Unable to save the screen to %s\n", path);
     return kExitFailed;
   }
   return 0;
 }
 
-int closeWindow(const char* id) {
+// An X window id, or none when the text is not one.
+std::optional<unsigned long> windowId(const char* id) {
   char* end = nullptr;
   const unsigned long window = std::strtoul(id, &end, 0);
   if (end == id || *end != '\0') {
     std::fprintf(stderr, "Not a window id: %s\n", id);
-    return kExitBadArguments;
+    return std::nullopt;
   }
+  return window;
+}
+
+int closeWindow(const char* id) {
+  const std::optional<unsigned long> found = windowId(id);
+  if (!found) return kExitBadArguments;
+  const unsigned long window = *found;
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     std::fprintf(stderr, "Unable to open the display\n");
@@ -90,11 +99,14 @@ int main(int argc, char** argv) {
     return differ(argv[2], argv[3], argc == 5 ? std::atof(argv[4]) : kDefaultPerMille);
   }
   if (command == "close" && argc == 3) return closeWindow(argv[2]);
-  if (command == "shot" && argc == 3) {
+  if (command == "shot" && (argc == 3 || argc == 4)) {
+    const std::optional<unsigned long> window = argc == 4 ? windowId(argv[3]) : 0UL;
+    if (!window) return kExitBadArguments;
     QGuiApplication app(argc, argv);
-    return shot(argv[2]);
+    return shot(argv[2], static_cast<WId>(*window));
   }
-  std::fprintf(stderr, "Usage: %s shot PATH | close WINDOW | differ A.png B.png [PER_MILLE]\n",
+  std::fprintf(stderr,
+               "Usage: %s shot PATH [WINDOW] | close WINDOW | differ A.png B.png [PER_MILLE]\n",
                argv[0]);
   return kExitBadArguments;
 }

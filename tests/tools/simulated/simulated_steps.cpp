@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QTimer>
 #include <iostream>
 
 #include "ui/kit/sm_badge.h"
@@ -137,6 +138,14 @@ QImage screenshot(QWidget& main) {
   return image;
 }
 
+// Delivers the input from the loop rather than from inside the step: a press that opens a menu
+// runs the menu's own loop until it closes, and the steps that close it must run meanwhile.
+void later(QWidget* view, std::function<void(QWidget&)> deliver) {
+  QTimer::singleShot(0, view, [view = QPointer<QWidget>(view), deliver = std::move(deliver)] {
+    if (view) deliver(*view);
+  });
+}
+
 std::string describe(const SimulatedBuildStep& step) {
   return step.key.empty() ? step.text : step.text.empty() ? step.key : step.key + " " + step.text;
 }
@@ -181,10 +190,11 @@ Future<bool> runSimulatedBuildSteps(QPointer<QWidget> window, std::vector<Simula
     switch (step.kind) {
       case Kind::click:
         if (QWidget* view = shownView(*window, key)) {
-          pressView(*view);
+          later(view, [](QWidget& pressed) { pressView(pressed); });
         } else {
           auto [menu, action] = shownMenuEntry(*window, key);
-          pressAt(*menu, QRectF(menu->actionGeometry(action)).center());
+          const QPointF at = QRectF(menu->actionGeometry(action)).center();
+          later(menu, [at](QWidget& pressed) { pressAt(pressed, at); });
         }
         std::cout << "Clicked: " << step.key << std::endl;
         break;
@@ -209,7 +219,8 @@ Future<bool> runSimulatedBuildSteps(QPointer<QWidget> window, std::vector<Simula
         break;
       }
       case Kind::key:
-        QTest::keyClick(keyTarget(*window), keyOf(step.key));
+        later(keyTarget(*window),
+              [key = keyOf(step.key)](QWidget& target) { QTest::keyClick(&target, key); });
         std::cout << "Pressed: " << step.key << std::endl;
         break;
       case Kind::pause:
