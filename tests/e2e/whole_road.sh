@@ -274,6 +274,8 @@ leg_road() {
   local side=$csv.session.json
   [ -f "$side" ] || { fail "no side file $side"; return; }
   expect_keys "$side" "" kind csvSchemaVersion metadata summary
+  head -c 64 "$side" | grep -q '^{"kind":"sermelique.eeg.csv.session","csvSchemaVersion":10,' ||
+    fail "the side file does not begin with its kind and schema: $(head -c 64 "$side")"
   expect_keys_end "$side" metadata sourceMetadataKind csvSchemaVersion csvTimeline csvImu
   expect_keys "$side" metadata.csvTimeline policy firstElapsedMilliseconds \
     sampleIntervalMilliseconds timestampUtcPolicy missingSampleRepresentation \
@@ -355,7 +357,8 @@ leg_crash() {
     --step="wait-text Interrupted" --step="screenshot 7-crash-partial-listed" \
     --step="click review-recover" --step="wait-for review-recover-confirm" \
     --step="screenshot 7-crash-recover-dialog" --step="click review-recover-confirm" \
-    --step="wait-text Recovered." --step="screenshot 7-crash-recovered" --step=close || return
+    --step="wait-text Recovered." --step="wait-text Complete" \
+    --step="screenshot 7-crash-recovered" --step=close || return
   local recovered=${partial%.csv.partial}_recovered.csv
   [ -f "$recovered" ] || { fail "no recovered file $(basename "$recovered")"; return; }
   # Recovery copies the header and every checkpointed block byte for byte.
