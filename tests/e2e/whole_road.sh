@@ -172,10 +172,12 @@ leg_product() {
   local home reference
   home=$(fresh_home product)
   reference=$(fresh_home product-reference)
-  # Where a person presses, and how the screen must look, from the same layout with the
+  # Where a person presses, and how each screen must look, from the same layout with the
   # simulated adapter missing.
   run_simulated "$reference" product-reference --bluetooth=unsupported \
-    --step="locate select-eeg" --step="click select-eeg" --step="locate eeg-scan-button" \
+    --step="screenshot 0-reference-home" --step="locate select-eeg" --step="click select-eeg" \
+    --step="wait-for eeg-device-screen" --step="pause 1" \
+    --step="screenshot 0-reference-device-screen" --step="locate eeg-scan-button" \
     --step="click eeg-scan-button" --step="pause 1" --step="screenshot 0-reference-scanning" \
     --step="wait-text No devices found yet" --step="pause 5" \
     --step="wait-text Scan for devices" --step="locate eeg-device-back" \
@@ -199,39 +201,38 @@ leg_product() {
     return
   fi
   xdotool windowsize "$window" "${size%x*}" "${size#*x}"
-  sleep 1 # the window's first layout at its new size
-  # shellcheck disable=SC2086
-  xdotool mousemove --window "$window" $card click 1
-  sleep 1
-  "$xwindow" shot "$shots/0-product-device-screen.png" "$window"
-  # shellcheck disable=SC2086
-  xdotool mousemove --window "$window" $scan click 1
-  sleep 1
-  "$xwindow" shot "$shots/0-product-scanning.png" "$window"
-  local differs
-  if ! differs=$("$xwindow" differ "$shots/0-product-scanning.png" \
-    "$shots/0-reference-scanning.png" 5); then
-    fail "while it scans the product's device screen differs from the simulated build's with" \
-      "Bluetooth missing in ${differs:-?} per mille of its pixels"
-  fi
-  sleep 5 # the scan button stays busy for 4 s after a scan that could not start
-  # The pointer leaves the button, so that its hover look does not differ from the reference.
-  xdotool mousemove --window "$window" 5 5
-  sleep 0.5
-  "$xwindow" shot "$shots/0-product-bluetooth-missing.png" "$window"
-  if ! differs=$("$xwindow" differ "$shots/0-product-bluetooth-missing.png" \
-    "$shots/0-reference-bluetooth-missing.png" 5); then
-    fail "after the scan the product's device screen differs from the simulated build's with" \
-      "Bluetooth missing in ${differs:-?} per mille of its pixels"
-  fi
+
+  # Waits (up to $2 seconds) until the product's window looks as the reference shot $1 does, and
+  # keeps the last look as 0-product-$1.png.
+  looks_like() {
+    local name=$1 until=$((SECONDS + $2)) differs
+    while :; do
+      "$xwindow" shot "$shots/0-product-$name.png" "$window" &&
+        differs=$("$xwindow" differ "$shots/0-product-$name.png" \
+          "$shots/0-reference-$name.png" 5) && return 0
+      if [ "$SECONDS" -ge "$until" ] || ! kill -0 "$pid" 2>/dev/null; then
+        fail "the product's $name differs from the simulated build's with Bluetooth missing" \
+          "in ${differs:-?} per mille of its pixels (0-product-$name.png)"
+        return 1
+      fi
+      sleep 0.3
+    done
+  }
+  # A press where a person would press, the pointer then off every control (its hover look is
+  # not in the reference).
+  press() {
+    # shellcheck disable=SC2086
+    xdotool mousemove --window "$window" $1 click 1 mousemove --window "$window" 5 5
+  }
+  looks_like home 20 && press "$card" &&
+    looks_like device-screen 20 && press "$scan" &&
+    # The scan button stays busy ("Scanning…") for 4 s after a scan that could not start.
+    looks_like scanning 3 &&
+    looks_like bluetooth-missing 20
   kill -0 "$pid" 2>/dev/null || { fail "the product ended after the scan"; return; }
   # Still answering: back to the home screen.
-  # shellcheck disable=SC2086
-  xdotool mousemove --window "$window" $back click 1
-  sleep 1
-  "$xwindow" shot "$shots/0-product-home-again.png" "$window"
-  "$xwindow" differ "$shots/0-product-home-again.png" "$shots/0-product-bluetooth-missing.png" \
-    0 >/dev/null && fail "the product did not go back to the home screen"
+  press "$back"
+  looks_like home 20
   "$xwindow" close "$window"
   local waited=0
   while kill -0 "$pid" 2>/dev/null && [ "$waited" -lt 150 ]; do
