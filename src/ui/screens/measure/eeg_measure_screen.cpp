@@ -1,6 +1,7 @@
 #include "ui/screens/measure/eeg_measure_screen.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -10,6 +11,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <functional>
 
 #include "core/call_outcome.h"
 #include "core/errors.h"
@@ -96,6 +98,24 @@ bool isTextEntry(const QWidget* widget) {
       return true;
   return false;
 }
+
+// Calls back whenever the watched view changes size; goes with its owner.
+class ResizeWatcher : public QObject {
+ public:
+  ResizeWatcher(QWidget* watched, std::function<void()> onResize, QObject* owner)
+      : QObject(owner), onResize_(std::move(onResize)) {
+    watched->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Resize) onResize_();
+    return false;
+  }
+
+ private:
+  std::function<void()> onResize_;
+};
 }  // namespace
 
 double measurePhoneLanesHeight(double viewHeight, bool analysisVisible) {
@@ -448,12 +468,15 @@ QWidget* EegMeasureScreen::buildLanesArea(QWidget* parent, bool phone) {
         smShowsKeyboardHints(this) ? QStringLiteral("M") : QString(), lanesBox_);
     marker->setObjectName(QStringLiteral("measure-marker-button"));
     marker->adjustSize();
-    // 16 px from the right and 68 px from the bottom of the lanes.
+    // 16 px from the right and 68 px from the bottom of the lanes, also after the lanes box
+    // changes size (a notice or the header showing above it would otherwise push the lanes'
+    // bottom over the button, under the transport bar).
     auto place = [box = lanesBox_, marker] {
       marker->move(box->width() - marker->width() - 16, box->height() - marker->height() - 68);
       marker->raise();
     };
     QTimer::singleShot(0, marker, place);
+    new ResizeWatcher(lanesBox_, place, marker);
   }
   return area;
 }

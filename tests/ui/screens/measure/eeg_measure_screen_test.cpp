@@ -197,6 +197,21 @@ TEST_F(EegMeasureScreenTest, AStopWithoutAFileSaysSoAndStaysOnThePage) {
   EXPECT_EQ(navigator->depth(), 2);
 }
 
+// The marker button floats 68 px above the lanes' bottom; when the lanes box shrinks (a notice or
+// the header showing above it, here a shorter window) it moves with it instead of sliding under
+// the transport bar.
+TEST_F(EegMeasureScreenTest, TheMarkerButtonKeepsItsPlaceWhenTheLanesBoxChangesSize) {
+  open();
+  auto* marker = screen_->findChild<QWidget*>(QStringLiteral("measure-marker-button"));
+  ASSERT_NE(marker, nullptr);
+  auto* box = marker->parentWidget();
+  auto gap = [&] { return box->height() - marker->geometry().bottom() - 1; };
+  EXPECT_EQ(gap(), 68);
+  window.resize(1440, 760);
+  pump();
+  EXPECT_EQ(gap(), 68);
+}
+
 TEST_F(EegMeasureScreenTest, ScreenshotsWhileRecording) {
   connect();
   withIdentity();
