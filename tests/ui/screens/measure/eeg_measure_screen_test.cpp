@@ -139,14 +139,16 @@ TEST_F(EegMeasureScreenTest, ARecordingHoldsPauseResumeAndQuickMarkersAndOpensTh
   auto* stop = screen_->findChild<QWidget*>(QStringLiteral("measure-stop-button"));
   ASSERT_NE(stop, nullptr);
   QTest::mouseClick(stop, Qt::LeftButton);
+  for (int i = 0; i < 50 && navigator->depth() < 3; ++i) {
+    loop.advanceBy(100ms);
+    pump();
+  }
+  // The confirmation shows on the review that now covers the measure page.
+  ASSERT_EQ(navigator->depth(), 3);
+  EXPECT_TRUE(messageOn(navigator->top()).startsWith(QStringLiteral("CSV saved. ")))
+      << messageOn(navigator->top()).toStdString();
   loop.advanceBy(5s);
   pump();
-  // The confirmation went to the review that now covers the measure page (it may have hidden
-  // itself again by now).
-  auto* seen = SmMessenger::of(navigator->top());
-  ASSERT_NE(seen, nullptr);
-  EXPECT_TRUE(seen->currentText().startsWith(QStringLiteral("CSV saved. ")))
-      << seen->currentText().toStdString();
   const auto files = session()->savedFile();
   ASSERT_TRUE(files.has_value());
   const std::string csv = readFileBytes(*files);
