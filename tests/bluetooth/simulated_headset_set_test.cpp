@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "features/ppg/ppg_ble_controller.h"
 #include "support/manual_event_loop.h"
 #include "support/simulated_build_options.h"
+#include "support/temp_dir.h"
 
 namespace sm {
 namespace {
@@ -254,6 +256,11 @@ TEST(SimulatedBuildOptionsTest, FaultsHooksAndQtsOwnArguments) {
   EXPECT_EQ(o.screenshotPath, std::string("/tmp/home.png"));
   EXPECT_EQ(o.quitAfter, Micros(250'000));
   EXPECT_TRUE(parse({"--help"}).helpRequested);
+  // The clean signal's counts stay small, so that the contact check reads them as good.
+  const auto clean = parse({"--clean-signal"}).options.base.eegCounts;
+  ASSERT_TRUE(clean);
+  for (std::uint32_t i = 0; i < 250; ++i)
+    for (std::int32_t count : clean(i)) EXPECT_LE(std::abs(count), 600);
 }
 
 TEST(SimulatedBuildOptionsTest, ClickAndWaitStepsKeepTheirCommandLineOrder) {
@@ -263,6 +270,75 @@ TEST(SimulatedBuildOptionsTest, ClickAndWaitStepsKeepTheirCommandLineOrder) {
             (std::vector<Step>{{Step::Kind::click, "select-eeg"},
                                {Step::Kind::waitFor, "eeg-scan-button"},
                                {Step::Kind::click, "eeg-scan-button"}}));
+}
+
+TEST(SimulatedBuildOptionsTest, AStepFileKeepsItsOrderAfterTheCommandLineSteps) {
+  using Step = testing::SimulatedBuildStep;
+  using Kind = Step::Kind;
+  testing::TempDir folder;
+  const std::string path = (folder.path() / "road.steps").string();
+  {
+    std::ofstream file(path);
+    file << "# the road\n"
+            "\n"
+            "  click select-eeg\r\n"
+            "type prepare-participant P 36 ü\n"
+            "wait-text CSV saved.\n"
+            "key Space\n"
+            "key 1\n"
+            "pause 2.5\n"
+            "locate review-row-*\n"
+            "screenshot 4-review\n"
+            "say STEP review\n"
+            "drop-link\n"
+            "close\n";
+  }
+  const auto options =
+      parse({"--wait-for=eeg-device-screen", "--steps=" + path, "--shots=/tmp/shots"}).options;
+  EXPECT_EQ(options.steps, (std::vector<Step>{
+                               {Kind::waitFor, "eeg-device-screen"},
+                               {Kind::click, "select-eeg"},
+                               {Kind::type, "prepare-participant", "P 36 ü"},
+                               {Kind::waitText, "", "CSV saved."},
+                               {Kind::key, "Space"},
+                               {Kind::key, "1"},
+                               {Kind::pause, "", "", Micros(2'500'000)},
+                               {Kind::locate, "review-row-*"},
+                               {Kind::screenshot, "4-review"},
+                               {Kind::say, "", "STEP review"},
+                               {Kind::dropLink},
+                               {Kind::close},
+                           }));
+  EXPECT_EQ(options.shotsFolder, "/tmp/shots");
+}
+
+TEST(SimulatedBuildOptionsTest, AMalformedStepIsNamedWithItsLine) {
+  testing::TempDir folder;
+  const std::string path = (folder.path() / "bad.steps").string();
+  std::ofstream(path) << "click select-eeg\nkey Shift\n";
+  struct Case {
+    std::string argument;
+    const char* expected;  // part of the message
+  } cases[] = {
+      {"--steps=" + path, ":2: Invalid step key: expected Space, Escape"},
+      {"--steps=" + path + ".missing", "Invalid option --steps: cannot read"},
+      {"--step=click", "Invalid step click: expected one object name"},
+      {"--step=click two views", "Invalid step click: expected one object name"},
+      {"--step=type prepare-age", "Invalid step type: expected an object name and a text"},
+      {"--step=pause soon", "Invalid step pause: expected seconds"},
+      {"--step=screenshot ../home", "Invalid step screenshot: expected a file name"},
+      {"--step=close now", "Invalid step close"},
+      {"--step=drag eeg-scan-button", "Unknown step drag"},
+  };
+  for (const auto& c : cases) {
+    try {
+      parse({c.argument});
+      ADD_FAILURE() << c.argument << " was accepted";
+    } catch (const ArgumentError& error) {
+      EXPECT_NE(error.message().find(c.expected), std::string::npos)
+          << c.argument << ": " << error.message();
+    }
+  }
 }
 
 TEST(SimulatedBuildOptionsTest, AMalformedOptionIsNamedInTheError) {

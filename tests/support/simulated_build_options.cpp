@@ -1,6 +1,8 @@
 #include "simulated_build_options.h"
 
 #include <cmath>
+#include <fstream>
+#include <numbers>
 #include <string_view>
 
 #include "core/errors.h"
@@ -24,6 +26,8 @@ const char* const kSimulatedBuildUsage =
     "  --start-error=CODE        the firmware refuses to stream: ERR,B,CODE\n"
     "  --legacy-firmware         firmware without a protocol version (no info or mask answers)\n"
     "  --no-imu                  no IMU characteristics\n"
+    "  --clean-signal            the channels carry a 10 Hz wave of about 13 uV, which reads as a\n"
+    "                            good contact (the default pattern reads as a weak one)\n"
     "  --battery=PERCENT         the battery level the power characteristic reports\n"
     "  --drop-link-after=S       the link drops once, S seconds after the stream first started\n"
     "  --stall-after=S           the stream falls silent for good, S seconds after it started\n"
@@ -34,6 +38,12 @@ const char* const kSimulatedBuildUsage =
     "  --click=KEY               once the home screen shows: press the view named KEY when it\n"
     "                            shows (repeatable; steps run in order, before the screenshot)\n"
     "  --wait-for=KEY            a step that waits until a view named KEY shows\n"
+    "  --step=STEP               one step of a step file's kind (repeatable)\n"
+    "  --steps=FILE              the steps of a step file, one a line: click KEY, wait-for KEY,\n"
+    "                            locate KEY, wait-text TEXT, type KEY TEXT, key NAME, pause "
+    "SECONDS,\n"
+    "                            screenshot NAME, say TEXT, drop-link, close\n"
+    "  --shots=FOLDER            where screenshot steps save (default the working folder)\n"
     "  --help                    this list\n";
 
 namespace {
@@ -99,7 +109,103 @@ std::pair<int, int> size(std::string_view option, std::string_view text) {
           integerIn(option, text.substr(x + 1), 1, kMaxPixels)};
 }
 
+// A 10 Hz wave of 600 counts (about 13 uV at gain 24), each channel a little later than the one
+// before: well inside every contact threshold, neither flat nor noisy.
+EegChannelCounts cleanSignalCounts(std::uint32_t sampleIndex) {
+  constexpr double kAmplitude = 600.0;
+  constexpr double kCyclesPerSample = 10.0 / 250.0;
+  EegChannelCounts counts{};
+  for (std::size_t c = 0; c < counts.size(); ++c) {
+    const double phase =
+        2.0 * std::numbers::pi *
+        (kCyclesPerSample * static_cast<double>(sampleIndex) + 0.1 * static_cast<double>(c));
+    counts[c] = static_cast<std::int32_t>(std::lround(kAmplitude * std::sin(phase)));
+  }
+  return counts;
+}
+
+bool isKeyName(std::string_view name) {
+  if (name.size() == 1) {
+    const char c = name.front();
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  }
+  return name == "Space" || name == "Escape" || name == "Return" || name == "Tab" ||
+         name == "Backspace";
+}
+
+// The lines of a step file, each parsed; an error names the file and the line.
+std::vector<SimulatedBuildStep> stepFile(std::string_view option, const std::string& path) {
+  std::ifstream file(path);
+  if (!file) reject(option, "cannot read " + path);
+  std::vector<SimulatedBuildStep> steps;
+  std::string line;
+  int number = 0;
+  while (std::getline(file, line)) {
+    ++number;
+    try {
+      if (auto step = parseSimulatedBuildStep(line)) steps.push_back(std::move(*step));
+    } catch (const ArgumentError& error) {
+      throw ArgumentError(path + ":" + std::to_string(number) + ": " + error.message());
+    }
+  }
+  return steps;
+}
+
 }  // namespace
+
+std::optional<SimulatedBuildStep> parseSimulatedBuildStep(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  const std::size_t start = line.find_first_not_of(' ');
+  if (start == std::string_view::npos || line[start] == '#') return std::nullopt;
+  line.remove_prefix(start);
+  const std::size_t space = line.find(' ');
+  const std::string_view verb = line.substr(0, space);
+  const std::string_view rest =
+      space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+  const std::string_view firstWord = rest.substr(0, rest.find(' '));
+  auto wants = [&](bool ok, std::string_view what) {
+    if (!ok)
+      throw ArgumentError("Invalid step " + std::string(verb) + ": expected " + std::string(what));
+  };
+  using Kind = SimulatedBuildStep::Kind;
+  SimulatedBuildStep step;
+  if (verb == "click" || verb == "wait-for" || verb == "locate") {
+    wants(!rest.empty() && firstWord == rest, "one object name");
+    step.kind = verb == "click" ? Kind::click : verb == "locate" ? Kind::locate : Kind::waitFor;
+    step.key = std::string(rest);
+  } else if (verb == "wait-text" || verb == "say") {
+    wants(!rest.empty(), "a text");
+    step.kind = verb == "say" ? Kind::say : Kind::waitText;
+    step.text = std::string(rest);
+  } else if (verb == "type") {
+    wants(!firstWord.empty() && firstWord.size() < rest.size(), "an object name and a text");
+    step.kind = Kind::type;
+    step.key = std::string(firstWord);
+    step.text = std::string(rest.substr(firstWord.size() + 1));
+  } else if (verb == "key") {
+    wants(isKeyName(rest), "Space, Escape, Return, Tab, Backspace, a letter A-Z or a digit");
+    step.kind = Kind::key;
+    step.key = std::string(rest);
+  } else if (verb == "pause") {
+    const std::optional<double> value = parseDecimal(rest);
+    constexpr double kMaxPause = 3600.0;
+    wants(value && std::isfinite(*value) && *value >= 0 && *value <= kMaxPause,
+          "seconds from 0 to 3600");
+    step.kind = Kind::pause;
+    step.duration = Micros(std::llround(*value * 1e6));
+  } else if (verb == "screenshot") {
+    wants(!rest.empty() && rest.find_first_of("/ ") == std::string_view::npos,
+          "a file name without a folder");
+    step.kind = Kind::screenshot;
+    step.key = std::string(rest);
+  } else if (verb == "close" || verb == "drop-link") {
+    wants(rest.empty(), "nothing after it");
+    step.kind = verb == "close" ? Kind::close : Kind::dropLink;
+  } else {
+    throw ArgumentError("Unknown step " + std::string(verb));
+  }
+  return step;
+}
 
 std::optional<SimulatedPpgSensorOptions> simulatedPpgSensorOptions(
     const SimulatedBuildOptions& options) {
@@ -164,6 +270,9 @@ SimulatedBuildArguments parseSimulatedBuildArguments(const std::vector<std::stri
       flag();
       options.base.hasImuData = false;
       options.base.hasImuInfo = false;
+    } else if (option == "--clean-signal") {
+      flag();
+      options.base.eegCounts = cleanSignalCounts;
     } else if (option == "--battery") {
       options.base.powerValue.at(1) =
           static_cast<std::uint8_t>(integerIn(option, required(), 0, 100));
@@ -183,6 +292,14 @@ SimulatedBuildArguments parseSimulatedBuildArguments(const std::vector<std::stri
       options.steps.push_back({option == "--click" ? SimulatedBuildStep::Kind::click
                                                    : SimulatedBuildStep::Kind::waitFor,
                                std::string(value)});
+    } else if (option == "--step") {
+      if (auto step = parseSimulatedBuildStep(required())) options.steps.push_back(*step);
+    } else if (option == "--steps") {
+      for (SimulatedBuildStep& step : stepFile(option, std::string(required())))
+        options.steps.push_back(std::move(step));
+    } else if (option == "--shots") {
+      if (required().empty()) reject(option, "needs a folder");
+      options.shotsFolder = std::string(value);
     } else {
       throw ArgumentError("Unknown option " + std::string(option) + "\n" + kSimulatedBuildUsage);
     }

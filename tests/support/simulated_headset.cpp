@@ -460,6 +460,8 @@ void SimulatedHeadset::startStreaming() {
     sampleNumber_ = 0;
   }
   const Micros period(kFramePeriodMicros * std::max(1, options_.framesPerNotification));
+  streamStartMicros_ = EventLoop::current().monotonicMicros();
+  framesDue_ = 0;
   streamTimer_ = EventLoop::current().startPeriodic(period, [this, alive = alive_] {
     if (*alive) streamTick();
   });
@@ -509,7 +511,9 @@ BleBytes SimulatedHeadset::nextFrame() {
     --badStopBytesPending_;
     stop = badStopByte_;
   }
-  BleBytes frame = frameBytes(sampleNumber_, countsFor(nextIndex_), aux, stop);
+  BleBytes frame = frameBytes(
+      sampleNumber_, options_.eegCounts ? options_.eegCounts(nextIndex_) : countsFor(nextIndex_),
+      aux, stop);
   ++nextIndex_;
   sampleNumber_ = (sampleNumber_ + 1) & 0xFF;
   ++framesSent_;
@@ -541,9 +545,20 @@ BleBytes SimulatedHeadset::framesPayload(int frameCount) {
 }
 
 void SimulatedHeadset::streamTick() {
+  // The headset samples on its own clock: a tick that comes late (a busy loop) sends every
+  // notification that fell due meanwhile, as a radio's queued notifications arrive together.
+  const int perNotification = std::max(1, options_.framesPerNotification);
+  const std::int64_t due =
+      (EventLoop::current().monotonicMicros() - streamStartMicros_) / kFramePeriodMicros;
+  const std::int64_t owed = (due - framesDue_) / perNotification;
+  const std::int64_t notifications = std::clamp<std::int64_t>(owed, 1, kMaxCatchUpNotifications);
+  framesDue_ = owed > kMaxCatchUpNotifications ? due : framesDue_ + notifications * perNotification;
   if (!connected_ || !streaming_ || silent_) return;
-  BleBytes payload = framesPayload(options_.framesPerNotification);
-  if (!payload.empty()) emitValue(EegDeviceProfile::dataCharacteristicUuid, payload);
+  for (std::int64_t i = 0; i < notifications; ++i) {
+    BleBytes payload = framesPayload(options_.framesPerNotification);
+    if (!payload.empty()) emitValue(EegDeviceProfile::dataCharacteristicUuid, payload);
+    if (!connected_ || !streaming_ || silent_) return;
+  }
 }
 
 void SimulatedHeadset::imuTick() {

@@ -77,6 +77,9 @@ struct SimulatedHeadsetOptions {
   // Cuts every notification into pieces of at most this many bytes (0: no cut), so frames and
   // answer lines arrive split across notifications.
   std::size_t maxNotificationBytes = 0;
+  // The channel counts of one device sample index, in place of the built-in pattern (whose
+  // steep ramps read as a weak contact) when set.
+  std::function<EegChannelCounts(std::uint32_t sampleIndex)> eegCounts;
   // Frames still on their way when 's' arrives, sent before the stop answer.
   int framesAfterStop = 0;
   Micros answerLatency = std::chrono::milliseconds(10);
@@ -214,6 +217,12 @@ class SimulatedHeadset final : public SimulatedBleDevice {
   bool scanning_ = false;
   bool connected_ = false;
   bool streaming_ = false;
+  // The stream's own clock: when it started, and how many frame periods the ticks have covered.
+  std::int64_t streamStartMicros_ = 0;
+  std::int64_t framesDue_ = 0;
+  // A late tick catches up at most this many notifications (one second at the defaults); a loop
+  // stalled for longer loses the rest, as a radio's queue would.
+  static constexpr std::int64_t kMaxCatchUpNotifications = 50;
   TimerHandle advertisingTimer_;
   TimerHandle streamTimer_;
   TimerHandle imuTimer_;

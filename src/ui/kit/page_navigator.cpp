@@ -9,6 +9,9 @@ PageNavigator::PageNavigator(QWidget* home, QWidget* parent) : QStackedWidget(pa
 }
 
 PageNavigator::~PageNavigator() {
+  // The pushed pages go from the top down, unseen, before the home: a page watches what the pages
+  // below it own (the device screen's controller, whose shutdown starts as that screen goes and at
+  // once tells its watchers), so no page may outlive the page it was opened from.
   hide();  // no page below shows again on the way
   while (!routes_.empty()) {
     QWidget* page = routes_.back().page;

@@ -21,6 +21,8 @@ class PageNavigator : public QStackedWidget {
   // Pages go from the top down, unseen: a page built on the one below it is gone before that
   // page goes (an EEG device screen's shutdown reports its last stage changes as it goes).
   ~PageNavigator() override;
+  PageNavigator(const PageNavigator&) = delete;
+  PageNavigator& operator=(const PageNavigator&) = delete;
 
   Future<std::any> push(QWidget* page);
   // The same, with the result taken as a T (none when the page returned nothing or another type).

@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -23,6 +22,7 @@
 #include "main/sermelique_entry.h"
 #include "support/simulated_build_options.h"
 #include "support/simulated_headset_set.h"
+#include "tools/simulated/simulated_steps.h"
 
 namespace {
 
@@ -35,8 +35,6 @@ using namespace std::chrono_literals;
 constexpr Micros kHomeScreenDeadline = 20s;
 constexpr Micros kHomeScreenPoll = 50ms;
 constexpr Micros kLayoutSettle = 200ms;
-// How long a --click or --wait-for step waits for its view to show.
-constexpr Micros kStepDeadline = 20s;
 
 constexpr int kExitStartFailed = 1;
 constexpr int kExitBadArguments = 2;
@@ -96,59 +94,11 @@ QWidget* homeScreen(QWidget& window) {
   return window.findChild<QWidget*>(QStringLiteral("sensor-type-selection-screen"));
 }
 
-// A view with this object name that is shown and enabled, or null.
-QWidget* shownView(QWidget& window, const QString& key) {
-  for (QWidget* view : window.findChildren<QWidget*>(key)) {
-    if (view->isVisible() && view->isEnabled()) return view;
-  }
-  return nullptr;
-}
-
-// A left-button press and release at the view's centre, as the pointer would deliver them.
-void pressView(QWidget& view) {
-  const QPointF centre = QRectF(view.rect()).center();
-  const QPointF global = view.mapToGlobal(centre);
-  QMouseEvent press(QEvent::MouseButtonPress, centre, global, Qt::LeftButton, Qt::LeftButton,
-                    Qt::NoModifier);
-  QApplication::sendEvent(&view, &press);
-  QMouseEvent release(QEvent::MouseButtonRelease, centre, global, Qt::LeftButton, Qt::NoButton,
-                      Qt::NoModifier);
-  QApplication::sendEvent(&view, &release);
-}
-
-// Runs the --click and --wait-for steps in order; false (said on stderr) when a view never
-// showed.
-Future<bool> runSteps(QPointer<QWidget> window, std::vector<SimulatedBuildStep> steps) {
-  for (const SimulatedBuildStep& step : steps) {
-    const QString key = QString::fromStdString(step.key);
-    Micros waited{0};
-    QWidget* view = shownView(*window, key);
-    while (view == nullptr && waited < kStepDeadline) {
-      co_await delay(kHomeScreenPoll);
-      waited += kHomeScreenPoll;
-      if (!window) co_return false;
-      view = shownView(*window, key);
-    }
-    if (view == nullptr) {
-      std::cerr << "Not shown: " << step.key << std::endl;
-      co_return false;
-    }
-    if (step.kind == SimulatedBuildStep::Kind::click) {
-      pressView(*view);
-      std::cout << "Clicked: " << step.key << std::endl;
-    } else {
-      std::cout << "Shown: " << step.key << std::endl;
-    }
-    co_await delay(kHomeScreenPoll);  // the press's consequences settle before the next step
-  }
-  co_return true;
-}
-
 // After the start steps, once the home screen shows: resizes the window, runs the click and wait
 // steps, saves the window and quits, or quits after a while, as the options ask. A start that never
 // shows the home screen ends the program with 1.
 Future<void> runStartupHooks(QPointer<QWidget> window, Future<MyApp*> started,
-                             SimulatedBuildOptions options) {
+                             SimulatedBuildOptions options, SimulatedDeviceActions devices) {
   MyApp* app = nullptr;
   try {
     app = co_await started;
@@ -184,7 +134,8 @@ Future<void> runStartupHooks(QPointer<QWidget> window, Future<MyApp*> started,
                        qApp, [] { QApplication::exit(0); });
   }
   if (!options.steps.empty()) {
-    auto stepping = runSteps(window, options.steps);
+    auto stepping =
+        runSimulatedBuildSteps(window, options.steps, options.shotsFolder, std::move(devices));
     if (!co_await stepping) {
       QApplication::exit(kExitStartFailed);
       co_return;
@@ -233,7 +184,18 @@ int main(int argc, char** argv) {
     return headsets;
   };
   platform.onStarting = [&](QWidget& window, Future<MyApp*> started) {
-    hooks = runStartupHooks(&window, std::move(started), options);
+    SimulatedDeviceActions devices;
+    devices.dropLink = [&headsets] {
+      for (std::size_t i = 0; headsets && i < headsets->size(); ++i) {
+        SimulatedHeadset& headset = headsets->headset(i);
+        if (!headset.isStreaming()) continue;
+        std::cout << "Simulated link drop: " << headset.deviceId() << std::endl;
+        headset.dropLink();
+        return true;
+      }
+      return false;
+    };
+    hooks = runStartupHooks(&window, std::move(started), options, std::move(devices));
   };
   return runSermelique(qtArgc, qtArgv.data(), platform);
 }

@@ -8,6 +8,9 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 #include "support/manual_event_loop.h"
 #include "support/qt/qt_test_support.h"
@@ -75,6 +78,28 @@ TEST_F(SmPageRouteTest, HandsBackTheValueThePageWasPoppedWith) {
   EXPECT_EQ(other.value(), std::nullopt);
   flushDeletes();
   EXPECT_FALSE(popSmPageRoute(navigator_->home()));  // the home is no route
+}
+
+// A window closed with a device screen and the prepare screen above it: the screen below tells
+// its watchers as it goes (its controller's shutdown), and the page above rebuilds a view then.
+// The pages go from the top down, so no page rebuilds inside a half-deleted stack.
+TEST(PageNavigatorTest, ClosingTheWindowDeletesThePagesFromTheTopDown) {
+  testing::ManualEventLoop loop;
+  auto window = std::make_unique<QWidget>();
+  auto* navigator = new PageNavigator(new QWidget, window.get());
+  auto* below = new QWidget;
+  auto* above = new QWidget;
+  std::vector<QWidget*> gone;
+  QObject::connect(below, &QObject::destroyed, [&] {
+    gone.push_back(below);
+    if (std::find(gone.begin(), gone.end(), above) == gone.end()) new QWidget(above);
+  });
+  QObject::connect(above, &QObject::destroyed, [&] { gone.push_back(above); });
+  (void)navigator->push(below);
+  (void)navigator->push(above);
+  window->show();
+  window.reset();
+  EXPECT_EQ(gone, (std::vector<QWidget*>{above, below}));
 }
 
 TEST_F(SmPageRouteTest, AMessageBelongsToItsPageAndDiesWithIt) {

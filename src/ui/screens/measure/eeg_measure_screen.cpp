@@ -1,6 +1,7 @@
 #include "ui/screens/measure/eeg_measure_screen.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -10,6 +11,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <functional>
 
 #include "core/call_outcome.h"
 #include "core/errors.h"
@@ -128,6 +130,7 @@ bool isTextEntry(const QWidget* widget) {
       return true;
   return false;
 }
+
 }  // namespace
 
 double measurePhoneLanesHeight(double viewHeight, bool analysisVisible) {
@@ -701,8 +704,11 @@ Future<void> EegMeasureScreen::stopMeasurement() {
     showMessage(pickText(l10n, kStopFailed) + fromUtf8View(errorText(outcome.error)), true);
   } else if (outcome.value && *outcome.value) {
     const std::filesystem::path file = **outcome.value;
-    showMessage(pickText(l10n, kSaved) + fromUtf8View(file.string()));
     openRoute(EegScreenKind::review, file);
+    // The review now covers this page: the confirmation goes to the page that is seen.
+    PageNavigator* navigator = PageNavigator::of(this);
+    if (auto* messenger = SmMessenger::of(navigator != nullptr ? navigator->top() : this))
+      messenger->showMessage(pickText(l10n, kSaved) + fromUtf8View(file.string()));
   } else {
     showMessage(pickText(l10n, kStopped));
   }

@@ -153,6 +153,8 @@ Future<std::optional<QString>> showMeasureMarkerDialog(QWidget* context,
   field->setObjectName(QStringLiteral("measure-marker-text"));
   field->setPlaceholderText(pickText(l10n, kHint));
   field->setMinimumHeight(38);
+  // The dialog is a window of its own, outside the page's field style: its own inner margin.
+  field->setTextMargins(8, 0, 8, 0);
   frame->panelLayout()->addWidget(field);
   auto* error =
       new SmTextLine(pickText(l10n, kEmpty), SmText::small.withColor(SmColors::red), panel);

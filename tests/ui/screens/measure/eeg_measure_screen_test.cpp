@@ -145,10 +145,16 @@ TEST_F(EegMeasureScreenTest, ARecordingHoldsPauseResumeAndQuickMarkersAndOpensTh
   auto* stop = screen_->findChild<QWidget*>(QStringLiteral("measure-stop-button"));
   ASSERT_NE(stop, nullptr);
   QTest::mouseClick(stop, Qt::LeftButton);
+  for (int i = 0; i < 50 && navigator->depth() < 3; ++i) {
+    loop.advanceBy(100ms);
+    pump();
+  }
+  // The confirmation shows on the review that now covers the measure page.
+  ASSERT_EQ(navigator->depth(), 3);
+  EXPECT_TRUE(messageOn(navigator->top()).startsWith(QStringLiteral("CSV saved. ")))
+      << messageOn(navigator->top()).toStdString();
   loop.advanceBy(5s);
   pump();
-  ASSERT_TRUE(messageOn(screen_).startsWith(QStringLiteral("CSV saved. ")) ||
-              navigator->depth() == 3);
   const auto files = session()->savedFile();
   ASSERT_TRUE(files.has_value());
   const std::string csv = readFileBytes(*files);
@@ -256,6 +262,33 @@ TEST_F(EegMeasureScreenTest, AStopWithoutAFileSaysSoAndStaysOnThePage) {
   pump();
   EXPECT_EQ(messageOn(screen_), QStringLiteral("Measurement stopped."));
   EXPECT_EQ(navigator->depth(), 2);
+}
+
+// The marker button floats 68 px above the lanes' bottom; when the lanes box shrinks (a notice or
+// the header showing above it, here a shorter window) it moves with it instead of sliding under
+// the transport bar.
+TEST_F(EegMeasureScreenTest, TheMarkerButtonKeepsItsPlaceWhenTheLanesBoxChangesSize) {
+  open();
+  auto* marker = screen_->findChild<QWidget*>(QStringLiteral("measure-marker-button"));
+  auto* lanes = screen_->findChild<QWidget*>(QStringLiteral("measure-lanes"));
+  ASSERT_NE(marker, nullptr);
+  ASSERT_NE(lanes, nullptr);
+  auto* area = marker->parentWidget();
+  // At the area's top right, 16 px in, clear of the lanes, wherever the area's size goes.
+  auto expectInPlace = [&] {
+    EXPECT_TRUE(marker->isVisible());
+    EXPECT_EQ(marker->geometry().right(), area->width() - 16 - 1);
+    EXPECT_EQ(marker->y(), 0);
+    const QRect lanesRect(lanes->mapTo(area, QPoint(0, 0)), lanes->size());
+    EXPECT_FALSE(marker->geometry().intersects(lanesRect));
+  };
+  expectInPlace();
+  window.resize(1440, 760);
+  pump();
+  expectInPlace();
+  window.resize(1280, 720);
+  pump();
+  expectInPlace();
 }
 
 TEST_F(EegMeasureScreenTest, ScreenshotsWhileRecording) {
