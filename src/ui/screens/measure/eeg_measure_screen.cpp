@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QTextEdit>
 #include <QTimer>
@@ -95,6 +96,9 @@ void replaceIn(QWidget* slot, QWidget*& current, QWidget* next) {
 constexpr int kLanesRightInset = 16;
 constexpr int kMarkerActionRightInset = kLanesRightInset;
 constexpr int kMarkerActionGap = 12;
+// The body keeps at least the header's side inset from the window's edges: where the centred
+// shell column leaves less page background than that beside it, the body adds the rest.
+constexpr int kBodySideInset = 20;
 
 // Keeps a child widget at its parent's top right corner, a given inset from the right, through
 // every resize of the parent.
@@ -553,6 +557,7 @@ QWidget* EegMeasureScreen::buildCards(QWidget* parent, bool phone) {
   }
   const MeasureCardsFit fit =
       phone ? MeasureCardsFit::scrolled : measureCardsFit(parent->height() - 20);
+  builtFit_ = fit;
   auto* electrode = new ElectrodeStatusCard(
       labels, contacts, channels, !phone && fit == MeasureCardsFit::electrodeFills, l10n, cards);
   auto* motion = new HeadMotionCard(l10n, cards);
@@ -570,8 +575,33 @@ QWidget* EegMeasureScreen::buildCards(QWidget* parent, bool phone) {
   column->addWidget(electrode, fit == MeasureCardsFit::electrodeFills ? 1 : 0);
   column->addWidget(motion);
   column->addWidget(band, fit == MeasureCardsFit::bandPowerFills ? 1 : 0);
-  if (fit == MeasureCardsFit::scrolled) column->addStretch(1);
-  return cards;
+  if (phone) return cards;
+  if (fit != MeasureCardsFit::scrolled) return cards;
+  // Too short for all three: each card keeps its natural height and the column scrolls.
+  for (QWidget* card : std::initializer_list<QWidget*>{electrode, motion, band})
+    card->setSizePolicy(card->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+  column->addStretch(1);
+  auto* scroll = new QScrollArea(parent);
+  scroll->setObjectName(QStringLiteral("measure-cards-scroll"));
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setWidget(cards);
+  cards->setAutoFillBackground(false);
+  scroll->viewport()->setAutoFillBackground(false);
+  return scroll;
+}
+
+void EegMeasureScreen::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeBodyInsets();
+}
+
+void EegMeasureScreen::placeBodyInsets() {
+  if (body_ == nullptr || body_->layout() == nullptr) return;
+  const int besideColumn = (width() - std::min(width(), kSmShellMaxWidth)) / 2;
+  const int side = builtPhone_ ? 0 : std::max(0, kBodySideInset - besideColumn);
+  body_->layout()->setContentsMargins(side, 0, side, 0);
 }
 
 void EegMeasureScreen::rebuildBody() {
@@ -608,12 +638,14 @@ void EegMeasureScreen::rebuildBody() {
     cardsSlot_->setContentsMargins(0, 8, 0, 12);
     row->addWidget(cardsSlot_);
     column->addLayout(row, 1);
+    cardsSlot_->installEventFilter(this);
   }
   transportSlot_ = new QWidget(body);
   bareColumn(transportSlot_);
   transport_ = nullptr;
   column->addWidget(transportSlot_);
   replaceIn(bodySlot_, body_, body);
+  placeBodyInsets();
   replaceIn(cardsSlot_, cards_, buildCards(cardsSlot_, phone));
   replaceIn(transportSlot_, transport_,
             new MeasureTransportBar(transportOptions(), transportSlot_));
@@ -835,6 +867,13 @@ bool EegMeasureScreen::handleShortcutKey(const QKeyEvent& event) {
 }
 
 bool EegMeasureScreen::eventFilter(QObject* watched, QEvent* event) {
+  // The side column's fit follows its height: a resize across a threshold rebuilds the cards.
+  if (watched == cardsSlot_ && event->type() == QEvent::Resize && !builtPhone_ &&
+      measureCardsFit(cardsSlot_->height() - 20) != builtFit_)
+    QTimer::singleShot(0, this, [this] {
+      if (!builtPhone_ && measureCardsFit(cardsSlot_->height() - 20) != builtFit_)
+        replaceIn(cardsSlot_, cards_, buildCards(cardsSlot_, false));
+    });
   // One look per key press: the first receiver is the focused view, or the window without one.
   if (event->type() == QEvent::KeyPress) {
     QWidget* first = QApplication::focusWidget();

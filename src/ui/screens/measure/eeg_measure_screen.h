@@ -29,6 +29,8 @@ class ImuDisplayStore;
 class SmSettingsStore;
 class SmWidthWatcher;
 
+enum class MeasureCardsFit { scrolled, bandPowerFills, electrodeFills };
+
 class EegMeasureScreen : public QWidget {
   Q_OBJECT
  public:
@@ -57,6 +59,7 @@ class EegMeasureScreen : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   EegSessionController* session() const;
@@ -74,6 +77,7 @@ class EegMeasureScreen : public QWidget {
   void chooseDisplaySeconds(int seconds);
   void showToolbarState();
   QWidget* buildCards(QWidget* parent, bool phone);
+  void placeBodyInsets();
   std::vector<int> activeChannels() const;
   std::map<int, std::string> channelLabels() const;
   Future<void> openRoute(EegScreenKind kind, std::optional<std::filesystem::path> selectPath);
@@ -121,6 +125,7 @@ class EegMeasureScreen : public QWidget {
   bool builtPhone_ = false;
   bool builtAnalysis_ = false;
   bool bodyBuilt_ = false;
+  MeasureCardsFit builtFit_{};
   bool lanesPending_ = false;
   SmWidthWatcher* watcher_ = nullptr;
   bool refreshPending_ = false;
@@ -130,7 +135,6 @@ class EegMeasureScreen : public QWidget {
 // Phone lanes height: clamp(view height - 320, 360, 720), x 1.6 with the analysis view.
 double measurePhoneLanesHeight(double viewHeight, bool analysisVisible);
 // The side column's card arrangement for the height left for the cards.
-enum class MeasureCardsFit { scrolled, bandPowerFills, electrodeFills };
 MeasureCardsFit measureCardsFit(double cardsHeight);
 
 }  // namespace sm

@@ -8,6 +8,8 @@
 
 #include <QLineEdit>
 #include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "core/file_io.h"
@@ -17,6 +19,7 @@
 #include "ui/kit/measure_dropdown.h"
 #include "ui/kit/measure_toggle.h"
 #include "ui/kit/sm_text_line.h"
+#include "ui/screens/measure/eeg_electrode_card.h"
 #include "ui/screens/measure/eeg_signal_lanes_view.h"
 #include "ui/screens/measure/measure_marker_dialog.h"
 #include "ui/screens/measure/measure_toolbar.h"
@@ -264,9 +267,8 @@ TEST_F(EegMeasureScreenTest, AStopWithoutAFileSaysSoAndStaysOnThePage) {
   EXPECT_EQ(navigator->depth(), 2);
 }
 
-// The marker button floats 68 px above the lanes' bottom; when the lanes box shrinks (a notice or
-// the header showing above it, here a shorter window) it moves with it instead of sliding under
-// the transport bar.
+// The marker button stands at the toolbar's end; when the lanes box changes size (a notice or the
+// header showing above it, here a shorter window) it stays there, visible and clear of the lanes.
 TEST_F(EegMeasureScreenTest, TheMarkerButtonKeepsItsPlaceWhenTheLanesBoxChangesSize) {
   open();
   auto* marker = screen_->findChild<QWidget*>(QStringLiteral("measure-marker-button"));
@@ -291,12 +293,29 @@ TEST_F(EegMeasureScreenTest, TheMarkerButtonKeepsItsPlaceWhenTheLanesBoxChangesS
   expectInPlace();
 }
 
+TEST_F(EegMeasureScreenTest, AShortSideColumnScrollsCardsAtTheirNaturalHeightsInsetFromTheEdge) {
+  open({1280, 720});
+  pump();
+  auto* scroll = screen_->findChild<QScrollArea*>(QStringLiteral("measure-cards-scroll"));
+  ASSERT_NE(scroll, nullptr);
+  auto* electrode = scroll->findChild<ElectrodeStatusCard*>();
+  ASSERT_NE(electrode, nullptr);
+  EXPECT_EQ(electrode->height(), electrode->sizeHint().height());
+  EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+  // Neither the side column nor the lanes touch the window's edges.
+  const QRect column(scroll->mapTo(&window, QPoint(0, 0)), scroll->size());
+  EXPECT_LE(column.right(), window.width() - 20);
+  auto* toolbar = screen_->findChild<MeasureToolbar*>();
+  ASSERT_NE(toolbar, nullptr);
+  EXPECT_GE(toolbar->mapTo(&window, QPoint(0, 0)).x(), 20);
+}
+
 TEST_F(EegMeasureScreenTest, ScreenshotsWhileRecording) {
   connect();
   withIdentity();
   for (AppLanguage language : {AppLanguage::en, AppLanguage::ko}) {
     setViewLanguage(&window, language);
-    for (QSize size : {QSize(1440, 900), QSize(1280, 720), QSize(900, 1000)}) {
+    for (QSize size : {QSize(1440, 900), QSize(1280, 720), QSize(1024, 768), QSize(900, 1000)}) {
       open(size);
       if (session()->state() != EegSessionState::recording) {
         screen_->startRecording();
