@@ -8,13 +8,18 @@
 //     (p50, p99 and the largest).
 // It writes its recording into a home folder of its own, removed at the end.
 //
-//   sermelique_measure_load [--seconds=S] [--warm-up=S] [--window-size=WxH] [Qt options]
+//   sermelique_measure_load [--seconds=S] [--warm-up=S] [--window-size=WxH] [--paints] [Qt options]
+//
+// --paints also counts the paint events each widget received over the measuring time and lists
+// the widgets that painted, most first (a widget is named by its class and the object name of
+// it or of its nearest named ancestor).
 //
 // Exit codes: 0 figures printed, 1 the road to the recording failed or no frame was painted,
 // 2 a bad option.
 #include <sys/resource.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPointer>
@@ -27,6 +32,7 @@
 #include <cstdlib>
 #include <deque>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +68,7 @@ struct LoadOptions {
   double warmUpSeconds = 2;
   int width = 1440;
   int height = 900;
+  bool paints = false;
 };
 
 // One notification still waiting for the frame that shows it.
@@ -114,6 +121,35 @@ class LatencyMeter {
   std::vector<double> latenciesMs_;
   int notifications_ = 0;
   int frames_ = 0;
+};
+
+// Counts paint events by widget while it is installed on the application.
+class PaintCensus : public QObject {
+ public:
+  void print(double seconds) const {
+    std::vector<std::pair<std::string, int>> rows(counts_.begin(), counts_.end());
+    std::sort(rows.begin(), rows.end(),
+              [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::printf("Paint events over %.1f s (per second):\n", seconds);
+    for (const auto& [name, count] : rows)
+      std::printf("  %8.1f  %s\n", count / seconds, name.c_str());
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && watched->isWidgetType()) ++counts_[nameOf(watched)];
+    return false;
+  }
+
+ private:
+  static std::string nameOf(const QObject* object) {
+    std::string name = object->metaObject()->className();
+    for (const QObject* o = object; o != nullptr; o = o->parent()) {
+      if (!o->objectName().isEmpty()) return name + " in " + o->objectName().toStdString();
+    }
+    return name;
+  }
+  std::map<std::string, int> counts_;
 };
 
 double cpuSeconds() {
@@ -218,6 +254,8 @@ Future<void> runLoad(QPointer<QWidget> window, Future<MyApp*> started, LoadOptio
       });
   MeasureLanesCanvas::setPaintObserver(
       [meter](const MeasureLanesData& painted) { meter->painted(painted); });
+  PaintCensus census;
+  if (options.paints) qApp->installEventFilter(&census);
   const double cpuAtStart = cpuSeconds();
   const Clock::time_point wallAtStart = Clock::now();
   meter->setMeasuring(true);
@@ -227,6 +265,7 @@ Future<void> runLoad(QPointer<QWidget> window, Future<MyApp*> started, LoadOptio
   const double wall = std::chrono::duration<double>(Clock::now() - wallAtStart).count();
   const double cpu = cpuSeconds() - cpuAtStart;
   MeasureLanesCanvas::setPaintObserver(nullptr);
+  qApp->removeEventFilter(&census);
 
   std::printf("CPU share of one core: %.2f %% (%.3f s of CPU over %.3f s)\n", 100 * cpu / wall, cpu,
               wall);
@@ -246,6 +285,7 @@ Future<void> runLoad(QPointer<QWidget> window, Future<MyApp*> started, LoadOptio
       "Notification to frame: p50 %.1f ms, p99 %.1f ms, max %.1f ms (%d notifications, %d frames, "
       "%zu not yet shown at the end)\n",
       *p50, *p99, *largest, meter->notifications(), meter->frames(), meter->unshown());
+  if (options.paints) census.print(wall);
   std::fflush(stdout);
   QApplication::exit(0);
 }
@@ -289,6 +329,8 @@ int main(int argc, char** argv) {
         std::cerr << "Invalid option --window-size: " << *size << std::endl;
         return kExitBadArguments;
       }
+    } else if (argument == "--paints") {
+      options.paints = true;
     } else {
       passedOn.push_back(argument);
     }

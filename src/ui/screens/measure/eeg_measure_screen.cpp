@@ -71,6 +71,8 @@ const LocalizedText kNoSample{"No received sample to attach a marker to yet.",
                               "마커를 붙일 수신 샘플이 아직 없습니다."};
 
 constexpr auto kCompletionNotice = std::chrono::seconds(6);
+// The longest a change waits for the lanes' next frame tick before they are rebuilt without it.
+constexpr Micros kLanesCoalescing = EegWaveformStore::kFrameTickInterval;
 
 QVBoxLayout* bareColumn(QWidget* owner) {
   auto* layout = new QVBoxLayout(owner);
@@ -187,7 +189,8 @@ EegMeasureScreen::EegMeasureScreen(EegScreenArgs args, QWidget* parent)
     subscriptions_.push_back(s->waveformStore().addListener(lanesChanged));
     subscriptions_.push_back(s->analysisStore().addListener(changed));
   }
-  if (imuStore_) subscriptions_.push_back(imuStore_->addListener(lanesChanged));
+  // New IMU metrics come more often than frames: they ride on the next frame tick's rebuild.
+  if (imuStore_) subscriptions_.push_back(imuStore_->addListener([this] { markLanesDirty(); }));
 
   topBar_ = new EegTopBar({.mode = EegSessionMode::measure,
                            .onModeSelected = [this](EegSessionMode mode) { selectMode(mode); }},
@@ -217,6 +220,7 @@ EegMeasureScreen::~EegMeasureScreen() {
   *alive_ = false;
   qApp->removeEventFilter(this);
   completionTimer_.cancel();
+  lanesDirtyTimer_.cancel();
   if (auto* s = session()) s->waveformStore().setRenderingActive(false);
   subscriptions_.clear();
   if (imuStore_) imuStore_->dispose();
@@ -296,8 +300,6 @@ void EegMeasureScreen::scheduleRefresh() {
 }
 
 void EegMeasureScreen::refresh() {
-  const AppL10n& l10n = l10nOf(this);
-  const bool isRecording = recording();
   auto* s = session();
 
   // The completion notice's clock starts when the state is seen for the first time.
@@ -316,13 +318,39 @@ void EegMeasureScreen::refresh() {
     }
   }
 
-  topBar_->setOptions({.mode = EegSessionMode::measure,
-                       .onModeSelected = [this](EegSessionMode mode) { selectMode(mode); },
-                       .navLocked = isRecording});
+  // Texts already made stay in their old language: a new language makes every part again.
+  const AppLanguage language = l10nOf(this).language();
+  const bool newLanguage = shownLanguage_ && shownLanguage_ != language;
+  shownLanguage_ = language;
+  if (newLanguage) {
+    shownHeader_.reset();
+    shownNotices_.reset();
+    shownCards_.reset();
+    if (transport_ != nullptr)
+      replaceIn(transportSlot_, transport_,
+                new MeasureTransportBar(transportOptions(), transportSlot_));
+  }
+  refreshHeader();
+  refreshBars(newLanguage);
+  if (!bodyBuilt_ || builtPhone_ != smIsPhoneWidth(this) || builtAnalysis_ != analysisVisible_) {
+    rebuildBody();
+    return;
+  }
+  refreshNotices();
+  refreshCards();
+  refreshTransport();
+  if (analysis_ != nullptr && s != nullptr)
+    analysis_->setInputs(std::shared_ptr<EegAnalysisStore>(controller_, &s->analysisStore()),
+                         layoutConfiguration().value_or(EegChannelConfiguration::defaultMontage()));
+  markLanesDirty();
+}
 
+void EegMeasureScreen::refreshHeader() {
+  const AppL10n& l10n = l10nOf(this);
+  auto* s = session();
   QString eyebrow = QStringLiteral("EEG");
   const auto& sessionId = s ? s->sessionId() : std::optional<std::string>();
-  if (isRecording)
+  if (recording())
     eyebrow = sessionId ? pickText(l10n, kEyebrowRecording) + QStringLiteral(" · ") +
                               fromUtf8View(*sessionId)
                         : pickText(l10n, kEyebrowRecording);
@@ -330,25 +358,91 @@ void EegMeasureScreen::refresh() {
     eyebrow = pickText(l10n, kEyebrowPreview);
   else if (sessionId)
     eyebrow = QStringLiteral("EEG · ") + fromUtf8View(*sessionId);
-  replaceIn(headerSlot_, header_,
-            new SmHeader({.title = pickText(l10n, kTitle), .eyebrow = eyebrow}));
-  if (!bodyBuilt_ || builtPhone_ != smIsPhoneWidth(this) || builtAnalysis_ != analysisVisible_) {
-    rebuildBody();
+  std::pair<QString, QString> shown{pickText(l10n, kTitle), eyebrow};
+  if (header_ != nullptr && shownHeader_ == shown) return;
+  replaceIn(headerSlot_, header_, new SmHeader({.title = shown.first, .eyebrow = shown.second}));
+  shownHeader_ = std::move(shown);
+}
+
+void EegMeasureScreen::refreshNotices() {
+  const NoticesShown shown{.stage = controller_ ? controller_->stage().get() : EegBleStage::idle,
+                           .recording = recording(),
+                           .starting = starting_,
+                           .stopping = stopping_,
+                           .attempt = controller_ ? controller_->reconnectAttempt().get() : 0};
+  if (notices_ != nullptr && shownNotices_ == shown) return;
+  replaceIn(noticesSlot_, notices_, buildNotices(noticesSlot_));
+  shownNotices_ = shown;
+}
+
+void EegMeasureScreen::refreshCards() {
+  auto* s = session();
+  const CardsShown layout{
+      .phone = builtPhone_,
+      .fit = builtPhone_ ? MeasureCardsFit::scrolled : measureCardsFit(cardsSlot_->height() - 20),
+      .analysisVisible = analysisVisible_,
+      .channels = activeChannels(),
+      .labels = channelLabels()};
+  if (cards_ == nullptr || shownCards_ != layout || electrodeCard_ == nullptr ||
+      motionCard_ == nullptr || bandCard_ == nullptr) {
+    replaceIn(cardsSlot_, cards_, buildCards(cardsSlot_, builtPhone_));
     return;
   }
-  replaceIn(noticesSlot_, notices_, buildNotices(noticesSlot_));
-  replaceIn(cardsSlot_, cards_, buildCards(cardsSlot_, builtPhone_));
+  // The same cards in the same places: each takes what is new for it.
+  const auto snapshot = s ? s->analysisStore().snapshot() : nullptr;
+  EegChannelContacts contacts;
+  for (int c : layout.channels) {
+    const EegChannelQuality* quality = nullptr;
+    if (snapshot && c < static_cast<int>(snapshot->channelQuality.size()))
+      quality = &snapshot->channelQuality[static_cast<std::size_t>(c)];
+    contacts[c] = contactStateOf(quality);
+  }
+  if (contacts != shownContacts_) {
+    electrodeCard_->setContacts(contacts);
+    shownContacts_ = std::move(contacts);
+  }
+  motionCard_->setMotion(
+      controller_ ? dynamic_cast<MotionMonitor*>(&controller_->motionMonitor()) : nullptr,
+      controller_ ? controller_->imuDeviceInfo().get() : std::nullopt);
+  if (snapshot != shownSnapshot_) {
+    QWidget* owner = bandCard_->parentWidget();
+    BandPowerCard* next = makeBandCard(snapshot, owner);
+    if (QLayoutItem* item = owner->layout()->replaceWidget(bandCard_, next)) delete item;
+    bandCard_->hide();
+    bandCard_->deleteLater();
+    bandCard_ = next;
+    bandCard_->show();
+    shownSnapshot_ = snapshot;
+  }
+}
+
+void EegMeasureScreen::refreshTransport() {
+  MeasureTransportOptions options = transportOptions();
+  auto* bar = qobject_cast<MeasureTransportBar*>(transport_);
+  if (bar != nullptr && measureTransportSameBar(bar->options(), options)) {
+    bar->setElapsed(options.elapsed);
+    return;
+  }
   replaceIn(transportSlot_, transport_,
-            new MeasureTransportBar(transportOptions(), transportSlot_));
-  if (analysis_ != nullptr && s != nullptr)
-    analysis_->setInputs(std::shared_ptr<EegAnalysisStore>(controller_, &s->analysisStore()),
-                         layoutConfiguration().value_or(EegChannelConfiguration::defaultMontage()));
-  replaceIn(bottomSlot_, bottom_,
-            new EegBottomBar({.mode = EegSessionMode::measure,
-                              .onModeSelected = [this](EegSessionMode mode) { selectMode(mode); },
-                              .navLocked = isRecording},
-                             bottomSlot_));
-  refreshLanes();
+            new MeasureTransportBar(std::move(options), transportSlot_));
+}
+
+void EegMeasureScreen::refreshBars(bool remake) {
+  const bool locked = recording();
+  if (remake || topBarLocked_ != locked) {
+    topBar_->setOptions({.mode = EegSessionMode::measure,
+                         .onModeSelected = [this](EegSessionMode mode) { selectMode(mode); },
+                         .navLocked = locked});
+    topBarLocked_ = locked;
+  }
+  if (remake || bottom_ == nullptr || bottomBarLocked_ != locked) {
+    replaceIn(bottomSlot_, bottom_,
+              new EegBottomBar({.mode = EegSessionMode::measure,
+                                .onModeSelected = [this](EegSessionMode mode) { selectMode(mode); },
+                                .navLocked = locked},
+                               bottomSlot_));
+    bottomBarLocked_ = locked;
+  }
 }
 
 std::vector<int> EegMeasureScreen::activeChannels() const {
@@ -379,7 +473,18 @@ void EegMeasureScreen::scheduleLanes() {
   });
 }
 
+void EegMeasureScreen::markLanesDirty() {
+  lanesDirty_ = true;
+  if (lanesDirtyTimer_.isActive()) return;
+  auto alive = alive_;
+  lanesDirtyTimer_ = EventLoop::current().startTimer(kLanesCoalescing, [this, alive] {
+    if (*alive && lanesDirty_) refreshLanes();
+  });
+}
+
 void EegMeasureScreen::refreshLanes() {
+  lanesDirty_ = false;
+  lanesDirtyTimer_.cancel();
   auto* s = session();
   if (lanes_ == nullptr || s == nullptr) return;
   const double headerWidth = builtPhone_ ? 76 : 104;
@@ -464,7 +569,7 @@ QWidget* EegMeasureScreen::buildLanesArea(QWidget* parent, bool phone) {
   noticesSlot_ = new QWidget(area);
   bareColumn(noticesSlot_);
   notices_ = nullptr;
-  replaceIn(noticesSlot_, notices_, buildNotices(noticesSlot_));
+  refreshNotices();
   column->addWidget(noticesSlot_);
   lanesBox_ = new QWidget(area);
   lanesBox_->setObjectName(QStringLiteral("measure-lanes-box"));
@@ -538,6 +643,23 @@ void EegMeasureScreen::showToolbarState() {
                       .displaySeconds = displaySeconds_});
 }
 
+BandPowerCard* EegMeasureScreen::makeBandCard(std::shared_ptr<const EegAnalysisSnapshot> snapshot,
+                                              QWidget* parent) {
+  const CardsShown& shown = *shownCards_;
+  auto* band =
+      new BandPowerCard({.snapshot = std::move(snapshot),
+                         .channelLabels = shown.labels,
+                         .channels = shown.channels,
+                         .fill = !shown.phone && shown.fit == MeasureCardsFit::bandPowerFills,
+                         .compact = !shown.phone && shown.fit == MeasureCardsFit::scrolled,
+                         .analysisVisible = shown.analysisVisible,
+                         .onToggleAnalysis = [this] { toggleAnalysis(); }},
+                        l10nOf(parent), parent);
+  if (!shown.phone && shown.fit == MeasureCardsFit::scrolled)
+    band->setSizePolicy(band->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+  return band;
+}
+
 QWidget* EegMeasureScreen::buildCards(QWidget* parent, bool phone) {
   const AppL10n& l10n = l10nOf(parent);
   auto* cards = new QWidget(parent);
@@ -558,27 +680,30 @@ QWidget* EegMeasureScreen::buildCards(QWidget* parent, bool phone) {
   const MeasureCardsFit fit =
       phone ? MeasureCardsFit::scrolled : measureCardsFit(parent->height() - 20);
   builtFit_ = fit;
+  shownCards_ = CardsShown{.phone = phone,
+                           .fit = fit,
+                           .analysisVisible = analysisVisible_,
+                           .channels = channels,
+                           .labels = labels};
+  shownContacts_ = contacts;
+  shownSnapshot_ = snapshot;
   auto* electrode = new ElectrodeStatusCard(
       labels, contacts, channels, !phone && fit == MeasureCardsFit::electrodeFills, l10n, cards);
   auto* motion = new HeadMotionCard(l10n, cards);
   motion->setMotion(
       controller_ ? dynamic_cast<MotionMonitor*>(&controller_->motionMonitor()) : nullptr,
       controller_ ? controller_->imuDeviceInfo().get() : std::nullopt);
-  auto* band = new BandPowerCard({.snapshot = snapshot,
-                                  .channelLabels = labels,
-                                  .channels = channels,
-                                  .fill = !phone && fit == MeasureCardsFit::bandPowerFills,
-                                  .compact = !phone && fit == MeasureCardsFit::scrolled,
-                                  .analysisVisible = analysisVisible_,
-                                  .onToggleAnalysis = [this] { toggleAnalysis(); }},
-                                 l10n, cards);
+  auto* band = makeBandCard(snapshot, cards);
+  electrodeCard_ = electrode;
+  motionCard_ = motion;
+  bandCard_ = band;
   column->addWidget(electrode, fit == MeasureCardsFit::electrodeFills ? 1 : 0);
   column->addWidget(motion);
   column->addWidget(band, fit == MeasureCardsFit::bandPowerFills ? 1 : 0);
   if (phone) return cards;
   if (fit != MeasureCardsFit::scrolled) return cards;
   // Too short for all three: each card keeps its natural height and the column scrolls.
-  for (QWidget* card : std::initializer_list<QWidget*>{electrode, motion, band})
+  for (QWidget* card : std::initializer_list<QWidget*>{electrode, motion})
     card->setSizePolicy(card->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
   column->addStretch(1);
   auto* scroll = new QScrollArea(parent);
@@ -649,11 +774,7 @@ void EegMeasureScreen::rebuildBody() {
   replaceIn(cardsSlot_, cards_, buildCards(cardsSlot_, phone));
   replaceIn(transportSlot_, transport_,
             new MeasureTransportBar(transportOptions(), transportSlot_));
-  replaceIn(bottomSlot_, bottom_,
-            new EegBottomBar({.mode = EegSessionMode::measure,
-                              .onModeSelected = [this](EegSessionMode mode) { selectMode(mode); },
-                              .navLocked = recording()},
-                             bottomSlot_));
+  refreshBars(false);
   scheduleLanes();
 }
 

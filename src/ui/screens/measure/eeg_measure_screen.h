@@ -13,8 +13,11 @@
 
 #include "core/event_loop.h"
 #include "core/event_stream.h"
+#include "features/eeg/controller/eeg_ble_stage.h"
 #include "features/eeg/session/eeg_session_controller.h"
+#include "l10n/app_l10n.h"
 #include "ui/kit/eeg_session_bars.h"
+#include "ui/screens/measure/eeg_electrode_card.h"
 #include "ui/screens/measure/eeg_signal_lanes_model.h"
 #include "ui/screens/measure/measure_transport_bar.h"
 #include "ui/shell/eeg_screen_routes.h"
@@ -24,8 +27,11 @@ class QVBoxLayout;
 
 namespace sm {
 
+class BandPowerCard;
 class EegBleController;
+class HeadMotionCard;
 class ImuDisplayStore;
+struct EegAnalysisSnapshot;
 class SmSettingsStore;
 class SmWidthWatcher;
 
@@ -66,8 +72,19 @@ class EegMeasureScreen : public QWidget {
   bool recording() const;
   bool sessionOwnsLayout() const;
   void scheduleRefresh();
+  // A change the lanes must show soon (the toolbar, the IMU view switch): rebuilt in this pass
+  // of the event loop.
   void scheduleLanes();
+  // A change the lanes show at the next frame tick (new IMU metrics, contacts, session state):
+  // coalesced into that tick's rebuild, or made within one frame interval when no tick comes.
+  void markLanesDirty();
   void refresh();
+  void refreshHeader();
+  void refreshNotices();
+  void refreshCards();
+  void refreshTransport();
+  // Both bars follow the navigation lock; remake: made again (a new language).
+  void refreshBars(bool remake);
   void rebuildBody();
   void refreshLanes();
   QWidget* buildNotices(QWidget* parent);
@@ -77,6 +94,7 @@ class EegMeasureScreen : public QWidget {
   void chooseDisplaySeconds(int seconds);
   void showToolbarState();
   QWidget* buildCards(QWidget* parent, bool phone);
+  BandPowerCard* makeBandCard(std::shared_ptr<const EegAnalysisSnapshot> snapshot, QWidget* parent);
   void placeBodyInsets();
   std::vector<int> activeChannels() const;
   std::map<int, std::string> channelLabels() const;
@@ -129,6 +147,37 @@ class EegMeasureScreen : public QWidget {
   bool lanesPending_ = false;
   SmWidthWatcher* watcher_ = nullptr;
   bool refreshPending_ = false;
+  bool lanesDirty_ = false;
+  TimerHandle lanesDirtyTimer_;
+
+  // What the parts show now: a refresh touches a part only when its state differs from this.
+  struct NoticesShown {
+    EegBleStage stage = EegBleStage::idle;
+    bool recording = false;
+    bool starting = false;
+    bool stopping = false;
+    int attempt = 0;
+    bool operator==(const NoticesShown&) const = default;
+  };
+  struct CardsShown {
+    bool phone = false;
+    MeasureCardsFit fit{};
+    bool analysisVisible = false;
+    std::vector<int> channels;
+    std::map<int, std::string> labels;
+    bool operator==(const CardsShown&) const = default;
+  };
+  std::optional<AppLanguage> shownLanguage_;
+  std::optional<std::pair<QString, QString>> shownHeader_;  // title and eyebrow
+  std::optional<NoticesShown> shownNotices_;
+  std::optional<CardsShown> shownCards_;
+  EegChannelContacts shownContacts_;
+  std::shared_ptr<const EegAnalysisSnapshot> shownSnapshot_;
+  bool topBarLocked_ = false;  // the top bar is made unlocked
+  bool bottomBarLocked_ = false;
+  ElectrodeStatusCard* electrodeCard_ = nullptr;
+  HeadMotionCard* motionCard_ = nullptr;
+  BandPowerCard* bandCard_ = nullptr;
   std::vector<Subscription> subscriptions_;
 };
 

@@ -64,7 +64,10 @@ void MeasureLanesCanvas::setPaintObserver(PaintObserver observer) {
 
 MeasureLanesCanvas::MeasureLanesCanvas(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("measure-lanes-canvas"));
-  setAttribute(Qt::WA_OpaquePaintEvent, false);
+  // The canvas lays its own page ground under every frame, so a new frame repaints the canvas
+  // alone and never the shell behind it.
+  setAttribute(Qt::WA_OpaquePaintEvent, true);
+  setAutoFillBackground(false);
 }
 
 void MeasureLanesCanvas::setPainter(MeasureLanesPainter painter) {
@@ -76,12 +79,12 @@ void MeasureLanesCanvas::setPainter(MeasureLanesPainter painter) {
   }
 }
 
-void MeasureLanesCanvas::paintEvent(QPaintEvent*) {
+void MeasureLanesCanvas::paintEvent(QPaintEvent* event) {
+  QPainter painter(this);
+  painter.fillRect(event->rect(), SmColors::page);
   if (!painter_) return;
-  {
-    QPainter painter(this);
-    painter_->paint(painter, QSizeF(size()));
-  }
+  painter_->paint(painter, QSizeF(size()));
+  painter.end();
   if (paintObserver() && painter_->data()) paintObserver()(*painter_->data());
 }
 

@@ -114,6 +114,14 @@ QString formatMeasureElapsed(Micros elapsed) {
       .arg(seconds, 2, 10, QLatin1Char('0'));
 }
 
+bool measureTransportSameBar(const MeasureTransportOptions& a, const MeasureTransportOptions& b) {
+  return a.state == b.state && a.paused == b.paused && a.canStart == b.canStart &&
+         a.starting == b.starting && a.stopping == b.stopping && a.startBlocker == b.startBlocker &&
+         static_cast<bool>(a.onMarker) == static_cast<bool>(b.onMarker) &&
+         a.previewActive == b.previewActive && a.previewAvailable == b.previewAvailable &&
+         a.showKeyHints == b.showKeyHints && a.compact == b.compact;
+}
+
 MeasureTransportBar::MeasureTransportBar(MeasureTransportOptions options, QWidget* parent)
     : QWidget(parent), options_(std::move(options)) {
   setObjectName(QStringLiteral("measure-transport-bar"));
@@ -137,11 +145,11 @@ MeasureTransportBar::MeasureTransportBar(MeasureTransportOptions options, QWidge
   label->setObjectName(QStringLiteral("measure-status-label"));
   statusRow->addWidget(label);
   if (status_.showElapsed) {
-    auto* elapsed = new SmTextLine(formatMeasureElapsed(options_.elapsed),
-                                   SmText::monoReadout.withColor(status_.color), status);
-    elapsed->setObjectName(QStringLiteral("measure-elapsed"));
-    elapsed->setShrinks(false);
-    statusRow->addWidget(elapsed);
+    elapsed_ = new SmTextLine(formatMeasureElapsed(options_.elapsed),
+                              SmText::monoReadout.withColor(status_.color), status);
+    elapsed_->setObjectName(QStringLiteral("measure-elapsed"));
+    elapsed_->setShrinks(false);
+    statusRow->addWidget(elapsed_);
   }
   if (!status_.trailingBlocker.isEmpty())
     statusRow->addWidget(
@@ -222,6 +230,11 @@ MeasureTransportBar::MeasureTransportBar(MeasureTransportOptions options, QWidge
   row->setSpacing(8);
   for (SmButton* button : buttons) row->addWidget(button, 1);
   column->addLayout(row);
+}
+
+void MeasureTransportBar::setElapsed(Micros elapsed) {
+  options_.elapsed = elapsed;
+  if (elapsed_ != nullptr) elapsed_->setText(formatMeasureElapsed(elapsed));
 }
 
 void MeasureTransportBar::paintEvent(QPaintEvent*) {

@@ -1,7 +1,8 @@
 // The measure screen's transport bar: what the session shows (status dot and label, the elapsed
 // time while recording), and its buttons — signal preview, pause/resume, start, marker (compact
 // bar only) and stop — each enabled exactly when its action may run. The bar holds no state:
-// the screen builds it again from the fields below whenever what it shows changes.
+// the screen builds it again from the fields below whenever what it shows changes, and only
+// moves the elapsed time forward on a bar that otherwise stays the same.
 #pragma once
 
 #include <QColor>
@@ -18,6 +19,7 @@
 namespace sm {
 
 class SmButton;
+class SmTextLine;
 
 struct MeasureTransportOptions {
   EegSessionState state = EegSessionState::idle;  // the state shown
@@ -50,6 +52,9 @@ MeasureTransportStatus measureTransportStatus(const MeasureTransportOptions& opt
                                               const AppL10n& l10n);
 // "MM:SS", or "H:MM:SS" from the first hour on.
 QString formatMeasureElapsed(Micros elapsed);
+// Whether two option sets show the same bar apart from the elapsed time. The actions are not
+// compared: the screen hands in the same handlers every time.
+bool measureTransportSameBar(const MeasureTransportOptions& a, const MeasureTransportOptions& b);
 
 class MeasureTransportBar : public QWidget {
   Q_OBJECT
@@ -57,6 +62,8 @@ class MeasureTransportBar : public QWidget {
   explicit MeasureTransportBar(MeasureTransportOptions options, QWidget* parent = nullptr);
   const MeasureTransportOptions& options() const { return options_; }
   const MeasureTransportStatus& status() const { return status_; }
+  // Moves the shown elapsed time on; its line repaints only when its text changes.
+  void setElapsed(Micros elapsed);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -64,6 +71,7 @@ class MeasureTransportBar : public QWidget {
  private:
   MeasureTransportOptions options_;
   MeasureTransportStatus status_;
+  SmTextLine* elapsed_ = nullptr;  // none unless the elapsed time shows
 };
 
 }  // namespace sm

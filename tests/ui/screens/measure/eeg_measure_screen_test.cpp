@@ -8,6 +8,7 @@
 
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -16,10 +17,14 @@
 #include "features/eeg/waveform/eeg_waveform_store.h"
 #include "support/qt/eeg_screen_fixture.h"
 #include "support/qt/qt_test_support.h"
+#include "ui/kit/eeg_session_bars.h"
 #include "ui/kit/measure_dropdown.h"
 #include "ui/kit/measure_toggle.h"
+#include "ui/kit/sm_header.h"
+#include "ui/kit/sm_nav.h"
 #include "ui/kit/sm_text_line.h"
 #include "ui/screens/measure/eeg_electrode_card.h"
+#include "ui/screens/measure/eeg_motion_card.h"
 #include "ui/screens/measure/eeg_signal_lanes_view.h"
 #include "ui/screens/measure/measure_marker_dialog.h"
 #include "ui/screens/measure/measure_toolbar.h"
@@ -168,6 +173,47 @@ TEST_F(EegMeasureScreenTest, ARecordingHoldsPauseResumeAndQuickMarkersAndOpensTh
   EXPECT_NE(csv.find(quick[0]), std::string::npos);
   EXPECT_EQ(navigator->depth(), 3);  // the review route on top of the measure page
   EXPECT_NE(navigator->top()->findChild<QWidget*>(QStringLiteral("eeg-review-screen")), nullptr);
+}
+
+TEST_F(EegMeasureScreenTest, ARunningRecordingMovesItsClockWithoutMakingThePageAgain) {
+  connect();
+  withIdentity();
+  open();
+  key(Qt::Key_R);
+  loop.advanceBy(3s);
+  pump();
+  ASSERT_EQ(session()->state(), EegSessionState::recording);
+  const std::vector<QPointer<QWidget>> parts = {
+      screen_->findChild<SmHeader*>(),
+      screen_->findChild<MeasureTransportBar*>(),
+      screen_->findChild<EegBottomBar*>(),
+      screen_->findChild<SmNavTabs*>(),
+      screen_->findChild<ElectrodeStatusCard*>(),
+      screen_->findChild<HeadMotionCard*>(),
+      screen_->findChild<QWidget*>(QStringLiteral("measure-cards")),
+  };
+  for (const QPointer<QWidget>& part : parts) ASSERT_FALSE(part.isNull());
+  auto* elapsed = screen_->findChild<SmTextLine*>(QStringLiteral("measure-elapsed"));
+  ASSERT_NE(elapsed, nullptr);
+  const QString startedAt = elapsed->text();
+  auto* canvas = screen_->findChild<MeasureLanesCanvas*>();
+  ASSERT_NE(canvas, nullptr);
+  const int repaintsBefore = canvas->repaintRequests();
+
+  // Two seconds of EEG frames, IMU packets, analysis results and session ticks.
+  constexpr int kFrameTicks = 40;
+  for (int i = 0; i < kFrameTicks; ++i) {
+    loop.advanceBy(EegWaveformStore::kFrameTickInterval);
+    pump();
+  }
+  for (const QPointer<QWidget>& part : parts)
+    EXPECT_FALSE(part.isNull()) << "a session or analysis tick made a part again";
+  EXPECT_EQ(screen_->findChild<SmTextLine*>(QStringLiteral("measure-elapsed")), elapsed);
+  EXPECT_NE(elapsed->text(), startedAt);
+  // New IMU packets and results ride on the frame ticks' rebuilds instead of adding their own.
+  const int repaints = canvas->repaintRequests() - repaintsBefore;
+  EXPECT_GE(repaints, kFrameTicks - 2);
+  EXPECT_LE(repaints, kFrameTicks + 1);
 }
 
 TEST_F(EegMeasureScreenTest, TheToolbarSetsTheLanesRangeAndTheStoresWindow) {
