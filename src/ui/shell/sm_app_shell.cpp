@@ -93,16 +93,24 @@ void SmAppShell::resizeEvent(QResizeEvent* event) {
 
 void SmAppShell::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.fillRect(rect(), SmColors::page);
+  paintGround(painter, size());
+}
+
+void SmAppShell::paintGround(QPainter& painter, QSize shellSize) {
+  const int width = shellSize.width();
+  const int height = shellSize.height();
+  painter.save();
+  painter.fillRect(QRect(QPoint(0, 0), shellSize), SmColors::page);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
   // Only the parts of the discs inside the shell show: the painter clips to the widget.
   painter.setBrush(withAlpha(SmColors::brand, kBrandDiscAlpha));
   painter.drawEllipse(
-      QRectF(width() + kBrandDiscPastRight - kBrandDisc, -kBrandDiscAbove, kBrandDisc, kBrandDisc));
+      QRectF(width + kBrandDiscPastRight - kBrandDisc, -kBrandDiscAbove, kBrandDisc, kBrandDisc));
   painter.setBrush(withAlpha(SmColors::teal, kTealDiscAlpha));
   painter.drawEllipse(
-      QRectF(-kTealDiscPastLeft, height() + kTealDiscBelow - kTealDisc, kTealDisc, kTealDisc));
+      QRectF(-kTealDiscPastLeft, height + kTealDiscBelow - kTealDisc, kTealDisc, kTealDisc));
+  painter.restore();
 }
 
 }  // namespace sm

@@ -10,6 +10,8 @@
 
 #include <QWidget>
 
+class QPainter;
+
 #include "ui/theme/sm_layout.h"
 
 namespace sm {
@@ -33,6 +35,9 @@ class SmAppShell : public QWidget {
   // The one-row head of the phone layout (null above phone width).
   QWidget* inlineHead() const { return inlineHead_; }
   bool phoneLayout() const { return phone_; }
+  // The page ground behind the column (the page colour and both discs) for a shell of this
+  // size: a view inside the shell that paints its own ground lays the part under it.
+  static void paintGround(QPainter& painter, QSize shellSize);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

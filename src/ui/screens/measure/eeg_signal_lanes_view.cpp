@@ -11,6 +11,7 @@
 #include "ui/kit/sm_badge.h"
 #include "ui/kit/sm_text_line.h"
 #include "ui/kit/view_l10n.h"
+#include "ui/shell/sm_app_shell.h"
 #include "ui/theme/sm_tokens.h"
 
 namespace sm {
@@ -64,8 +65,8 @@ void MeasureLanesCanvas::setPaintObserver(PaintObserver observer) {
 
 MeasureLanesCanvas::MeasureLanesCanvas(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("measure-lanes-canvas"));
-  // The canvas lays its own page ground under every frame, so a new frame repaints the canvas
-  // alone and never the shell behind it.
+  // The canvas lays the shell's ground under every frame itself, so a new frame repaints the
+  // canvas alone and never the shell and page behind it.
   setAttribute(Qt::WA_OpaquePaintEvent, true);
   setAutoFillBackground(false);
 }
@@ -81,7 +82,19 @@ void MeasureLanesCanvas::setPainter(MeasureLanesPainter painter) {
 
 void MeasureLanesCanvas::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
-  painter.fillRect(event->rect(), SmColors::page);
+  painter.setClipRegion(event->region());
+  // The ground the shell shows around the canvas, so the canvas looks as if it were clear.
+  const SmAppShell* shell = nullptr;
+  for (const QWidget* w = parentWidget(); w != nullptr && shell == nullptr; w = w->parentWidget())
+    shell = qobject_cast<const SmAppShell*>(w);
+  if (shell != nullptr) {
+    painter.save();
+    painter.translate(-mapTo(shell, QPoint(0, 0)));
+    SmAppShell::paintGround(painter, shell->size());
+    painter.restore();
+  } else {
+    painter.fillRect(rect(), palette().window());
+  }
   if (!painter_) return;
   painter_->paint(painter, QSizeF(size()));
   painter.end();
