@@ -1,6 +1,5 @@
 #include "core/number_text.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -137,43 +136,63 @@ std::uint64_t scaledUnits(double magnitude) {
 // Decimal digits of n (1 for 0).
 int digitCount(std::uint64_t n) {
   // floor(log10(2) x bit length) is the count or one below it.
-  const int bitLength = 64 - __builtin_clzll(n | 1);
+  n |= 1;  // the same count, and 0 has one digit
+  const int bitLength = 64 - __builtin_clzll(n);
   const int guess = (bitLength * 1233) >> 12;
   return guess + (n >= kPowersOfTen[guess] ? 1 : 0);
 }
 
+// Writes the digits of n (below 10^Count, Count even and at most 8) zero-padded to Count, two
+// per step and front to back: n / 10^(Count - 2) as a fixed-point number with 57 fraction bits,
+// whose integer part is the next two digits each time the fraction is multiplied by 100. The
+// constant is rounded up, and its error stays far below one step for every n in range.
+template <int Count>
+char* putDigitPairs(char* at, std::uint32_t n) {
+  static_assert(Count % 2 == 0 && Count <= 8);
+  if constexpr (Count > 0) {
+    constexpr int kFractionBits = 57;
+    constexpr std::uint64_t kMask = (std::uint64_t{1} << kFractionBits) - 1;
+    constexpr std::uint64_t kScale =
+        (std::uint64_t{1} << kFractionBits) / kPowersOfTen[Count - 2] + 1;
+    std::uint64_t y = n * kScale;
+    for (int pair = 0; pair < Count / 2; ++pair) {
+      std::memcpy(at, kDigitPairs + 2 * (y >> kFractionBits), 2);
+      at += 2;
+      y = (y & kMask) * 100;
+    }
+  }
+  return at;
+}
+
 template <int Decimals>
 char* putFixedFast(char* at, double value) {
-  const bool negative = std::signbit(value);
-  std::uint64_t units = scaledUnits<Decimals>(std::fabs(value));
-  const int integerDigits = std::max(digitCount(units) - Decimals, 1);
-  char* const end = at + (negative ? 1 : 0) + integerDigits + (Decimals > 0 ? 1 + Decimals : 0);
-  char* digit = end;
-  // Two digits per step from the last, through the point, so the integer and the fraction come
-  // out of the one number.
-  for (int left = Decimals; left >= 2; left -= 2) {
+  if (std::signbit(value)) *at++ = '-';
+  const std::uint64_t units = scaledUnits<Decimals>(std::fabs(value));
+  // The integer and the decimals are cut apart by constants, so both are a multiply away.
+  std::uint64_t whole = units / kPowersOfTen[Decimals];
+  char* digit = at + digitCount(whole);
+  at = digit;
+  while (whole >= 100) {
     digit -= 2;
-    std::memcpy(digit, kDigitPairs + 2 * (units % 100), 2);
-    units /= 100;
+    std::memcpy(digit, kDigitPairs + 2 * (whole % 100), 2);
+    whole /= 100;
   }
-  if constexpr (Decimals % 2 == 1) {
-    *--digit = static_cast<char>('0' + units % 10);
-    units /= 10;
-  }
-  if constexpr (Decimals > 0) *--digit = '.';
-  while (units >= 100) {
-    digit -= 2;
-    std::memcpy(digit, kDigitPairs + 2 * (units % 100), 2);
-    units /= 100;
-  }
-  if (units >= 10) {
-    digit -= 2;
-    std::memcpy(digit, kDigitPairs + 2 * units, 2);
+  if (whole >= 10) {
+    std::memcpy(digit - 2, kDigitPairs + 2 * whole, 2);
   } else {
-    *--digit = static_cast<char>('0' + units);
+    digit[-1] = static_cast<char>('0' + whole);
   }
-  if (negative) *--digit = '-';
-  return end;
+  if constexpr (Decimals > 0) {
+    *at++ = '.';
+    auto fraction = static_cast<std::uint32_t>(units % kPowersOfTen[Decimals]);
+    if constexpr (Decimals % 2 == 1) {
+      constexpr auto kLeading = static_cast<std::uint32_t>(kPowersOfTen[Decimals - 1]);
+      *at++ = static_cast<char>('0' + fraction / kLeading);
+      fraction %= kLeading;
+    }
+    at = putDigitPairs<Decimals - Decimals % 2>(at, fraction);
+  }
+  return at;
 }
 
 template <int... Decimals>
