@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
-#include <utility>
 
 namespace sm {
 
@@ -195,23 +194,35 @@ char* putFixedFast(char* at, double value) {
   return at;
 }
 
-template <int... Decimals>
-char* putFixedFastOf(char* at, double value, int decimals,
-                     std::integer_sequence<int, Decimals...> /*all*/) {
-  char* end = nullptr;
-  // The decimal count picks a copy with its constants folded in.
-  (void)((decimals == Decimals ? (end = putFixedFast<Decimals>(at, value), true) : false) || ...);
-  return end;
-}
-
 // nullptr when the value is outside the fast range (the caller takes the general path).
 char* putFixedFast(char* at, double value, int decimals) {
   if (decimals < 0 || decimals > kFastFixedMaxDecimals ||
       !(std::fabs(value) < kFastFixedLimits[decimals])) {
     return nullptr;
   }
-  return putFixedFastOf(at, value, decimals,
-                        std::make_integer_sequence<int, kFastFixedMaxDecimals + 1>{});
+  // The decimal count picks a copy with its constants folded in.
+  switch (decimals) {
+    case 0:
+      return putFixedFast<0>(at, value);
+    case 1:
+      return putFixedFast<1>(at, value);
+    case 2:
+      return putFixedFast<2>(at, value);
+    case 3:
+      return putFixedFast<3>(at, value);
+    case 4:
+      return putFixedFast<4>(at, value);
+    case 5:
+      return putFixedFast<5>(at, value);
+    case 6:
+      return putFixedFast<6>(at, value);
+    case 7:
+      return putFixedFast<7>(at, value);
+    case 8:
+      return putFixedFast<8>(at, value);
+    default:
+      return putFixedFast<9>(at, value);
+  }
 }
 #else
 char* putFixedFast(char*, double, int) {
