@@ -1,5 +1,6 @@
 #include "core/number_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -257,8 +258,7 @@ char* putFixed(char* at, double value, int decimals) {
   if (char* end = putFixedFast(at, value, decimals)) return end;
   std::string text;
   appendFixed(text, value, decimals);
-  std::memcpy(at, text.data(), text.size());
-  return at + text.size();
+  return std::copy(text.begin(), text.end(), at);
 }
 
 std::string formatFixed(double value, int decimals) {

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
-#include <cstring>
+#include <cstdint>
 #include <numbers>
 #include <optional>
 #include <random>
@@ -178,7 +179,7 @@ TEST(EegAcquisitionFilterTest, EightChannelsGiveEachSingleChannelsOutputToTheBit
       for (int c = 0; c < 8; ++c) {
         if (restart) single[c].reset();
         const double expected = single[c].process(input[c]);
-        ASSERT_EQ(std::memcmp(&out[c], &expected, sizeof expected), 0)
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(out[c]), std::bit_cast<std::uint64_t>(expected))
             << "frame " << n << ", channel " << c << ": " << out[c] << " vs " << expected;
       }
     }
