@@ -1,5 +1,6 @@
 #include "core/number_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -71,87 +72,174 @@ namespace {
 
 #if defined(__SIZEOF_INT128__)
 // Exact fixed-decimal text for the values recordings are made of, without the general
-// arbitrary-precision path: |value| below 2^50 and at most nine decimals. The fraction is
-// mantissa x 2^exponent exactly, so fraction x 10^decimals = (mantissa x 5^decimals) x
-// 2^(exponent + decimals), which fits in 128 bits and needs only shifts; it is rounded half to
-// even, as std::to_chars rounds. Returns false when the value is outside that range (the caller
-// takes the general path).
+// arbitrary-precision path: at most nine decimals and |value| x 10^decimals below 2^63. The
+// value is mantissa x 2^exponent exactly, so value x 10^decimals = (mantissa x 5^decimals) x
+// 2^(exponent + decimals), which fits in 128 bits and needs only shifts. It is rounded half to
+// even, as std::to_chars rounds, to one integer whose digits are the whole text once the point
+// is put in, so no part of the value is converted twice.
 constexpr int kFastFixedMaxDecimals = 9;
-constexpr double kFastFixedLimit = 1125899906842624.0;  // 2^50
 constexpr std::uint64_t kPowersOfFive[kFastFixedMaxDecimals + 1] = {
     1, 5, 25, 125, 625, 3125, 15625, 78125, 390625, 1953125};
+// 2^(63 - b) where 10^decimals <= 2^b: below it the scaled value stays below 2^63.
+constexpr double kFastFixedLimits[kFastFixedMaxDecimals + 1] = {
+    0x1p63, 0x1p59, 0x1p56, 0x1p53, 0x1p49, 0x1p46, 0x1p43, 0x1p39, 0x1p36, 0x1p33};
+constexpr std::uint64_t kPowersOfTen[20] = {1ull,
+                                            10ull,
+                                            100ull,
+                                            1000ull,
+                                            10000ull,
+                                            100000ull,
+                                            1000000ull,
+                                            10000000ull,
+                                            100000000ull,
+                                            1000000000ull,
+                                            10000000000ull,
+                                            100000000000ull,
+                                            1000000000000ull,
+                                            10000000000000ull,
+                                            100000000000000ull,
+                                            1000000000000000ull,
+                                            10000000000000000ull,
+                                            100000000000000000ull,
+                                            1000000000000000000ull,
+                                            10000000000000000000ull};
 constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
-constexpr std::uint64_t kPowersOfTen[kFastFixedMaxDecimals + 1] = {
-    1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
 
-bool appendFixedFast(std::string& out, double value, int decimals) {
-  if (decimals < 0 || decimals > kFastFixedMaxDecimals || !(std::fabs(value) < kFastFixedLimit)) {
-    return false;
+// round(magnitude x 10^Decimals), ties to even; magnitude finite, not negative, below the limit.
+template <int Decimals>
+std::uint64_t scaledUnits(double magnitude) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &magnitude, sizeof bits);
+  const auto biased = static_cast<int>(bits >> 52);
+  std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
+  int exponent = -1074;  // subnormal or zero
+  if (biased != 0) {
+    mantissa |= std::uint64_t{1} << 52;
+    exponent = biased - 1075;
   }
-  const bool negative = std::signbit(value);
-  const double magnitude = std::fabs(value);
-  // Both parts are exact: the integer part fits in 64 bits and the subtraction loses no bit.
-  auto integerPart = static_cast<std::uint64_t>(magnitude);
-  const double fraction = magnitude - static_cast<double>(integerPart);
-  std::uint64_t units = 0;  // round(fraction x 10^decimals), below 2^30
-  if (fraction != 0) {
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &fraction, sizeof bits);
-    const auto biased = static_cast<int>((bits >> 52) & 0x7FF);
-    std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
-    int exponent = -1074;  // subnormal
-    if (biased != 0) {
-      mantissa |= std::uint64_t{1} << 52;
-      exponent = biased - 1075;
-    }
-    __extension__ typedef unsigned __int128 U128;
-    const U128 scaled = static_cast<U128>(mantissa) * kPowersOfFive[decimals];
-    const int k = -(exponent + decimals);  // fraction < 1, so k > 0
-    if (k < 128) {
-      units = static_cast<std::uint64_t>(scaled >> k);
-      const U128 remainder = scaled & ((U128{1} << k) - 1);
-      const U128 half = U128{1} << (k - 1);
-      const bool odd = decimals == 0 ? (integerPart & 1) != 0 : (units & 1) != 0;
-      if (remainder > half || (remainder == half && odd)) ++units;
-    }
-    if (units == kPowersOfTen[decimals]) {
-      ++integerPart;
-      units = 0;
+  __extension__ typedef unsigned __int128 U128;
+  const U128 scaled = static_cast<U128>(mantissa) * kPowersOfFive[Decimals];
+  const int shift = exponent + Decimals;
+  if (shift >= 0) return static_cast<std::uint64_t>(scaled << shift);
+  const int k = -shift;
+  if (k >= 128) return 0;  // far below half a unit
+  auto units = static_cast<std::uint64_t>(scaled >> k);
+  const U128 remainder = scaled & ((U128{1} << k) - 1);
+  const U128 half = U128{1} << (k - 1);
+  if (remainder > half || (remainder == half && (units & 1) != 0)) ++units;
+  return units;
+}
+
+// Decimal digits of n (1 for 0).
+int digitCount(std::uint64_t n) {
+  // floor(log10(2) x bit length) is the count or one below it.
+  n |= 1;  // the same count, and 0 has one digit
+  const int bitLength = 64 - __builtin_clzll(n);
+  const int guess = (bitLength * 1233) >> 12;
+  return guess + (n >= kPowersOfTen[guess] ? 1 : 0);
+}
+
+// Writes the digits of n (below 10^Count, Count even and at most 8) zero-padded to Count, two
+// per step and front to back: n / 10^(Count - 2) as a fixed-point number with 57 fraction bits,
+// whose integer part is the next two digits each time the fraction is multiplied by 100. The
+// constant is rounded up, and its error stays far below one step for every n in range.
+template <int Count>
+char* putDigitPairs(char* at, std::uint32_t n) {
+  static_assert(Count % 2 == 0 && Count <= 8);
+  if constexpr (Count > 0) {
+    constexpr int kFractionBits = 57;
+    constexpr std::uint64_t kMask = (std::uint64_t{1} << kFractionBits) - 1;
+    constexpr std::uint64_t kScale =
+        (std::uint64_t{1} << kFractionBits) / kPowersOfTen[Count - 2] + 1;
+    std::uint64_t y = n * kScale;
+    for (int pair = 0; pair < Count / 2; ++pair) {
+      std::memcpy(at, kDigitPairs + 2 * (y >> kFractionBits), 2);
+      at += 2;
+      y = (y & kMask) * 100;
     }
   }
-  char buffer[48];
-  char* at = buffer;
-  if (negative) *at++ = '-';
-  at = std::to_chars(at, buffer + sizeof buffer, integerPart).ptr;
-  if (decimals > 0) {
+  return at;
+}
+
+template <int Decimals>
+char* putFixedFast(char* at, double value) {
+  if (std::signbit(value)) *at++ = '-';
+  const std::uint64_t units = scaledUnits<Decimals>(std::fabs(value));
+  // The integer and the decimals are cut apart by constants, so both are a multiply away.
+  std::uint64_t whole = units / kPowersOfTen[Decimals];
+  char* digit = at + digitCount(whole);
+  at = digit;
+  while (whole >= 100) {
+    digit -= 2;
+    std::memcpy(digit, kDigitPairs + 2 * (whole % 100), 2);
+    whole /= 100;
+  }
+  if (whole >= 10) {
+    std::memcpy(digit - 2, kDigitPairs + 2 * whole, 2);
+  } else {
+    digit[-1] = static_cast<char>('0' + whole);
+  }
+  if constexpr (Decimals > 0) {
     *at++ = '.';
-    // Two digits at a time from the last: half the dependent divisions.
-    char* digit = at + decimals;
-    int left = decimals;
-    for (; left >= 2; left -= 2) {
-      digit -= 2;
-      std::memcpy(digit, kDigitPairs + 2 * (units % 100), 2);
-      units /= 100;
+    auto fraction = static_cast<std::uint32_t>(units % kPowersOfTen[Decimals]);
+    if constexpr (Decimals % 2 == 1) {
+      constexpr auto kLeading = static_cast<std::uint32_t>(kPowersOfTen[Decimals - 1]);
+      *at++ = static_cast<char>('0' + fraction / kLeading);
+      fraction %= kLeading;
     }
-    if (left == 1) *--digit = static_cast<char>('0' + units);
-    at += decimals;
+    at = putDigitPairs<Decimals - Decimals % 2>(at, fraction);
   }
-  out.append(buffer, at);
-  return true;
+  return at;
+}
+
+// nullptr when the value is outside the fast range (the caller takes the general path).
+char* putFixedFast(char* at, double value, int decimals) {
+  if (decimals < 0 || decimals > kFastFixedMaxDecimals ||
+      !(std::fabs(value) < kFastFixedLimits[decimals])) {
+    return nullptr;
+  }
+  // The decimal count picks a copy with its constants folded in.
+  switch (decimals) {
+    case 0:
+      return putFixedFast<0>(at, value);
+    case 1:
+      return putFixedFast<1>(at, value);
+    case 2:
+      return putFixedFast<2>(at, value);
+    case 3:
+      return putFixedFast<3>(at, value);
+    case 4:
+      return putFixedFast<4>(at, value);
+    case 5:
+      return putFixedFast<5>(at, value);
+    case 6:
+      return putFixedFast<6>(at, value);
+    case 7:
+      return putFixedFast<7>(at, value);
+    case 8:
+      return putFixedFast<8>(at, value);
+    default:
+      return putFixedFast<9>(at, value);
+  }
 }
 #else
-bool appendFixedFast(std::string&, double, int) {
-  return false;
+char* putFixedFast(char*, double, int) {
+  return nullptr;
 }
 #endif
 
 }  // namespace
 
 void appendFixed(std::string& out, double value, int decimals) {
-  if (appendFixedFast(out, value, decimals)) return;
+  char buffer[kFixedTextRoom];
+  char* end = putFixedFast(buffer, value, decimals);
+  if (end) {
+    out.append(buffer, end);
+    return;
+  }
   std::string special;
   if (nonFiniteText(value, special)) {
     out += special;
@@ -161,10 +249,16 @@ void appendFixed(std::string& out, double value, int decimals) {
     out += formatShortest(value);
     return;
   }
-  char buffer[512];
-  auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-  out.append(buffer, result.ptr);
+  char text[512];
+  auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+  out.append(text, result.ptr);
+}
+
+char* putFixed(char* at, double value, int decimals) {
+  if (char* end = putFixedFast(at, value, decimals)) return end;
+  std::string text;
+  appendFixed(text, value, decimals);
+  return std::copy(text.begin(), text.end(), at);
 }
 
 std::string formatFixed(double value, int decimals) {

@@ -9,6 +9,7 @@
 //                       "NaN", "Infinity" and "-Infinity" are accepted as such.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,8 +17,14 @@
 namespace sm {
 
 std::string formatFixed(double value, int decimals);
-// formatFixed's text appended to out; the recordings' row encoders use it.
+// formatFixed's text appended to out.
 void appendFixed(std::string& out, double value, int decimals);
+// The room putFixed may need after `at` for up to nine decimals: a sign, 21 integer digits, the
+// point and the decimals, or the longest exponent or named form.
+inline constexpr std::size_t kFixedTextRoom = 48;
+// formatFixed's text written at `at` (0...9 decimals, kFixedTextRoom bytes of room); returns the
+// end of the text. The recordings' row encoders build each row in place with it.
+char* putFixed(char* at, double value, int decimals);
 std::string formatShortest(double value);
 std::string formatReal(double value);
 std::optional<double> parseDecimal(std::string_view text);

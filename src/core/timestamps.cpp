@@ -1,6 +1,7 @@
 #include "core/timestamps.h"
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace sm {
@@ -120,17 +121,21 @@ std::string isoUtcMicroseconds(UtcTime time) {
 }
 
 void IsoUtcMicrosecondsStamper::append(std::string& out, UtcTime time) {
+  char buffer[kMaxLength];
+  out.append(buffer, put(buffer, time));
+}
+
+char* IsoUtcMicrosecondsStamper::put(char* at, UtcTime time) {
   const UtcTime second = floor<seconds>(time);
   if (second_ != second) {
     prefix_ = isoUtcMicroseconds(second);
     prefix_.resize(prefix_.size() - 7);  // "000000Z"
     second_ = second;
   }
-  out += prefix_;
-  char digits[7];
-  putDigits(digits, (time - second).count(), 6);
-  digits[6] = 'Z';
-  out.append(digits, sizeof digits);
+  std::memcpy(at, prefix_.data(), prefix_.size());
+  at = putDigits(at + prefix_.size(), (time - second).count(), 6);
+  *at++ = 'Z';
+  return at;
 }
 
 std::string isoUtcStandard(UtcTime time) {

@@ -7,6 +7,7 @@
 //   isoLocalStandard     the same form in local wall-clock time, without a zone designator.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +23,12 @@ std::string isoUtcMicroseconds(UtcTime time);
 // are written for each stamp.
 class IsoUtcMicrosecondsStamper {
  public:
+  // The most a stamp can take: a six-digit signed year and the rest of the form.
+  static constexpr std::size_t kMaxLength = 40;
+
   void append(std::string& out, UtcTime time);
+  // The same text written at `at`, which has kMaxLength bytes of room; returns its end.
+  char* put(char* at, UtcTime time);
 
  private:
   std::optional<UtcTime> second_;  // the whole second whose text is held

@@ -124,6 +124,58 @@ TEST(NumberTextTest, FixedDecimalsMatchToCharsAtTheEdgesAndOverARandomSweep) {
   EXPECT_EQ(out, "x-3.2");
 }
 
+// The row encoders write in place: putFixed gives appendFixed's bytes and returns their end, for
+// exact rounding ties of every decimal count (odd / 2^(decimals + 1) is always one, with integer
+// parts up to 2^40 so both parities of the last digit come up), for values at the magnitudes where
+// the one-integer path hands over to the general one, and for the named forms.
+TEST(NumberTextTest, PutFixedWritesTheAppendedTextAtTiesAndAcrossTheFastRangeEdges) {
+  std::uint64_t state = 0xD1B54A32D192ED03ull;
+  const auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  const auto check = [](double value, int decimals) {
+    char buffer[kFixedTextRoom + 1];
+    buffer[kFixedTextRoom] = '#';
+    const char* end = putFixed(buffer, value, decimals);
+    const std::string expected = toCharsFixed(value, decimals);
+    ASSERT_EQ(std::string(static_cast<const char*>(buffer), end), expected)
+        << "value " << formatShortest(value) << ", " << decimals << " decimals";
+    ASSERT_EQ(buffer[kFixedTextRoom], '#') << "wrote past its room";
+    std::string appended;
+    appendFixed(appended, value, decimals);
+    ASSERT_EQ(appended, expected);
+  };
+  for (int decimals = 0; decimals <= 9; ++decimals) {
+    for (int i = 0; i < 20000; ++i) {
+      const auto odd = static_cast<double>(((next() >> 24) | 1) >> (next() % 40));
+      const double tie = std::ldexp(odd, -(decimals + 1));
+      check(next() & 1 ? -tie : tie, decimals);
+      check(std::nextafter(tie, 0.0), decimals);
+      check(std::nextafter(tie, 1e300), decimals);
+    }
+    // 2^(63 - b) with 10^decimals <= 2^b, and 2^64 / 10^decimals, on both sides.
+    const double limits[] = {std::ldexp(1.0, 63 - static_cast<int>(std::ceil(decimals * 3.32193))),
+                             18446744073709551616.0 / std::pow(10.0, decimals)};
+    for (double limit : limits) {
+      for (double value : {limit, std::nextafter(limit, 0.0), std::nextafter(limit, 1e300),
+                           limit / 2, limit * 2}) {
+        check(value, decimals);
+        check(-value, decimals);
+      }
+    }
+    for (double value :
+         {0.0, -0.0, std::numeric_limits<double>::quiet_NaN(),
+          std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), -1e21,
+          9.999999999999999e20, -std::numeric_limits<double>::max(),
+          std::numeric_limits<double>::denorm_min(), 0.9999999999, -0.99999999995}) {
+      check(value, decimals);
+    }
+  }
+}
+
 TEST(NumberTextTest, ParsesDecimalsWithoutTheLocale) {
   EXPECT_EQ(parseDecimal(" 250 "), 250.0);
   EXPECT_EQ(parseDecimal("1e3"), 1000.0);

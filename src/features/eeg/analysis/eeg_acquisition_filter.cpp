@@ -61,6 +61,20 @@ EegMultiChannelAcquisitionFilter::EegMultiChannelAcquisitionFilter(double sample
     : sampleRateHz_(sampleRateHz), mainsNotchHz_(mainsNotchHz) {
   channels_.reserve(kChannelCount);
   for (int i = 0; i < kChannelCount; ++i) channels_.emplace_back(sampleRateHz, mainsNotchHz);
+  // Every channel has the same design.
+  for (const EegBiquad& stage : channels_.front().stages_) {
+    lanes_.push_back(StageLanes{stage.coefficients(), {}, {}});
+  }
+}
+
+void EegMultiChannelAcquisitionFilter::primeChannel(int index, double x) {
+  // The same settling as a single channel's prime().
+  for (auto& row : firHistory_) row[index] = x;
+  double v = x;
+  for (StageLanes& stage : lanes_) {
+    v = EegBiquad::settle(stage.coefficients, v, stage.s1[index], stage.s2[index]);
+  }
+  channels_[index].primed_ = true;
 }
 
 EegChannelValues EegMultiChannelAcquisitionFilter::processFrame(std::span<const double> microvolts,
@@ -77,35 +91,27 @@ EegChannelValues EegMultiChannelAcquisitionFilter::processFrame(std::span<const 
   // order, so the results are the same to the bit.
   EegChannelValues out{};
   for (int i = 0; i < kChannelCount; ++i) {
-    EegChannelAcquisitionFilter& channel = channels_[i];
-    if (!channel.primed_) {
-      channel.prime(microvolts[i]);
-      channel.primed_ = true;
-    }
+    if (!channels_[i].primed_) primeChannel(i, microvolts[i]);
     out[i] = microvolts[i];
   }
-  // Every channel has the same design.
-  const EegChannelAcquisitionFilter& first = channels_.front();
-  if (first.compensates_) {
-    constexpr int kTaps = EegChannelAcquisitionFilter::kTaps;
-    std::array<const double*, kChannelCount> newest{};
-    for (int i = 0; i < kChannelCount; ++i) {
-      EegChannelAcquisitionFilter& channel = channels_[i];
-      channel.firHistory_[channel.firWritePosition_] = out[i];
-      channel.firHistory_[channel.firWritePosition_ + kTaps] = out[i];
-      newest[i] = channel.firHistory_.data() + channel.firWritePosition_ + kTaps;
-      if (++channel.firWritePosition_ == kTaps) channel.firWritePosition_ = 0;
-    }
+  if (channels_.front().compensates_) {
+    // A channel primes with its whole history set to one value, so where the shared write
+    // position stands makes no difference to it.
+    firHistory_[firWritePosition_] = out;
+    firHistory_[firWritePosition_ + kTaps] = out;
+    const EegChannelValues* newest = firHistory_.data() + firWritePosition_ + kTaps;
+    if (++firWritePosition_ == kTaps) firWritePosition_ = 0;
     EegChannelValues sums{};
     for (int k = 0; k < kTaps; ++k) {
-      for (int i = 0; i < kChannelCount; ++i)
-        sums[i] += kEegDroopCompensationTaps[k] * newest[i][-k];
+      const EegChannelValues& row = newest[-k];
+      for (int i = 0; i < kChannelCount; ++i) sums[i] += kEegDroopCompensationTaps[k] * row[i];
     }
     out = sums;
   }
-  const std::size_t stageCount = first.stages_.size();
-  for (std::size_t s = 0; s < stageCount; ++s) {
-    for (int i = 0; i < kChannelCount; ++i) out[i] = channels_[i].stages_[s].process(out[i]);
+  for (StageLanes& stage : lanes_) {
+    for (int i = 0; i < kChannelCount; ++i) {
+      out[i] = EegBiquad::step(stage.coefficients, out[i], stage.s1[i], stage.s2[i]);
+    }
   }
   return out;
 }

@@ -77,12 +77,29 @@ class EegMultiChannelAcquisitionFilter {
 
   double sampleRateHz() const { return sampleRateHz_; }
   int mainsNotchHz() const { return mainsNotchHz_; }
+  // A channel's design and priming; its running state is kept in the side-by-side lanes below.
   const EegChannelAcquisitionFilter& channel(int index) const { return channels_.at(index); }
 
  private:
+  static constexpr int kTaps = EegChannelAcquisitionFilter::kTaps;
+
+  // One stage's state for all eight channels side by side, so that a step of every channel is
+  // one run of the same operations over adjacent values.
+  struct StageLanes {
+    EegBiquadCoefficients coefficients;
+    EegChannelValues s1{};
+    EegChannelValues s2{};
+  };
+
+  void primeChannel(int index, double x);
+
   double sampleRateHz_;
   int mainsNotchHz_;
   std::vector<EegChannelAcquisitionFilter> channels_;  // index = channel index 0..7
+  std::vector<StageLanes> lanes_;                      // in processing order
+  // Every frame is stored twice, kTaps rows apart, as in a single channel's FIR history.
+  std::array<EegChannelValues, 2 * kTaps> firHistory_{};
+  int firWritePosition_ = 0;
 };
 
 // The filter's description for the session metadata; fixed apart from the notch (0: none).

@@ -35,22 +35,27 @@ class EegBiquad {
  public:
   explicit EegBiquad(const EegBiquadCoefficients& coefficients) : c_(coefficients) {}
 
-  double process(double x) {
-    const double y = c_.b0 * x + s1_;
-    s1_ = c_.b1 * x - c_.a1 * y + s2_;
-    s2_ = c_.b2 * x - c_.a2 * y;
-    return y;
-  }
+  double process(double x) { return step(c_, x, s1_, s2_); }
 
   // Puts the stage into its steady state for a constant input v and returns that output.
-  double settleAt(double v) {
-    const double y = (c_.b1 + c_.b0 + c_.b2) * v / (c_.a1 + 1.0 + c_.a2);
-    s1_ = y - c_.b0 * v;
-    s2_ = c_.b2 * v - c_.a2 * y;
-    return y;
-  }
+  double settleAt(double v) { return settle(c_, v, s1_, s2_); }
 
   const EegBiquadCoefficients& coefficients() const { return c_; }
+
+  // The section's equations on a state held elsewhere, for filters that keep the state of many
+  // channels side by side: the same operations in the same order, so the same bits.
+  static double step(const EegBiquadCoefficients& c, double x, double& s1, double& s2) {
+    const double y = c.b0 * x + s1;
+    s1 = c.b1 * x - c.a1 * y + s2;
+    s2 = c.b2 * x - c.a2 * y;
+    return y;
+  }
+  static double settle(const EegBiquadCoefficients& c, double v, double& s1, double& s2) {
+    const double y = (c.b1 + c.b0 + c.b2) * v / (c.a1 + 1.0 + c.a2);
+    s1 = y - c.b0 * v;
+    s2 = c.b2 * v - c.a2 * y;
+    return y;
+  }
 
  private:
   EegBiquadCoefficients c_;

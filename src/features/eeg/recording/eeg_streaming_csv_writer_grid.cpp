@@ -507,19 +507,27 @@ std::string EegCsvRowGrid::encodeBlock(const EegCsvBlock& block) {
 }
 
 void EegCsvRowGrid::encodeRow(std::string& out, const Row& row, const EegCsvImuRowValue* imu) {
-  stamper_.append(out, startedAtUtc_ + Micros(row.elapsedMicroseconds));
-  out += ',';
-  appendEegElapsedMilliseconds(out, row.elapsedMicroseconds);
+  // Every field but the marker has a bounded length, so they are put together in one buffer and
+  // appended at once rather than growing the block's text field by field.
+  constexpr std::size_t kRowRoom =
+      IsoUtcMicrosecondsStamper::kMaxLength + 1 + kEegElapsedMillisecondsMaxLength +
+      kEegChannelCount * (1 + kFixedTextRoom) +
+      std::max(kEegCsvImuFieldsMaxLength, eegCsvEmptyImuFields.size()) + 1;
+  char buffer[kRowRoom];
+  char* at = stamper_.put(buffer, startedAtUtc_ + Micros(row.elapsedMicroseconds));
+  *at++ = ',';
+  at = putEegElapsedMilliseconds(at, row.elapsedMicroseconds);
   for (double value : row.values) {
-    out += ',';
-    appendEegCsvChannelValue(out, value);
+    *at++ = ',';
+    at = putFixed(at, value, kEegCsvChannelDecimals);
   }
   if (imu) {
-    appendEegCsvImuFields(out, *imu);
+    at = putEegCsvImuFields(at, *imu);
   } else {
-    out += eegCsvEmptyImuFields;
+    at = std::copy(eegCsvEmptyImuFields.begin(), eegCsvEmptyImuFields.end(), at);
   }
-  out += ',';
+  *at++ = ',';
+  out.append(buffer, at);
   appendEegCsvMarkerField(out, row.labels);
   out += '\n';
 }

@@ -16,26 +16,26 @@ std::string formatEegElapsedMilliseconds(std::int64_t elapsedMicroseconds) {
 }
 
 void appendEegElapsedMilliseconds(std::string& out, std::int64_t elapsedMicroseconds) {
+  char buffer[kEegElapsedMillisecondsMaxLength];
+  out.append(buffer, putEegElapsedMilliseconds(buffer, elapsedMicroseconds));
+}
+
+char* putEegElapsedMilliseconds(char* at, std::int64_t elapsedMicroseconds) {
+  char* const limit = at + kEegElapsedMillisecondsMaxLength;
   const std::int64_t whole = elapsedMicroseconds / 1000;
   const std::int64_t fraction = elapsedMicroseconds % 1000;
-  char buffer[32];
-  char* at = buffer;
-  if (fraction == 0) {
-    at = std::to_chars(at, buffer + sizeof buffer, whole).ptr;
-    out.append(buffer, at);
-    return;
-  }
+  if (fraction == 0) return std::to_chars(at, limit, whole).ptr;
   // Integer arithmetic keeps every value exact; the sign is carried separately so that -4
   // microseconds read "-0.004".
   if (elapsedMicroseconds < 0) *at++ = '-';
-  at = std::to_chars(at, buffer + sizeof buffer, static_cast<std::uint64_t>(std::llabs(whole))).ptr;
+  at = std::to_chars(at, limit, static_cast<std::uint64_t>(std::llabs(whole))).ptr;
   *at++ = '.';
   const auto digits = static_cast<int>(std::llabs(fraction));
   *at++ = static_cast<char>('0' + digits / 100);
   *at++ = static_cast<char>('0' + digits / 10 % 10);
   *at++ = static_cast<char>('0' + digits % 10);
   while (at[-1] == '0') --at;
-  out.append(buffer, at);
+  return at;
 }
 
 std::string formatEegCsvChannelValue(double microvolts) {
@@ -47,11 +47,17 @@ void appendEegCsvChannelValue(std::string& out, double microvolts) {
 }
 
 void appendEegCsvImuFields(std::string& out, const EegCsvImuRowValue& value) {
+  char buffer[kEegCsvImuFieldsMaxLength];
+  out.append(buffer, putEegCsvImuFields(buffer, value));
+}
+
+char* putEegCsvImuFields(char* at, const EegCsvImuRowValue& value) {
   static constexpr int kDecimals[8] = {6, 6, 6, 4, 4, 4, 2, 3};
   for (std::size_t i = 0; i < value.size(); ++i) {
-    out += ',';
-    appendFixed(out, value[i], kDecimals[i]);
+    *at++ = ',';
+    at = putFixed(at, value[i], kDecimals[i]);
   }
+  return at;
 }
 
 std::string eegCsvMarkerField(const std::vector<std::string>& labels) {

@@ -8,12 +8,14 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/json.h"
+#include "core/number_text.h"
 
 namespace sm {
 
@@ -29,6 +31,12 @@ inline constexpr std::string_view eegCsvEmptyImuFields = ",,,,,,,,";
 std::string formatEegElapsedMilliseconds(std::int64_t elapsedMicroseconds);
 // The same text appended to out.
 void appendEegElapsedMilliseconds(std::string& out, std::int64_t elapsedMicroseconds);
+// The most the elapsed text can take: a sign, 16 digits of whole milliseconds, the point and three
+// decimals.
+inline constexpr std::size_t kEegElapsedMillisecondsMaxLength = 24;
+// The same text written at `at` (kEegElapsedMillisecondsMaxLength bytes of room); returns its
+// end.
+char* putEegElapsedMilliseconds(char* at, std::int64_t elapsedMicroseconds);
 
 inline constexpr int kEegCsvChannelDecimals = 9;
 
@@ -43,6 +51,10 @@ using EegCsvImuRowValue = std::array<double, 8>;
 
 // "," followed by the eight values with 6, 6, 6, 4, 4, 4, 2 and 3 decimals.
 void appendEegCsvImuFields(std::string& out, const EegCsvImuRowValue& value);
+// The room putEegCsvImuFields may need.
+inline constexpr std::size_t kEegCsvImuFieldsMaxLength = 8 * (1 + kFixedTextRoom);
+// The same text written at `at` (kEegCsvImuFieldsMaxLength bytes of room); returns its end.
+char* putEegCsvImuFields(char* at, const EegCsvImuRowValue& value);
 
 // The labels joined by " | "; quoted with inner quotes doubled when the text holds ",", a double
 // quote or a line feed; empty without labels.
