@@ -384,30 +384,50 @@ int largestDifference(
   return largest;
 }
 
-// What the window shows of the canvas (painted into the window's own pixels, at the canvas's
-// offset and inside the area being repainted) matches the bundle painted into an image.
-TEST(MeasureLanesView, TheWindowShowsTheCanvasAsPaintedIntoAnImage) {
-  MeasureLanes lanes(
-      AppL10n::of(AppLanguage::en), [] {}, kMeasureLaneHeaderWidth);
-  lanes.resize(900, 400);
+// A canvas whose painter a test swaps without asking for a repaint.
+class LanesWidget : public QWidget {
+ public:
+  LanesWidget(QWidget* parent, MeasureLaneLayout layout) : QWidget(parent), layout_(layout) {}
+  void setData(std::shared_ptr<const MeasureLanesData> data) { data_ = std::move(data); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    MeasureLanesPainter(data_, layout_, QStringLiteral("Pause"), QStringLiteral("Now"))
+        .paint(painter, QSizeF(size()));
+  }
+
+ private:
+  MeasureLaneLayout layout_;
+  std::shared_ptr<const MeasureLanesData> data_;
+};
+
+// What the window shows of the lanes (painted into the window's own pixels, at the canvas's
+// offset and only inside the area being repainted) matches the bundle painted into an image.
+TEST(MeasureLanesView, TheWindowShowsTheLanesAsPaintedIntoAnImage) {
   const auto before = denseData(0);
-  lanes.setData(before);
-  lanes.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&lanes));
+  const MeasureLaneLayout layout = MeasureLaneLayout::forHeight(*before, 400);
+  QWidget window;
+  window.setAutoFillBackground(true);
+  QPalette palette = window.palette();
+  palette.setColor(QPalette::Window, SmColors::page);
+  window.setPalette(palette);
+  window.resize(900, static_cast<int>(std::ceil(layout.totalHeight())));
+  auto* canvas = new LanesWidget(&window, layout);
+  canvas->setGeometry(104, 0, 796, window.height());
+  canvas->setData(before);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   QCoreApplication::processEvents();
-  const MeasureLanesCanvas* canvas = lanes.canvas();
   const auto shown = [&] {
-    return lanes.screen()
-        ->grabWindow(lanes.winId(), canvas->x(), canvas->y(), canvas->width(), canvas->height())
+    return window.screen()
+        ->grabWindow(window.winId(), canvas->x(), canvas->y(), canvas->width(), canvas->height())
         .toImage()
         .convertToFormat(QImage::Format_RGB32);
   };
-  const MeasureLaneLayout layout = lanes.laneLayout();
-  // The page behind the canvas, from the empty marker track left of the mark.
-  const QColor page = shown().pixelColor(5, static_cast<int>(layout.markerTrackTop()) + 10);
   const auto expected = [&](const std::shared_ptr<const MeasureLanesData>& data) {
     QImage image(canvas->size(), QImage::Format_ARGB32);
-    image.fill(page);
+    image.fill(SmColors::page);
     QPainter painter(&image);
     MeasureLanesPainter(data, layout, QStringLiteral("Pause"), QStringLiteral("Now"))
         .paint(painter, QSizeF(image.size()));
@@ -417,9 +437,9 @@ TEST(MeasureLanesView, TheWindowShowsTheCanvasAsPaintedIntoAnImage) {
 
   // A repaint of a stripe only touches the stripe.
   const auto after = denseData(1.5);
-  lanes.setData(after);
+  canvas->setData(after);
   const QRect stripe(200, 0, 120, canvas->height());
-  lanes.canvas()->repaint(stripe);
+  canvas->repaint(stripe);
   const QImage partly = shown();
   const auto inStripe = [&](int x) { return x >= stripe.left() && x <= stripe.right(); };
   EXPECT_LE(largestDifference(partly, expected(after), inStripe), 1);
