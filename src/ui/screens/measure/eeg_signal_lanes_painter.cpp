@@ -21,6 +21,8 @@ constexpr double kImuTraceWidth = 1.3;
 constexpr double kChipMaxTextWidth = 160;
 constexpr double kChipChrome = 29;  // 8 padding, 7 diamond, 6 gap, 8 padding
 constexpr double kChipGap = 4;
+constexpr double kChipHeight = 26;
+constexpr double kChipTextRoom = 8;  // spare width, so that measuring never cuts the text
 constexpr double kDashLength = 4;
 constexpr double kDashPeriod = 8;
 // Magnitude lanes: a 44 px scale above a base 4 px over the lane's bottom.
@@ -123,7 +125,7 @@ struct LaidOutText {
   bool elided = false;
   QStaticText text;
   double width = 0;
-  double height = 0;
+  double chipTextTop = 0;  // below the top of a chip
 };
 
 // A copy (the parts are shared), so that it outlives the entry.
@@ -141,10 +143,16 @@ LaidOutText laidOut(const QString& source, const QFont& font, bool elided) {
                     .font = font,
                     .elided = elided,
                     .text = QStaticText(shown),
-                    .width = metrics.horizontalAdvance(shown),
-                    .height = metrics.height()};
+                    .width = metrics.horizontalAdvance(shown)};
   entry.text.setTextFormat(Qt::PlainText);
   entry.text.prepare(QTransform(), font);
+  // Where the line starts when centred in a chip, as a text drawn into the box is placed: a
+  // fallback font (Korean) makes the line taller than the font's own.
+  entry.chipTextTop =
+      metrics
+          .boundingRect(QRectF(0, 0, entry.width + kChipTextRoom, kChipHeight),
+                        Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown)
+          .top();
   kept.push_back(std::move(entry));
   return kept.back();
 }
@@ -441,7 +449,7 @@ void MeasureLanesPainter::paintMarkers(QPainter& painter, double w) const {
     const double x0 = chip.left;
     painter.setPen(QPen(tone.border, 1));
     painter.setBrush(tone.background);
-    painter.drawRoundedRect(QRectF(x0, track + 4, chip.width, 26), 10, 10);
+    painter.drawRoundedRect(QRectF(x0, track + 4, chip.width, kChipHeight), 10, 10);
     const QPointF diamond[] = {{x0 + 11.5, track + 13.5},
                                {x0 + 15, track + 17},
                                {x0 + 11.5, track + 20.5},
@@ -453,7 +461,7 @@ void MeasureLanesPainter::paintMarkers(QPainter& painter, double w) const {
     painter.setPen(tone.text);
     // One line, vertically centred in the 26 px chip.
     const LaidOutText& text = texts[chip.mark];
-    painter.drawStaticText(QPointF(x0 + 21, track + 4 + (26 - text.height) / 2), text.text);
+    painter.drawStaticText(QPointF(x0 + 21, track + 4 + text.chipTextTop), text.text);
   }
 }
 
