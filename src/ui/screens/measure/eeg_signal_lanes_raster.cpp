@@ -105,6 +105,8 @@ QImage* blendableImage(QPainter& painter) {
   if (format != QImage::Format_ARGB32_Premultiplied && format != QImage::Format_RGB32) {
     return nullptr;
   }
+  // A shared image would be copied on the first write, away from the pixels being painted.
+  if (!image->isDetached()) return nullptr;
   if (painter.hasClipping() || painter.opacity() != 1.0 ||
       painter.compositionMode() != QPainter::CompositionMode_SourceOver) {
     return nullptr;
