@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
+#include <QStaticText>
 #include <algorithm>
 #include <cmath>
 
@@ -20,6 +21,8 @@ constexpr double kImuTraceWidth = 1.3;
 constexpr double kChipMaxTextWidth = 160;
 constexpr double kChipChrome = 29;  // 8 padding, 7 diamond, 6 gap, 8 padding
 constexpr double kChipGap = 4;
+constexpr double kChipHeight = 26;
+constexpr double kChipTextRoom = 8;  // spare width, so that measuring never cuts the text
 constexpr double kDashLength = 4;
 constexpr double kDashPeriod = 8;
 // Magnitude lanes: a 44 px scale above a base 4 px over the lane's bottom.
@@ -44,10 +47,11 @@ QString minusSeconds(const QString& amount) {
   return QStringLiteral("\u2212") + amount + QStringLiteral(" s");
 }
 
-// The 1 px axis-aligned lines of the canvas (centre lines, dashes): each covers the box a 1 px
-// pen with square caps strokes from a to b, laid through a coverage raster (exact coverage at
-// fractional edges) and drawn as one image. A long dashed line has a hundred segments, and
-// stroking each of them, or filling them as one path, costs many times more.
+// The 1 px axis-aligned lines of the canvas (centre lines, dashes): each covers
+// the box a 1 px pen with square caps strokes from a to b, laid through a
+// coverage raster (exact coverage at fractional edges) and drawn as one image.
+// A long dashed line has a hundred segments, and stroking each of them, or
+// filling them as one path, costs many times more.
 class HairlineRaster {
  public:
   // `bounds` holds every line (logical coordinates).
@@ -74,8 +78,9 @@ double ratioOf(const QPainter& painter) {
   return painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
 }
 
-// One stroke of a trace: links between points two pixels apart or closer go through the raster,
-// wider ones are drawn as lines with round caps, so sparse traces keep their slopes.
+// One stroke of a trace: links between points two pixels apart or closer go
+// through the raster, wider ones are drawn as lines with round caps, so sparse
+// traces keep their slopes.
 class TraceStroke {
  public:
   TraceStroke(const QRectF& area, double ratio, double width)
@@ -83,9 +88,9 @@ class TraceStroke {
     pen_.setCapStyle(Qt::RoundCap);
   }
   void span(double x, double y0, double y1) { raster_.addSpan(x, x, y0, y1, halfWidth_); }
-  // The join from the point before to `to`, and the span below `to` down to `bottom` (a
-  // column's minimum; `to.y()` for a plain point). A close join reaches back half way, so
-  // neighbouring spans leave no seam between them.
+  // The join from the point before to `to`, and the span below `to` down to
+  // `bottom` (a column's minimum; `to.y()` for a plain point). A close join
+  // reaches back half way, so neighbouring spans leave no seam between them.
   void join(QPointF from, QPointF to, double bottom) {
     if (to.x() - from.x() <= kTraceRasterMaxSpacing) {
       raster_.addSpan((from.x() + to.x()) / 2, to.x(), std::min({from.y(), to.y(), bottom}),
@@ -109,6 +114,48 @@ class TraceStroke {
   QPen pen_;
   std::vector<QLineF> lines_;
 };
+
+// Laid-out texts of the axis and the marker chips, kept from frame to frame:
+// every frame shows the same few labels again, and laying them out anew costs
+// more than painting a lane's trace. A chip's label is kept cut to the chip's
+// widest text. Painting happens on the GUI thread.
+struct LaidOutText {
+  QString source;
+  QFont font;
+  bool elided = false;
+  QStaticText text;
+  double width = 0;
+  double chipTextTop = 0;  // below the top of a chip
+};
+
+// A copy (the parts are shared), so that it outlives the entry.
+LaidOutText laidOut(const QString& source, const QFont& font, bool elided) {
+  constexpr std::size_t kKept = 64;  // a window's axis labels and chips, in both languages
+  thread_local std::vector<LaidOutText> kept;
+  for (const LaidOutText& entry : kept) {
+    if (entry.elided == elided && entry.source == source && entry.font == font) return entry;
+  }
+  if (kept.size() == kKept) kept.erase(kept.begin());
+  const QFontMetricsF metrics(font);
+  const QString shown =
+      elided ? metrics.elidedText(source, Qt::ElideRight, kChipMaxTextWidth) : source;
+  LaidOutText entry{.source = source,
+                    .font = font,
+                    .elided = elided,
+                    .text = QStaticText(shown),
+                    .width = metrics.horizontalAdvance(shown)};
+  entry.text.setTextFormat(Qt::PlainText);
+  entry.text.prepare(QTransform(), font);
+  // Where the line starts when centred in a chip, as a text drawn into the box is placed: a
+  // fallback font (Korean) makes the line taller than the font's own.
+  entry.chipTextTop =
+      metrics
+          .boundingRect(QRectF(0, 0, entry.width + kChipTextRoom, kChipHeight),
+                        Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown)
+          .top();
+  kept.push_back(std::move(entry));
+  return kept.back();
+}
 
 struct ImuTrace {
   double (*value)(const MotionMetrics&);
@@ -378,18 +425,16 @@ void MeasureLanesPainter::paintImuLanes(QPainter& painter, double w) const {
 
 void MeasureLanesPainter::paintMarkers(QPainter& painter, double w) const {
   const QFont font = SmText::small.font();
-  const QFontMetricsF metrics(font);
-  std::vector<QString> texts(data_->markers.size());
+  std::vector<LaidOutText> texts(data_->markers.size());
   const auto chipWidth = [&](const MeasureMarkerMark& mark) {
     const auto index = static_cast<std::size_t>(&mark - data_->markers.data());
-    texts[index] =
-        metrics.elidedText(QString::fromStdString(mark.label), Qt::ElideRight, kChipMaxTextWidth);
-    return metrics.horizontalAdvance(texts[index]) + kChipChrome;
+    texts[index] = laidOut(QString::fromStdString(mark.label), font, true);
+    return texts[index].width + kChipChrome;
   };
   const double track = layout_.markerTrackTop();
   const std::vector<MeasureMarkerChip> chips = placeMeasureMarkerChips(*data_, w, chipWidth);
-  // A manual mark's line stands above the marker track, clear of every chip, whether or not its
-  // own chip is drawn.
+  // A manual mark's line stands above the marker track, clear of every chip,
+  // whether or not its own chip is drawn.
   for (const MeasureMarkerChip& chip : chips) {
     if (data_->markers[chip.mark].automatic) continue;
     HairlineRaster line(QRectF(chip.x, 0, 0, track), ratioOf(painter));
@@ -404,7 +449,7 @@ void MeasureLanesPainter::paintMarkers(QPainter& painter, double w) const {
     const double x0 = chip.left;
     painter.setPen(QPen(tone.border, 1));
     painter.setBrush(tone.background);
-    painter.drawRoundedRect(QRectF(x0, track + 4, chip.width, 26), 10, 10);
+    painter.drawRoundedRect(QRectF(x0, track + 4, chip.width, kChipHeight), 10, 10);
     const QPointF diamond[] = {{x0 + 11.5, track + 13.5},
                                {x0 + 15, track + 17},
                                {x0 + 11.5, track + 20.5},
@@ -414,28 +459,25 @@ void MeasureLanesPainter::paintMarkers(QPainter& painter, double w) const {
     painter.drawPolygon(diamond, 4);
     painter.setBrush(Qt::NoBrush);
     painter.setPen(tone.text);
-    painter.drawText(QRectF(x0 + 21, track + 4, chip.width - 21, 26),
-                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, texts[chip.mark]);
+    // One line, vertically centred in the 26 px chip.
+    const LaidOutText& text = texts[chip.mark];
+    painter.drawStaticText(QPointF(x0 + 21, track + 4 + text.chipTextTop), text.text);
   }
 }
 
 void MeasureLanesPainter::paintAxis(QPainter& painter, double w) const {
   const QFont font = SmText::monoSmall.font();
-  const QFontMetricsF metrics(font);
   painter.setFont(font);
   const int seconds = data_->frame->displaySeconds;
   const double top = layout_.axisTop() + 5;
-  const double height = metrics.height();
   painter.setPen(SmText::monoSmall.color);
-  painter.drawText(QRectF(0, top, w / 2, height), Qt::AlignLeft | Qt::AlignTop,
-                   measureAxisStartLabel(seconds));
-  const QString middle = measureAxisMiddleLabel(seconds);
-  const double middleWidth = metrics.horizontalAdvance(middle);
-  painter.drawText(QRectF(w / 2 - middleWidth / 2 - 1, top, middleWidth + 2, height),
-                   Qt::AlignHCenter | Qt::AlignTop, middle);
+  painter.drawStaticText(QPointF(0, top),
+                         laidOut(measureAxisStartLabel(seconds), font, false).text);
+  const LaidOutText middle = laidOut(measureAxisMiddleLabel(seconds), font, false);
+  painter.drawStaticText(QPointF(w / 2 - middle.width / 2, top), middle.text);
   painter.setPen(data_->paused ? SmColors::amberInk : SmColors::brand);
-  painter.drawText(QRectF(w / 2, top, w / 2, height), Qt::AlignRight | Qt::AlignTop,
-                   data_->paused ? pausedLabel_ : nowLabel_);
+  const LaidOutText now = laidOut(data_->paused ? pausedLabel_ : nowLabel_, font, false);
+  painter.drawStaticText(QPointF(w - now.width, top), now.text);
 }
 
 }  // namespace sm

@@ -1,7 +1,9 @@
 #include "ui/screens/measure/eeg_signal_lanes_raster.h"
 
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
+#include <QRegion>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -25,6 +27,108 @@ double validRatio(double ratio) {
   return ratio > 0 ? ratio : 1.0;
 }
 
+// Coverage buffers of painted rasters, every cell back at 0 and never shrunk, so that a frame's
+// rasters reuse the last frame's memory instead of allocating (and faulting in) a lane's worth
+// each. A frame holds at most two rasters at once (a centre line and a trace).
+using CoveragePool = std::vector<std::vector<std::uint8_t>>;
+constexpr std::size_t kPooledBuffers = 4;
+
+CoveragePool& coveragePool() {
+  thread_local CoveragePool pool;
+  return pool;
+}
+
+std::vector<std::uint8_t> takeCoverage(std::size_t cells) {
+  CoveragePool& pool = coveragePool();
+  std::vector<std::uint8_t> buffer;
+  if (!pool.empty()) {
+    buffer = std::move(pool.back());
+    pool.pop_back();
+  }
+  if (buffer.size() < cells) buffer.resize(cells);  // the added cells are 0 as well
+  return buffer;
+}
+
+// The premultiplied colour of every coverage level.
+using Shades = std::array<QRgb, 256>;
+Shades shadesOf(const QColor& color) {
+  const QRgb rgb = color.rgb();
+  Shades shades{};
+  for (int a = 1; a < 256; ++a) {
+    shades[static_cast<std::size_t>(a)] =
+        qRgba(qRed(rgb) * a / 255, qGreen(rgb) * a / 255, qBlue(rgb) * a / 255, a);
+  }
+  return shades;
+}
+
+// Every channel of a premultiplied pixel times a / 255, rounded as QPainter's own source-over
+// blend does it, so both ways of painting a raster give the same pixels.
+QRgb scaled(QRgb pixel, std::uint32_t a) {
+  std::uint32_t redBlue = (pixel & 0xff00ffU) * a;
+  redBlue = ((redBlue + ((redBlue >> 8) & 0xff00ffU) + 0x800080U) >> 8) & 0xff00ffU;
+  std::uint32_t alphaGreen = ((pixel >> 8) & 0xff00ffU) * a;
+  alphaGreen = (alphaGreen + ((alphaGreen >> 8) & 0xff00ffU) + 0x800080U) & 0xff00ff00U;
+  return alphaGreen | redBlue;
+}
+
+constexpr int kRun = 8;  // most cells are empty: eight of them are tested at once
+
+bool emptyRun(const std::uint8_t* cells) {
+  std::uint64_t run = 0;
+  std::memcpy(&run, cells, sizeof(run));
+  return run == 0;
+}
+
+// Source-over of one row of coverage onto premultiplied pixels.
+void blendRow(QRgb* pixels, const std::uint8_t* cells, int count, const Shades& shades) {
+  const auto blend = [&](int k) {
+    const std::uint32_t cover = cells[k];
+    if (cover == 0) return;
+    pixels[k] = cover == 255 ? shades[255] : shades[cover] + scaled(pixels[k], 255 - cover);
+  };
+  int k = 0;
+  for (; k + kRun <= count; k += kRun) {
+    if (emptyRun(cells + k)) continue;
+    for (int j = k; j < k + kRun; ++j) blend(j);
+  }
+  for (; k < count; ++k) blend(k);
+}
+
+// The image a raster engine paints on, when it can take the raster's pixels directly.
+QImage* blendableImage(QPainter& painter) {
+  QPaintEngine* engine = painter.paintEngine();
+  if (engine == nullptr || engine->type() != QPaintEngine::Raster) return nullptr;
+  QPaintDevice* device = engine->paintDevice();
+  if (device == nullptr || device->devType() != QInternal::Image) return nullptr;
+  auto* image = static_cast<QImage*>(device);
+  const QImage::Format format = image->format();
+  if (format != QImage::Format_ARGB32_Premultiplied && format != QImage::Format_RGB32) {
+    return nullptr;
+  }
+  // A shared image would be copied on the first write, away from the pixels being painted.
+  if (!image->isDetached()) return nullptr;
+  if (painter.hasClipping() || painter.opacity() != 1.0 ||
+      painter.compositionMode() != QPainter::CompositionMode_SourceOver) {
+    return nullptr;
+  }
+  return image;
+}
+
+// A share of a pixel (0 to 1) as a coverage level, rounded to the nearest (halves up): twice the
+// level, cut down to a whole number, plus one, halved.
+std::uint8_t level(double share) {
+  return static_cast<std::uint8_t>((static_cast<int>(std::clamp(share, 0.0, 1.0) * 510) + 1) / 2);
+}
+
+// Overlapping spans keep the larger coverage.
+void raise(std::uint8_t& cell, std::uint8_t value) {
+  if (value > cell) cell = value;
+}
+
+bool near(double a, double b) {
+  return std::abs(a - b) < 1e-6;
+}
+
 }  // namespace
 
 TraceRaster::TraceRaster(const QRectF& area, double devicePixelRatio)
@@ -32,11 +136,17 @@ TraceRaster::TraceRaster(const QRectF& area, double devicePixelRatio)
       ratio_(validRatio(devicePixelRatio)),
       width_(std::max(0, static_cast<int>(std::lround(area_.width() * ratio_)))),
       height_(std::max(0, static_cast<int>(std::lround(area_.height() * ratio_)))),
-      coverage_(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), 0),
+      coverage_(takeCoverage(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_))),
       firstRow_(height_),
       lastRow_(-1),
       firstColumn_(width_),
       lastColumn_(-1) {}
+
+TraceRaster::~TraceRaster() {
+  clear();
+  CoveragePool& pool = coveragePool();
+  if (pool.size() < kPooledBuffers) pool.push_back(std::move(coverage_));
+}
 
 void TraceRaster::addSpan(double xLeft, double xRight, double yTop, double yBottom,
                           double halfWidth) {
@@ -56,24 +166,21 @@ void TraceRaster::addSpan(double xLeft, double xRight, double yTop, double yBott
   // Only the end rows are covered in part; the rows between share one value per column.
   const double topShare = std::min(y1, firstRow + 1.0) - y0;
   const double bottomShare = lastRow > firstRow ? y1 - lastRow : topShare;
-  const auto level = [](double share) {
-    return static_cast<std::uint8_t>(std::lround(std::clamp(share, 0.0, 1.0) * 255));
-  };
+  const auto stride = static_cast<std::size_t>(width_);
+  std::uint8_t* const firstLine = coverage_.data() + static_cast<std::size_t>(firstRow) * stride;
   for (int column = firstColumn; column <= lastColumn; ++column) {
     const double across = std::min(x1, column + 1.0) - std::max(x0, static_cast<double>(column));
     if (across <= 0) continue;
-    std::uint8_t* cell = coverage_.data() +
-                         static_cast<std::size_t>(firstRow) * static_cast<std::size_t>(width_) +
-                         static_cast<std::size_t>(column);
-    const auto put = [&](std::uint8_t value) {
-      *cell = std::max(*cell, value);
-      cell += width_;
-    };
-    put(level(across * topShare));
+    std::uint8_t* cell = firstLine + column;
+    raise(*cell, level(across * topShare));
     if (lastRow == firstRow) continue;
     const std::uint8_t inner = level(across);
-    for (int row = firstRow + 1; row < lastRow; ++row) put(inner);
-    put(level(across * bottomShare));
+    for (int row = firstRow + 1; row < lastRow; ++row) {
+      cell += stride;
+      raise(*cell, inner);
+    }
+    cell += stride;
+    raise(*cell, level(across * bottomShare));
   }
   firstRow_ = std::min(firstRow_, firstRow);
   lastRow_ = std::max(lastRow_, lastRow);
@@ -84,20 +191,54 @@ void TraceRaster::addSpan(double xLeft, double xRight, double yTop, double yBott
 
 void TraceRaster::paint(QPainter& painter, const QColor& color) const {
   if (empty_) return;
+  if (!blendInto(painter, color)) drawAsImage(painter, color);
+}
+
+bool TraceRaster::blendInto(QPainter& painter, const QColor& color) const {
+  QImage* image = blendableImage(painter);
+  if (image == nullptr) return false;
+  // Only a scale by the ratio and a shift by whole device pixels keep cells and pixels aligned.
+  const QTransform transform = painter.deviceTransform();
+  if (transform.type() > QTransform::TxScale || !near(transform.m11(), ratio_) ||
+      !near(transform.m22(), ratio_)) {
+    return false;
+  }
+  const double originX = transform.dx() + area_.left() * ratio_;
+  const double originY = transform.dy() + area_.top() * ratio_;
+  if (!near(originX, std::round(originX)) || !near(originY, std::round(originY))) return false;
+  const int left = static_cast<int>(std::lround(originX));
+  const int top = static_cast<int>(std::lround(originY));
+  const QRect covered = QRect(left + firstColumn_, top + firstRow_, lastColumn_ - firstColumn_ + 1,
+                              lastRow_ - firstRow_ + 1) &
+                        image->rect();
+  // The system clip (device pixels) holds the part of the window this paint may touch; none
+  // means all of the device.
+  const QRegion systemClip = painter.paintEngine()->systemClip();
+  const QRegion allowed = systemClip.isEmpty() ? QRegion(covered) : systemClip & covered;
+  const Shades shades = shadesOf(color);
+  uchar* bits = image->bits();
+  const qsizetype stride = image->bytesPerLine();
+  for (const QRect& part : allowed) {
+    for (int y = part.top(); y <= part.bottom(); ++y) {
+      const std::uint8_t* cells =
+          coverage_.data() + static_cast<std::size_t>(y - top) * static_cast<std::size_t>(width_) +
+          static_cast<std::size_t>(part.left() - left);
+      auto* pixels = reinterpret_cast<QRgb*>(bits + y * stride) + part.left();
+      blendRow(pixels, cells, part.width(), shades);
+    }
+  }
+  return true;
+}
+
+void TraceRaster::drawAsImage(QPainter& painter, const QColor& color) const {
   const int rows = lastRow_ - firstRow_ + 1;
   const int columns = lastColumn_ - firstColumn_ + 1;
-  // The premultiplied colour of every coverage level.
-  std::array<QRgb, 256> shades{};
-  for (int a = 1; a < 256; ++a) {
-    shades[static_cast<std::size_t>(a)] =
-        qRgba(color.red() * a / 255, color.green() * a / 255, color.blue() * a / 255, a);
-  }
-  // Every trace of a frame is handed over through one buffer that lives on, so a frame does not
-  // allocate (and fault in) a fresh image per trace. Painting happens on the GUI thread only.
-  static std::vector<QRgb> pixels;
+  const Shades shades = shadesOf(color);
+  // Every raster is handed over through one buffer that lives on, so a frame does not allocate
+  // (and fault in) a fresh image per trace.
+  thread_local std::vector<QRgb> pixels;
   const std::size_t needed = static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns);
   if (pixels.size() < needed) pixels.resize(needed);  // grows only: no zero-filling per trace
-  constexpr int kRun = 8;  // most cells are empty: eight of them are tested at once
   for (int row = 0; row < rows; ++row) {
     QRgb* line = pixels.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(columns);
     const std::uint8_t* cells =
@@ -106,9 +247,7 @@ void TraceRaster::paint(QPainter& painter, const QColor& color) const {
         static_cast<std::size_t>(firstColumn_);
     int column = 0;
     for (; column + kRun <= columns; column += kRun) {
-      std::uint64_t run = 0;
-      std::memcpy(&run, cells + column, sizeof(run));
-      if (run == 0) {
+      if (emptyRun(cells + column)) {
         std::fill_n(line + column, kRun, QRgb{0});
         continue;
       }

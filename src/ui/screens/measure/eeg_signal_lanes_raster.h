@@ -1,10 +1,15 @@
 // The dense traces of the signal lanes, rasterised by hand. Where a trace has a point (or a
 // column) every two pixels or closer, its stroke is the union of short vertical spans, one per
 // point, each reaching back half way to the point before it and joining the two; the raster
-// lays those spans into a coverage
-// buffer (antialiased at their ends and sides, overlaps taking the larger coverage) and hands the
-// result to QPainter as one image. Stroking the same thousands of tiny overlapping segments with
-// an antialiased wide pen costs about a hundred times more for the same picture.
+// lays those spans into a coverage buffer (antialiased at their ends and sides, overlaps taking
+// the larger coverage) and blends the covered pixels in one colour. Stroking the same thousands
+// of tiny overlapping segments with an antialiased wide pen costs about a hundred times more for
+// the same picture.
+//
+// On a premultiplied (or opaque 32-bit) raster image drawn without rotation or fractional
+// offsets, which is how the canvas reaches the window's backing store, the coverage is blended
+// straight into the image's scanlines (inside the painter's system clip). Any other device, or
+// a clipped or transformed painter, gets the same pixels through QPainter as one image.
 #pragma once
 
 #include <QColor>
@@ -21,6 +26,10 @@ class TraceRaster {
   // The area in the painter's logical coordinates (grown to whole device pixels), rasterised
   // at the device pixel ratio.
   TraceRaster(const QRectF& area, double devicePixelRatio);
+  // The coverage buffer goes back to a pool, so a frame's rasters reuse the last frame's memory.
+  ~TraceRaster();
+  TraceRaster(const TraceRaster&) = delete;
+  TraceRaster& operator=(const TraceRaster&) = delete;
 
   // Covers the box [xLeft, xRight] x [yTop, yBottom], widened by halfWidth on every side
   // (logical coordinates).
@@ -32,11 +41,14 @@ class TraceRaster {
   void clear();
 
  private:
+  bool blendInto(QPainter& painter, const QColor& color) const;
+  void drawAsImage(QPainter& painter, const QColor& color) const;
+
   QRectF area_;
   double ratio_;
   int width_;
   int height_;
-  std::vector<std::uint8_t> coverage_;  // row by row, 0 (none) to 255 (full)
+  std::vector<std::uint8_t> coverage_;  // row by row, 0 (none) to 255 (full); all 0 when pooled
   int firstRow_;
   int lastRow_;
   int firstColumn_;

@@ -6,8 +6,11 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QScreen>
 #include <QTest>
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "ui/kit/sm_badge.h"
 #include "ui/screens/measure/eeg_signal_lanes_view.h"
@@ -334,6 +337,113 @@ TEST(MeasureLanesView, HeadersFollowTheRowsAndTheImuSwitchToggles) {
   }
   EXPECT_EQ(shownImuHeaders, 0);
   EXPECT_DOUBLE_EQ(lanes.laneLayout().markerTrackTop(), 8 * lanes.laneLayout().eegLaneHeight);
+}
+
+// Two lanes with dense traces (their rasters blend straight into the window's pixels), a mark
+// and the IMU lanes; `phase` moves the waves.
+std::shared_ptr<MeasureLanesData> denseData(double phase) {
+  auto frame = flatFrame(600);
+  for (int c = 0; c < 2; ++c) {
+    for (int m = 0; m < 600; ++m) {
+      const double v = 40 * std::sin(m * 0.05 + c + phase);
+      frame->channels[static_cast<std::size_t>(c)].minimums[static_cast<std::size_t>(m)] = v - 6;
+      frame->channels[static_cast<std::size_t>(c)].maximums[static_cast<std::size_t>(m)] = v + 6;
+    }
+  }
+  frame->gapColumns = {300};
+  auto data = lanesData(frame, 2);
+  data->halfRangeMicrovolts = 60;
+  data->imuVisible = true;
+  data->accelThresholdMilliG = 120;
+  data->gyroThresholdDps = 25;
+  for (std::uint32_t k = 0; k < 1040; ++k) {
+    data->imuPoints.push_back(
+        {k * 250.0 / 104.0, MotionMetrics{.imuIndex = k,
+                                          .accelMagnitudeMilliG = 60 + 40 * std::sin(k * 0.04),
+                                          .gyroMagnitudeDps = 20 + 10 * std::sin(k * 0.07)}});
+  }
+  data->markers = {{900, "Eyes closed", false}};
+  return data;
+}
+
+// The largest channel difference between the window's pixels and an image, over the part of
+// the image that `inside` accepts.
+int largestDifference(
+    const QImage& shown, const QImage& expected,
+    const std::function<bool(int)>& inside = [](int) { return true; }) {
+  int largest = 0;
+  for (int y = 0; y < expected.height(); ++y) {
+    for (int x = 0; x < expected.width(); ++x) {
+      if (!inside(x)) continue;
+      const QRgb a = shown.pixel(x, y);
+      const QRgb b = expected.pixel(x, y);
+      largest = std::max({largest, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                          std::abs(qBlue(a) - qBlue(b))});
+    }
+  }
+  return largest;
+}
+
+// A canvas whose painter a test swaps without asking for a repaint.
+class LanesWidget : public QWidget {
+ public:
+  LanesWidget(QWidget* parent, MeasureLaneLayout layout) : QWidget(parent), layout_(layout) {}
+  void setData(std::shared_ptr<const MeasureLanesData> data) { data_ = std::move(data); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    MeasureLanesPainter(data_, layout_, QStringLiteral("Pause"), QStringLiteral("Now"))
+        .paint(painter, QSizeF(size()));
+  }
+
+ private:
+  MeasureLaneLayout layout_;
+  std::shared_ptr<const MeasureLanesData> data_;
+};
+
+// What the window shows of the lanes (painted into the window's own pixels, at the canvas's
+// offset and only inside the area being repainted) matches the bundle painted into an image.
+TEST(MeasureLanesView, TheWindowShowsTheLanesAsPaintedIntoAnImage) {
+  const auto before = denseData(0);
+  const MeasureLaneLayout layout = MeasureLaneLayout::forHeight(*before, 400);
+  QWidget window;
+  window.setAutoFillBackground(true);
+  QPalette palette = window.palette();
+  palette.setColor(QPalette::Window, SmColors::page);
+  window.setPalette(palette);
+  window.resize(900, static_cast<int>(std::ceil(layout.totalHeight())));
+  auto* canvas = new LanesWidget(&window, layout);
+  canvas->setGeometry(104, 0, 796, window.height());
+  canvas->setData(before);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QCoreApplication::processEvents();
+  const auto shown = [&] {
+    return window.screen()
+        ->grabWindow(window.winId(), canvas->x(), canvas->y(), canvas->width(), canvas->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+  };
+  const auto expected = [&](const std::shared_ptr<const MeasureLanesData>& data) {
+    QImage image(canvas->size(), QImage::Format_ARGB32);
+    image.fill(SmColors::page);
+    QPainter painter(&image);
+    MeasureLanesPainter(data, layout, QStringLiteral("Pause"), QStringLiteral("Now"))
+        .paint(painter, QSizeF(image.size()));
+    return image;
+  };
+  EXPECT_LE(largestDifference(shown(), expected(before)), 1);
+
+  // A repaint of a stripe only touches the stripe.
+  const auto after = denseData(1.5);
+  canvas->setData(after);
+  const QRect stripe(200, 0, 120, canvas->height());
+  canvas->repaint(stripe);
+  const QImage partly = shown();
+  const auto inStripe = [&](int x) { return x >= stripe.left() && x <= stripe.right(); };
+  EXPECT_LE(largestDifference(partly, expected(after), inStripe), 1);
+  EXPECT_LE(largestDifference(partly, expected(before), [&](int x) { return !inStripe(x); }), 1);
 }
 
 TEST(MeasureLanesView, LaneHeadersShowTwoLinesFrom40PxOfHeight) {

@@ -1,0 +1,105 @@
+// The trace raster gives the same pixels whether it blends straight into the painter's image
+// (premultiplied or opaque 32-bit, aligned) or goes through QPainter as an image (any other
+// format, a clip, a fractional offset), at either device pixel ratio.
+#include "ui/screens/measure/eeg_signal_lanes_raster.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+
+namespace sm {
+namespace {
+
+// Spans like a trace's: dense overlapping columns with fractional ends and sides, one of them
+// reaching past the area's edges.
+void addTrace(TraceRaster& raster) {
+  for (int k = 0; k < 120; ++k) {
+    const double x = 3.3 + k * 1.25;
+    const double y = 20 + 14 * std::sin(k * 0.21);
+    raster.addSpan(x - 0.6, x, y - 2.2, y + 0.7, 0.575);
+  }
+  raster.addSpan(-5, 170, 37.4, 37.4, 0.5);
+}
+
+// The raster painted in brand blue onto an image of the format and ratio, filled first with the
+// background; `setup` may move or clip the painter. Returned as premultiplied pixels.
+QImage painted(QImage::Format format, double ratio, QColor background,
+               const std::function<void(QPainter&)>& setup) {
+  QImage image(static_cast<int>(200 * ratio), static_cast<int>(60 * ratio), format);
+  image.setDevicePixelRatio(ratio);
+  image.fill(background);
+  QPainter painter(&image);
+  setup(painter);
+  TraceRaster raster(QRectF(0, 4.5, 160, 44), ratio);
+  addTrace(raster);
+  raster.paint(painter, QColor(0x24, 0x30, 0x6B));
+  painter.end();
+  return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+int largestDifference(const QImage& a, const QImage& b) {
+  int largest = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+    const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+    for (int x = 0; x < a.width(); ++x) {
+      largest = std::max(
+          {largest, std::abs(qRed(p[x]) - qRed(q[x])), std::abs(qGreen(p[x]) - qGreen(q[x])),
+           std::abs(qBlue(p[x]) - qBlue(q[x])), std::abs(qAlpha(p[x]) - qAlpha(q[x]))});
+    }
+  }
+  return largest;
+}
+
+int inkedPixels(const QImage& image, QRgb background) {
+  int inked = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* p = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    inked += static_cast<int>(
+        std::count_if(p, p + image.width(), [&](QRgb pixel) { return pixel != background; }));
+  }
+  return inked;
+}
+
+TEST(TraceRaster, BlendingIntoTheImageMatchesDrawingItAsAnImage) {
+  struct Case {
+    const char* name;
+    QImage::Format format;
+    std::function<void(QPainter&)> setup;
+  };
+  const auto none = [](QPainter&) {};
+  const auto shifted = [](QPainter& p) { p.translate(7, -3); };
+  const auto halfPixel = [](QPainter& p) { p.translate(0.5, 0.25); };
+  const auto clipped = [](QPainter& p) { p.setClipRect(QRectF(40, 0, 60, 60)); };
+  const Case cases[] = {
+      {"premultiplied", QImage::Format_ARGB32_Premultiplied, none},
+      {"opaque", QImage::Format_RGB32, none},
+      {"premultiplied, shifted", QImage::Format_ARGB32_Premultiplied, shifted},
+      {"premultiplied, half a pixel off", QImage::Format_ARGB32_Premultiplied, halfPixel},
+      {"premultiplied, clipped", QImage::Format_ARGB32_Premultiplied, clipped},
+  };
+  for (const double ratio : {1.0, 2.0}) {
+    for (const QColor background : {QColor(0xF6, 0xF7, 0xFB), QColor(255, 255, 255, 0)}) {
+      for (const Case& c : cases) {
+        if (c.format == QImage::Format_RGB32 && background.alpha() != 255) continue;
+        SCOPED_TRACE(std::string(c.name) + ", ratio " + std::to_string(ratio) + ", alpha " +
+                     std::to_string(background.alpha()));
+        // A non-premultiplied image always goes through QPainter's own blend.
+        const QImage reference = painted(QImage::Format_ARGB32, ratio, background, c.setup);
+        const QImage image = painted(c.format, ratio, background, c.setup);
+        const QRgb plain = background.alpha() == 255 ? background.rgb() : 0;
+        EXPECT_GT(inkedPixels(image, plain), static_cast<int>(200 * ratio * ratio));
+        // The non-premultiplied reference rounds once more on its way back.
+        EXPECT_LE(largestDifference(image, reference), background.alpha() == 255 ? 1 : 2);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sm
