@@ -185,6 +185,78 @@ namespace {
   return digitsEnd;
 }
 
+#if defined(__x86_64__) || defined(_M_X64)
+
+// At offset n (0 to 16): sixteen bytes whose last n are set. kFirstBytes at offset 16 - n:
+// sixteen whose first n are set.
+constexpr unsigned char kLastBytes[32] = {
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr unsigned char kFirstBytes[32] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
+
+inline __m128i loadBytes(const void* p) {
+  return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
+
+// The value of sixteen digit values (0 to 9, the first the most significant): pairs, then
+// fours, then eights side by side in the lanes, then the two eights.
+[[gnu::always_inline]] inline std::uint64_t sixteenDigitsValue(__m128i digits) {
+  const __m128i pairs = _mm_add_epi16(
+      _mm_mullo_epi16(_mm_and_si128(digits, _mm_set1_epi16(0x00FF)), _mm_set1_epi16(10)),
+      _mm_srli_epi16(digits, 8));
+  const __m128i fours = _mm_madd_epi16(pairs, _mm_set_epi16(1, 100, 1, 100, 1, 100, 1, 100));
+  const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours),
+                                        _mm_set_epi16(1, 10000, 1, 10000, 1, 10000, 1, 10000));
+  const auto first = static_cast<std::uint32_t>(_mm_cvtsi128_si32(eights));
+  const auto second = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(eights, 4)));
+  return std::uint64_t{first} * 100000000 + second;
+}
+
+// A field [begin, end) whose ends are known, read as parsePlainNumber reads the same text when
+// the field is in the writers' form with at most 16 digits and dot; false for anything else (the
+// row is then read the ordinary way). The sixteen bytes ending at the field are classified at
+// once (digits, the dot) and their digit values, the dot squeezed out, folded into the mantissa
+// side by side: no search and no branch on the field's shape. Reads the 16 bytes before end and
+// the byte at begin.
+[[gnu::always_inline]] inline bool boundedPlainNumber(const char* begin, const char* end,
+                                                      double& value) {
+  static constexpr double kPowersOfTen[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7, 1e8,
+                                            1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
+  constexpr std::uint64_t kExactMantissaLimit = std::uint64_t{1} << 53;
+  // At begin == end the byte is the separator, never a minus.
+  const bool negative = *begin == '-';
+  const auto length = static_cast<std::size_t>(end - begin) - (negative ? 1 : 0);
+  if (length - 1 >= 16) return false;  // empty, or longer than the sixteen bytes
+  const __m128i bytes = loadBytes(end - 16);
+  const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+  const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
+  const __m128i isDot = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('.'));
+  const unsigned field = (0xFFFF0000u >> length) & 0xFFFFu;
+  const unsigned digitBits = static_cast<unsigned>(_mm_movemask_epi8(isDigit)) & field;
+  const unsigned dotBits = static_cast<unsigned>(_mm_movemask_epi8(isDot)) & field;
+  const bool form =
+      (digitBits | dotBits) == field && (dotBits & (dotBits - 1)) == 0 && digitBits != 0;
+  // The field's digits alone; those before the dot take one step towards the end, over it.
+  const __m128i digits =
+      _mm_and_si128(_mm_and_si128(values, isDigit), loadBytes(kLastBytes + length));
+  const unsigned afterDot =
+      dotBits != 0 ? 15 - static_cast<unsigned>(std::countr_zero(dotBits)) : 16;
+  const __m128i upToDot = loadBytes(kFirstBytes + afterDot);
+  const std::uint64_t mantissa = sixteenDigitsValue(_mm_or_si128(
+      _mm_andnot_si128(upToDot, digits), _mm_and_si128(upToDot, _mm_slli_si128(digits, 1))));
+  const unsigned decimals = afterDot & 15;
+  if (!form || mantissa > kExactMantissaLimit) return false;
+  const double magnitude = static_cast<double>(mantissa) / kPowersOfTen[decimals];
+  // The sign bit set without a branch (signs change from row to row): the same as negating.
+  value = std::bit_cast<double>(std::bit_cast<std::uint64_t>(magnitude) |
+                                (static_cast<std::uint64_t>(negative) << 63));
+  return true;
+}
+
+#else
+
 // Per length of a digit run ending a word (0 to 8): the bytes of the word that hold it.
 constexpr std::uint64_t kRunBytes[9] = {0,
                                         0xFF00000000000000ull,
@@ -265,6 +337,8 @@ constexpr std::uint64_t kZeroDigits = ascii_words::kLowBits * '0';
   return true;
 }
 
+#endif
+
 // Bit i set where byte i of the 64 at p is a comma or a LF: a row's field ends, found for a
 // whole run of bytes at once.
 inline std::uint64_t separatorBits(const char* p) {
@@ -289,34 +363,45 @@ inline std::uint64_t separatorBits(const char* p) {
 #endif
 }
 
-// The field ends of a run of whole lines, one after another.
+// The field ends of a run of whole lines (each ending in a LF), one after another. Past the last
+// LF the ends found lie in the padding after the lines, and past that every end reads as the last
+// LF, so a row that runs short of its columns at the end of the lines never takes the reading
+// further.
 class SeparatorCursor {
  public:
-  explicit SeparatorCursor(const char* origin) : origin_(origin), base_(origin) {
-    bits_ = separatorBits(base_);
+  explicit SeparatorCursor(std::string_view lines)
+      : origin_(lines.data()), last_(lines.data() + lines.size() - 1) {
+    load(origin_);
   }
 
   // The next comma or LF at or after `at` comes next.
   void seek(const char* at) {
     const auto offset = static_cast<std::size_t>(at - origin_);
-    base_ = origin_ + (offset & ~std::size_t{63});
-    bits_ = separatorBits(base_) & (~std::uint64_t{0} << (offset & 63));
+    load(origin_ + (offset & ~std::size_t{63}));
+    bits_ &= ~std::uint64_t{0} << (offset & 63);
   }
 
-  // There must be one before the end of the lines (every line ends in a LF).
   const char* next() {
-    while (bits_ == 0) {
-      base_ += 64;
-      bits_ = separatorBits(base_);
-    }
+    while (bits_ == 0) load(base_ + 64);
     const char* const at = base_ + std::countr_zero(bits_);
     bits_ &= bits_ - 1;
     return at;
   }
 
  private:
+  void load(const char* base) {
+    if (base <= last_) {
+      base_ = base;
+      bits_ = separatorBits(base);
+    } else {
+      base_ = last_;
+      bits_ = 1;
+    }
+  }
+
   const char* origin_;
-  const char* base_;
+  const char* last_;
+  const char* base_ = nullptr;
   std::uint64_t bits_ = 0;
 };
 
@@ -362,6 +447,15 @@ struct EegRecordingTimelineBuilder::State {
   // Per header column up to the last one read: how many ignored columns start there (0 for a
   // read column), so a plain row skips a run of them at once.
   std::vector<std::size_t> ignoredRuns;
+  // A plain row read off its field ends: per read column, how many ignored fields come before
+  // it, and where its value goes (a slot of rowValues, the last slot the elapsed time) or that it
+  // is the marker.
+  struct PlainStep {
+    std::size_t skipped = 0;
+    std::size_t slot = 0;
+    bool marker = false;
+  };
+  std::vector<PlainStep> plainSteps;
   std::vector<ChannelCell> cells;      // bin-major, one cell per channel column
   std::vector<std::int64_t> realRows;  // per bin
   bool gapState = false;
@@ -419,13 +513,24 @@ struct EegRecordingTimelineBuilder::State {
       roles[channelColumns[c]] = static_cast<int>(c);
     roles[*elapsed] = kElapsedRole;
     if (markerColumn) roles[*markerColumn] = kMarkerRole;
-    rowValues.resize(channelColumns.size());
+    rowValues.resize(channelColumns.size() + 1);
     std::size_t lastRead = roles.size();
     while (lastRead > 0 && roles[lastRead - 1] == kIgnoredRole) --lastRead;
     ignoredRuns.assign(lastRead, 0);
     for (std::size_t c = lastRead; c-- > 0;) {
       if (roles[c] == kIgnoredRole)
         ignoredRuns[c] = 1 + (c + 1 < lastRead ? ignoredRuns[c + 1] : 0);
+    }
+    std::size_t skipped = 0;
+    for (std::size_t c = 0; c < lastRead; ++c) {
+      if (roles[c] == kIgnoredRole) {
+        ++skipped;
+        continue;
+      }
+      const std::size_t slot =
+          roles[c] >= 0 ? static_cast<std::size_t>(roles[c]) : channelColumns.size();
+      plainSteps.push_back({skipped, slot, roles[c] == kMarkerRole});
+      skipped = 0;
     }
   }
 
@@ -448,6 +553,9 @@ struct EegRecordingTimelineBuilder::State {
     // Checked before rounding, so no value reaches llround outside its range.
     if (!std::isfinite(value) || value <= -0.5 || value > 9.0e15)
       throw FormatError("CSV elapsed_ms out of range on line " + std::to_string(lineNumber));
+    // Whole milliseconds, as the writers print them, need no rounding call.
+    const auto whole = static_cast<std::int64_t>(value);
+    if (static_cast<double>(whole) == value) return whole;
     return std::llround(value);
   }
 
@@ -548,41 +656,50 @@ struct EegRecordingTimelineBuilder::State {
     const char* p = lines.data();
     const char* const end = p + lines.size();
     const char* nextQuote = p;
-    SeparatorCursor cursor(p);
+    SeparatorCursor cursor(lines);
+    // The line at p read by line(), the field ends followed from the next one.
+    const auto ordinaryLine = [&] {
+      const auto* lineFeed =
+          static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      line(std::string_view(p, static_cast<std::size_t>(lineFeed - p)));
+      p = lineFeed + 1;
+      if (p < end) cursor.seek(p);
+    };
     while (p < end) {
       if (!haveHeader || *p == '#' || *p == '\n') {
-        const auto* lineFeed =
-            static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-        line(std::string_view(p, static_cast<std::size_t>(lineFeed - p)));
-        p = lineFeed + 1;
-        if (p < end) cursor.seek(p);
+        ordinaryLine();
         continue;
       }
       if (nextQuote < p) {
         const void* quote = std::memchr(p, '"', static_cast<std::size_t>(end - p));
         nextQuote = quote != nullptr ? static_cast<const char*>(quote) : end;
       }
-      const std::size_t columns = ignoredRuns.size();
-      double elapsed = 0;
-      std::string_view marker;
+      const char* markerStart = p;
+      const char* markerEnd = p;
       bool plain = true;
+      std::size_t lineFeeds = 0;  // among the field ends up to the last read column's
       const char* fieldStart = p;
       const char* at = p;
-      for (std::size_t column = 0; column < columns; ++column) {
-        at = cursor.next();
-        if (*at == '\n' && column + 1 < columns) {
-          plain = false;
-          break;
+      for (const PlainStep& step : plainSteps) {
+        for (std::size_t n = step.skipped; n > 0; --n) {
+          at = cursor.next();
+          lineFeeds += *at == '\n' ? 1 : 0;
         }
-        const int role = roles[column];
-        if (role >= 0) {
-          plain &= boundedPlainNumber(fieldStart, at, rowValues[static_cast<std::size_t>(role)]);
-        } else if (role == kElapsedRole) {
-          plain &= boundedPlainNumber(fieldStart, at, elapsed);
-        } else if (role == kMarkerRole) {
-          marker = std::string_view(fieldStart, static_cast<std::size_t>(at - fieldStart));
+        if (step.skipped > 0) fieldStart = at + 1;
+        at = cursor.next();
+        lineFeeds += *at == '\n' ? 1 : 0;
+        if (step.marker) {
+          markerStart = fieldStart;
+          markerEnd = at;
+        } else {
+          plain &= boundedPlainNumber(fieldStart, at, rowValues[step.slot]);
         }
         fieldStart = at + 1;
+      }
+      if (lineFeeds != (*at == '\n' ? 1u : 0u)) {
+        // A line end before the last read column: a short row, read the ordinary way.
+        ordinaryLine();
+        continue;
       }
       while (*at != '\n') at = cursor.next();
       const std::string_view text(p, static_cast<std::size_t>(at - p));
@@ -594,8 +711,9 @@ struct EegRecordingTimelineBuilder::State {
       ++lineNumber;
       bytesSeen += text.size() + 1;
       parsedChannels = channelColumns.size();
-      markerField = marker;
-      commit(elapsed);
+      markerField =
+          std::string_view(markerStart, static_cast<std::size_t>(markerEnd - markerStart));
+      commit(rowValues.back());
     }
   }
 
@@ -797,6 +915,16 @@ bool isPlainAscii(std::string_view bytes) {
   const char* p = bytes.data();
   const char* const end = p + bytes.size();
   std::uint64_t seen = 0;  // high bits: a byte of 0x80 or above, or a CR
+#if defined(__x86_64__) || defined(_M_X64)
+  __m128i seenBytes = _mm_setzero_si128();
+  for (; end - p >= 64; p += 64) {
+    for (int chunk = 0; chunk < 4; ++chunk) {
+      const __m128i v = loadBytes(p + std::ptrdiff_t{16} * chunk);
+      seenBytes = _mm_or_si128(seenBytes, _mm_or_si128(v, _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+    }
+  }
+  seen = _mm_movemask_epi8(seenBytes) != 0 ? ascii_words::kHighBits : 0;
+#endif
   if constexpr (ascii_words::kEnabled) {
     for (; end - p >= 32; p += 32) {
       const std::uint64_t a = ascii_words::loadWord(p);

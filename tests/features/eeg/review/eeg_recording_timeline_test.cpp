@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -396,6 +397,74 @@ TEST_F(EegRecordingTimelineFileTest, FilesReadInBlocksMatchTheLinesReadOneByOne)
   const fs::path file = write("far.csv", text + lines.back() + "\n");
   writeEegCsvSessionSidecarSync(file, Json::object());
   EXPECT_EQ(scanError(file), error);
+}
+
+TEST_F(EegRecordingTimelineFileTest, RandomRowsReadInBlocksMatchTheLinesReadOneByOne) {
+  // Rows of every shape a number may take (any count of digits and decimals, exponents, signs,
+  // spaces, lone and second dots), rows short of columns or beyond them, quoted fields and markers,
+  // a short row last: read many lines at a time they must give the timeline read line by line, to
+  // the bit. Each file spans several slices.
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937_64 random(seed);
+    const auto pick = [&](int count) { return static_cast<int>(random() % count); };
+    const auto digits = [&](int count) {
+      std::string text;
+      for (int i = 0; i < count; ++i) text += static_cast<char>('0' + pick(10));
+      return text;
+    };
+    const auto number = [&]() -> std::string {
+      if (pick(2) == 0)
+        return formatFixed(static_cast<double>(pick(2000001)) / 100.0 - 10000.0, pick(17));
+      std::string text = pick(3) == 0 ? "-" : "";
+      text += digits(pick(20));
+      if (pick(3) != 0) text += "." + digits(pick(20));
+      switch (pick(10)) {
+        case 0:
+          return text + "e" + std::to_string(pick(31) - 15);
+        case 1:
+          return " " + text;
+        case 2:
+          return text + " ";
+        case 3:
+          return "+" + text;
+        case 4:
+          return "";
+        case 5:
+          return text + ".5";
+        default:
+          return text;
+      }
+    };
+    const char* const kMarkers[] = {
+        "note",   "\"a, b\" | MOTION_START", "MOTION_END", "SYSTEM_DATA_GAP", "SYSTEM_DATA_RESUME",
+        "x,\"y\""};
+    std::vector<std::string> lines{"# sample_rate=250;", kSchema10Header};
+    for (int k = 0; k < 40000; ++k) {
+      std::string line = "2026-03-01T09:15:02.000000Z," + std::to_string(k * 4);
+      if (pick(40) == 0) line += pick(2) == 0 ? ".5" : "e0";
+      const int columns = pick(30) == 0 ? pick(18) : 17;
+      for (int c = 0; c < columns; ++c) {
+        line += ',';
+        line += c < 8 ? number() : formatFixed(0.5, 4);
+      }
+      if (columns == 17) {
+        line += ',';
+        if (pick(20) == 0) line += kMarkers[pick(6)];
+      }
+      lines.push_back(line);
+    }
+    lines.push_back("t," + std::to_string(40000 * 4) + ",1.5");
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    ASSERT_GT(text.size(), std::size_t{3} << 20);
+    const fs::path file = write("random.csv", text);
+    writeEegCsvSessionSidecarSync(file, Json::object());
+    const auto expected = EegRecordingTimelineScanner::scanLines(lines, kSchema10);
+    ASSERT_GT(expected.sampleCount, 5000);
+    ASSERT_GT(expected.markers.size(), 500u);
+    EXPECT_EQ(EegRecordingTimelineScanner::scanSync(file), expected);
+  }
 }
 
 TEST_F(EegRecordingTimelineFileTest, SideFileRateLosesToTheRateLineAndBadFilesFail) {
