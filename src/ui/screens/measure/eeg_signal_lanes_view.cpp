@@ -80,9 +80,10 @@ void MeasureLanesCanvas::setPainter(MeasureLanesPainter painter) {
   }
 }
 
-void MeasureLanesCanvas::paintEvent(QPaintEvent* event) {
+void MeasureLanesCanvas::paintEvent(QPaintEvent*) {
+  // The widget's own clip already holds the painter to the region being repainted; a clip of
+  // our own would also turn the traces away from blending straight into the backing store.
   QPainter painter(this);
-  painter.setClipRegion(event->region());
   // The ground the shell shows around the canvas, so the canvas looks as if it were clear.
   const SmAppShell* shell = nullptr;
   for (const QWidget* w = parentWidget(); w != nullptr && shell == nullptr; w = w->parentWidget())
