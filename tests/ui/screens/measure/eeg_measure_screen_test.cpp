@@ -101,6 +101,15 @@ class EegMeasureScreenTest : public testing::EegScreenFixture {
   void withIdentity() {
     draft->update(false, EegChannelConfiguration::defaultMontage(), {"P-07", "27", ""});
   }
+  // Connected, with an identity, on the measure page, R pressed and the start given time to end.
+  void startRecording() {
+    connect();
+    withIdentity();
+    open();
+    key(Qt::Key_R);
+    loop.advanceBy(3s);
+    pump();
+  }
   QString status() const {
     auto* label = screen_->findChild<SmTextLine*>(QStringLiteral("measure-status-label"));
     return label ? label->text() : QString();
@@ -124,12 +133,7 @@ TEST_F(EegMeasureScreenTest, RWithoutIdentityAsksForItAndShiftROrTypingDoesNothi
 }
 
 TEST_F(EegMeasureScreenTest, ARecordingHoldsPauseResumeAndQuickMarkersAndOpensTheReview) {
-  connect();
-  withIdentity();
-  open();
-  key(Qt::Key_R);
-  loop.advanceBy(3s);
-  pump();
+  startRecording();
   ASSERT_EQ(session()->state(), EegSessionState::recording);
   EXPECT_EQ(status(), QStringLiteral("Recording"));
   EXPECT_NE(screen_->findChild<QWidget*>(QStringLiteral("measure-elapsed")), nullptr);
@@ -176,12 +180,7 @@ TEST_F(EegMeasureScreenTest, ARecordingHoldsPauseResumeAndQuickMarkersAndOpensTh
 }
 
 TEST_F(EegMeasureScreenTest, ARunningRecordingMovesItsClockWithoutMakingThePageAgain) {
-  connect();
-  withIdentity();
-  open();
-  key(Qt::Key_R);
-  loop.advanceBy(3s);
-  pump();
+  startRecording();
   ASSERT_EQ(session()->state(), EegSessionState::recording);
   const std::vector<QPointer<QWidget>> parts = {
       screen_->findChild<SmHeader*>(),
