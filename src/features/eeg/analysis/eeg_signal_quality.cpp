@@ -5,6 +5,10 @@
 #include <numbers>
 #include <vector>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace sm {
 namespace {
 
@@ -19,10 +23,19 @@ struct SpectralRms {
 // The bins of the spectral test for one window length, with the cosine and sine of every
 // (bin, sample) angle and the Hann window. Angles and weights are evaluated exactly as the test
 // states them; the table only saves recomputing them for each channel and each second.
+//
+//
+// The bins are taken in groups of kBinGroup, and a group's tables are laid out sample by sample
+// (the group's bins of sample l side by side): one pass over the window feeds the whole group's
+// sums, held in registers. Each bin still adds its terms in sample order, to the bit; the bins
+// of a group are merely computed side by side. The last group is padded with zero terms.
+// (groupSums below is written for groups of eight.)
+constexpr std::size_t kBinGroup = 8;
+
 struct SpectralBins {
   std::size_t n = 0;
   std::vector<bool> mains;     // per used bin: mains (true) or band (false)
-  std::vector<double> cosine;  // used bin b, sample l at b * n + l
+  std::vector<double> cosine;  // bin g * kBinGroup + k, sample l at (g * n + l) * kBinGroup + k
   std::vector<double> sine;
   std::vector<double> window;  // the Hann weight of each sample
   double windowPower = 0.0;    // their squares summed in sample order
@@ -42,6 +55,7 @@ const SpectralBins& spectralBinsFor(const EegSignalQualityProfile& profile, std:
     table.windowPower += w * w;
     table.window[i] = w;
   }
+  std::vector<double> steps;
   for (std::size_t j = 1; j <= n / 2; ++j) {
     const double f = (profile.sampleRateHz / nd) * static_cast<double>(j);
     const bool mains = std::abs(f - profile.mainsHz[0]) <= profile.mainsHalfWidthHz ||
@@ -49,14 +63,58 @@ const SpectralBins& spectralBinsFor(const EegSignalQualityProfile& profile, std:
     const bool band = !mains && profile.bandLowerHz <= f && f <= profile.bandUpperHz;
     if (!mains && !band) continue;
     table.mains.push_back(mains);
-    const double step = (static_cast<double>(j) * 2.0 * std::numbers::pi) / nd;
+    steps.push_back((static_cast<double>(j) * 2.0 * std::numbers::pi) / nd);
+  }
+  const std::size_t groupCount = (steps.size() + kBinGroup - 1) / kBinGroup;
+  table.cosine.assign(groupCount * n * kBinGroup, 0.0);
+  table.sine.assign(groupCount * n * kBinGroup, 0.0);
+  for (std::size_t b = 0; b < steps.size(); ++b) {
+    const std::size_t group = b / kBinGroup;
+    const std::size_t k = b % kBinGroup;
     for (std::size_t l = 0; l < n; ++l) {
-      const double angle = step * static_cast<double>(l);
-      table.cosine.push_back(std::cos(angle));
-      table.sine.push_back(std::sin(angle));
+      const double angle = steps[b] * static_cast<double>(l);
+      table.cosine[(group * n + l) * kBinGroup + k] = std::cos(angle);
+      table.sine[(group * n + l) * kBinGroup + k] = std::sin(angle);
     }
   }
   return table;
+}
+
+// One group's sums over the window: re[k] += y[l] * cosine, im[k] -= y[l] * sine, in sample
+// order for every bin k. With SSE2 two bins share each operation (the same IEEE operations,
+// lane by lane); the plain loop is the same arithmetic.
+void groupSums(const double* y, std::size_t n, const double* cosine, const double* sine, double* re,
+               double* im) {
+#if defined(__SSE2__) || defined(_M_X64)
+  __m128d r0 = _mm_setzero_pd(), r1 = r0, r2 = r0, r3 = r0;
+  __m128d i0 = r0, i1 = r0, i2 = r0, i3 = r0;
+  for (std::size_t l = 0; l < n; ++l, cosine += kBinGroup, sine += kBinGroup) {
+    const __m128d value = _mm_set1_pd(y[l]);
+    r0 = _mm_add_pd(r0, _mm_mul_pd(value, _mm_loadu_pd(cosine)));
+    r1 = _mm_add_pd(r1, _mm_mul_pd(value, _mm_loadu_pd(cosine + 2)));
+    r2 = _mm_add_pd(r2, _mm_mul_pd(value, _mm_loadu_pd(cosine + 4)));
+    r3 = _mm_add_pd(r3, _mm_mul_pd(value, _mm_loadu_pd(cosine + 6)));
+    i0 = _mm_sub_pd(i0, _mm_mul_pd(value, _mm_loadu_pd(sine)));
+    i1 = _mm_sub_pd(i1, _mm_mul_pd(value, _mm_loadu_pd(sine + 2)));
+    i2 = _mm_sub_pd(i2, _mm_mul_pd(value, _mm_loadu_pd(sine + 4)));
+    i3 = _mm_sub_pd(i3, _mm_mul_pd(value, _mm_loadu_pd(sine + 6)));
+  }
+  _mm_storeu_pd(re, r0);
+  _mm_storeu_pd(re + 2, r1);
+  _mm_storeu_pd(re + 4, r2);
+  _mm_storeu_pd(re + 6, r3);
+  _mm_storeu_pd(im, i0);
+  _mm_storeu_pd(im + 2, i1);
+  _mm_storeu_pd(im + 4, i2);
+  _mm_storeu_pd(im + 6, i3);
+#else
+  for (std::size_t l = 0; l < n; ++l, cosine += kBinGroup, sine += kBinGroup) {
+    for (std::size_t k = 0; k < kBinGroup; ++k) {
+      re[k] += y[l] * cosine[k];
+      im[k] -= y[l] * sine[k];
+    }
+  }
+#endif
 }
 
 SpectralRms spectralRms(const EegSignalQualityProfile& profile, std::span<const double> x,
@@ -71,19 +129,17 @@ SpectralRms spectralRms(const EegSignalQualityProfile& profile, std::span<const 
   for (std::size_t i = 0; i < n; ++i) {
     y[i] = (x[i] - mean - (static_cast<double>(i) - c) * slope) * bins.window[i];
   }
+  const std::size_t binCount = bins.mains.size();
   double mainsSum = 0.0;
   double bandSum = 0.0;
-  for (std::size_t b = 0; b < bins.mains.size(); ++b) {
-    const double* cosine = bins.cosine.data() + b * n;
-    const double* sine = bins.sine.data() + b * n;
-    double re = 0.0;
-    double im = 0.0;
-    for (std::size_t l = 0; l < n; ++l) {
-      re += y[l] * cosine[l];
-      im -= y[l] * sine[l];
+  for (std::size_t first = 0; first < binCount; first += kBinGroup) {
+    double re[kBinGroup] = {};
+    double im[kBinGroup] = {};
+    groupSums(y.data(), n, bins.cosine.data() + first * n, bins.sine.data() + first * n, re, im);
+    for (std::size_t k = 0; k < kBinGroup && first + k < binCount; ++k) {
+      const double power = (re[k] * re[k] + im[k] * im[k]) * 2.0 / (windowPower * nd);
+      (bins.mains[first + k] ? mainsSum : bandSum) += power;
     }
-    const double power = (re * re + im * im) * 2.0 / (windowPower * nd);
-    (bins.mains[b] ? mainsSum : bandSum) += power;
   }
   rms.mains = std::sqrt(mainsSum);
   rms.band = std::sqrt(bandSum);
