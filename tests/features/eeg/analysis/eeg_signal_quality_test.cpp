@@ -91,6 +91,16 @@ TEST(EegSignalQualityTest, ClassifiesInTheStatedOrder) {
       {"60 RMS at 20 Hz", window(250, 1000.0, tone(20.0, 60.0)), Micros(0), false,
        S::excessiveNoise},
       {"20 RMS at 20 Hz", window(250, 1000.0, tone(20.0, 20.0)), Micros(0), false, S::good},
+      // 200 samples test 35 bins (5 to 45 Hz, then 50 and 60 Hz): the top band bin and both
+      // mains bins are the last ones, which a bin count off the group size leaves on their own.
+      {"60 RMS at 45 Hz over 200 samples", window(200, 1000.0, tone(45.0, 60.0)), Micros(0), false,
+       S::excessiveNoise},
+      {"1500 RMS at 50 Hz over 200 samples", window(200, 1000.0, tone(50.0, 1500.0)), Micros(0),
+       false, S::excessiveNoise},
+      {"2500 RMS at 60 Hz over 200 samples", window(200, 1000.0, tone(60.0, 2500.0)), Micros(0),
+       false, S::detached},
+      {"20 RMS at 20 Hz over 200 samples", window(200, 1000.0, tone(20.0, 20.0)), Micros(0), false,
+       S::good},
       {"clean", clean, Micros(0), false, S::good},
   };
   for (const auto& c : cases) {
