@@ -4,8 +4,12 @@
 // the UTF-8 check and the number parsing. Bytes per second are those of the CSV.
 #include <benchmark/benchmark.h>
 
+#include <bit>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/file_io.h"
 #include "core/number_text.h"
@@ -94,12 +98,53 @@ class OneHourCsv {
   }
 };
 
+// An FNV-1a digest of every bit of the timeline, shown as the benchmark's label: a faster
+// pass must print the same digest.
+std::string digestOf(const EegRecordingTimeline& timeline) {
+  std::uint64_t hash = 14695981039346656037ull;
+  const auto mix = [&](std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) {
+      hash = (hash ^ ((value >> (8 * i)) & 0xFF)) * 1099511628211ull;
+    }
+  };
+  const auto mixSpans = [&](const std::vector<EegTimelineSpan>& spans) {
+    mix(spans.size());
+    for (const auto& span : spans) {
+      mix(static_cast<std::uint64_t>(span.startMilliseconds));
+      mix(static_cast<std::uint64_t>(span.endMilliseconds));
+    }
+  };
+  mix(static_cast<std::uint64_t>(timeline.rowCount));
+  mix(static_cast<std::uint64_t>(timeline.sampleCount));
+  mix(static_cast<std::uint64_t>(timeline.missingSampleCount));
+  mix(static_cast<std::uint64_t>(timeline.durationMilliseconds));
+  for (const auto& amplitude : timeline.amplitudes)
+    mix(amplitude ? std::bit_cast<std::uint64_t>(*amplitude) : 1);
+  for (const double coverage : timeline.coverage) mix(std::bit_cast<std::uint64_t>(coverage));
+  for (const auto& marker : timeline.markers) {
+    mix(static_cast<std::uint64_t>(marker.elapsedMilliseconds));
+    for (const char c : marker.label) mix(static_cast<unsigned char>(c));
+  }
+  mixSpans(timeline.motionSpans);
+  mixSpans(timeline.gapSpans);
+  char text[24];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
 void BM_TimelineOneHourCsv(benchmark::State& state) {
   const auto& recording = OneHourCsv::instance();
+  std::string digest;
   for (auto _ : state) {
     const auto timeline = EegRecordingTimelineScanner::scanSync(recording.file);
     benchmark::DoNotOptimize(timeline.rowCount);
+    if (digest.empty()) {
+      state.PauseTiming();
+      digest = digestOf(timeline);
+      state.ResumeTiming();
+    }
   }
+  state.SetLabel(digest);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * recording.bytes));
 }
 BENCHMARK(BM_TimelineOneHourCsv)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);

@@ -219,7 +219,7 @@ inline __m128i loadBytes(const void* p) {
 // row is then read the ordinary way). The sixteen bytes ending at the field are classified at
 // once (digits, the dot) and their digit values, the dot squeezed out, folded into the mantissa
 // side by side: no search and no branch on the field's shape. Reads the 16 bytes before end and
-// the byte at begin.
+// the byte at begin; `value` is written either way, meaningless when the answer is false.
 [[gnu::always_inline]] inline bool boundedPlainNumber(const char* begin, const char* end,
                                                       double& value) {
   static constexpr double kPowersOfTen[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7, 1e8,
@@ -227,8 +227,11 @@ inline __m128i loadBytes(const void* p) {
   constexpr std::uint64_t kExactMantissaLimit = std::uint64_t{1} << 53;
   // At begin == end the byte is the separator, never a minus.
   const bool negative = *begin == '-';
-  const auto length = static_cast<std::size_t>(end - begin) - (negative ? 1 : 0);
-  if (length - 1 >= 16) return false;  // empty, or longer than the sixteen bytes
+  const auto size = static_cast<std::size_t>(end - begin) - (negative ? 1 : 0);
+  // Empty, or longer than the sixteen bytes: read as sixteen and refused below, without a branch
+  // of its own (every test folds into one answer, and the value is written either way).
+  const bool fits = size - 1 < 16;
+  const std::size_t length = fits ? size : 16;
   const __m128i bytes = loadBytes(end - 16);
   const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
   const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
@@ -237,7 +240,7 @@ inline __m128i loadBytes(const void* p) {
   const unsigned digitBits = static_cast<unsigned>(_mm_movemask_epi8(isDigit)) & field;
   const unsigned dotBits = static_cast<unsigned>(_mm_movemask_epi8(isDot)) & field;
   const bool form =
-      (digitBits | dotBits) == field && (dotBits & (dotBits - 1)) == 0 && digitBits != 0;
+      fits & ((digitBits | dotBits) == field) & ((dotBits & (dotBits - 1)) == 0) & (digitBits != 0);
   // The field's digits alone; those before the dot take one step towards the end, over it.
   const __m128i digits =
       _mm_and_si128(_mm_and_si128(values, isDigit), loadBytes(kLastBytes + length));
@@ -247,12 +250,13 @@ inline __m128i loadBytes(const void* p) {
   const std::uint64_t mantissa = sixteenDigitsValue(_mm_or_si128(
       _mm_andnot_si128(upToDot, digits), _mm_and_si128(upToDot, _mm_slli_si128(digits, 1))));
   const unsigned decimals = afterDot & 15;
-  if (!form || mantissa > kExactMantissaLimit) return false;
-  const double magnitude = static_cast<double>(mantissa) / kPowersOfTen[decimals];
+  // Sixteen digits stay below 2^63: the signed conversion is exact and needs no range test.
+  const double magnitude =
+      static_cast<double>(static_cast<std::int64_t>(mantissa)) / kPowersOfTen[decimals];
   // The sign bit set without a branch (signs change from row to row): the same as negating.
   value = std::bit_cast<double>(std::bit_cast<std::uint64_t>(magnitude) |
                                 (static_cast<std::uint64_t>(negative) << 63));
-  return true;
+  return form & (mantissa <= kExactMantissaLimit);
 }
 
 #else
@@ -364,9 +368,8 @@ inline std::uint64_t separatorBits(const char* p) {
 }
 
 // The field ends of a run of whole lines (each ending in a LF), one after another. Past the last
-// LF the ends found lie in the padding after the lines, and past that every end reads as the last
-// LF, so a row that runs short of its columns at the end of the lines never takes the reading
-// further.
+// LF every end reads as the byte after it, so a row that runs short of its columns at the end of
+// the lines never takes the reading further, and the span up to its last end holds a LF.
 class SeparatorCursor {
  public:
   explicit SeparatorCursor(std::string_view lines)
@@ -388,13 +391,23 @@ class SeparatorCursor {
     return at;
   }
 
+  // Passes over `count` (at least one) field ends at once and returns the last of them: a run of
+  // ignored columns costs a bit cleared per field, not a search.
+  const char* skip(std::size_t count) {
+    for (; count > 1; --count) {
+      while (bits_ == 0) load(base_ + 64);
+      bits_ &= bits_ - 1;
+    }
+    return next();
+  }
+
  private:
   void load(const char* base) {
     if (base <= last_) {
       base_ = base;
       bits_ = separatorBits(base);
     } else {
-      base_ = last_;
+      base_ = last_ + 1;
       bits_ = 1;
     }
   }
@@ -538,15 +551,19 @@ struct EegRecordingTimelineBuilder::State {
   // far cannot hold.
   std::size_t binFor(std::int64_t t) {
     const auto index = static_cast<std::size_t>(t / EegRecordingTimeline::kBinMilliseconds);
-    if (index >= realRows.size()) {
-      const std::uint64_t reachable =
-          bytesSeen * kMaximumElapsedMillisecondsPerByte / EegRecordingTimeline::kBinMilliseconds;
-      if (index > reachable || (index + 1) > kMaximumBinCells / channelColumns.size())
-        throw FormatError("CSV elapsed_ms out of range on line " + std::to_string(lineNumber));
-      realRows.resize(index + 1, 0);
-      cells.resize((index + 1) * channelColumns.size());
-    }
+    // Nearly every row falls in a bin that exists: only a new second takes the call.
+    if (index >= realRows.size()) [[unlikely]]
+      growBinsTo(index);
     return index;
+  }
+
+  [[gnu::noinline]] void growBinsTo(std::size_t index) {
+    const std::uint64_t reachable =
+        bytesSeen * kMaximumElapsedMillisecondsPerByte / EegRecordingTimeline::kBinMilliseconds;
+    if (index > reachable || (index + 1) > kMaximumBinCells / channelColumns.size())
+      throw FormatError("CSV elapsed_ms out of range on line " + std::to_string(lineNumber));
+    realRows.resize(index + 1, 0);
+    cells.resize((index + 1) * channelColumns.size());
   }
 
   std::int64_t elapsedOf(double value) const {
@@ -677,27 +694,23 @@ struct EegRecordingTimelineBuilder::State {
       const char* markerStart = p;
       const char* markerEnd = p;
       bool plain = true;
-      std::size_t lineFeeds = 0;  // among the field ends up to the last read column's
       const char* fieldStart = p;
       const char* at = p;
+      double* const values = rowValues.data();
       for (const PlainStep& step : plainSteps) {
-        for (std::size_t n = step.skipped; n > 0; --n) {
-          at = cursor.next();
-          lineFeeds += *at == '\n' ? 1 : 0;
-        }
-        if (step.skipped > 0) fieldStart = at + 1;
+        if (step.skipped > 0) fieldStart = cursor.skip(step.skipped) + 1;
         at = cursor.next();
-        lineFeeds += *at == '\n' ? 1 : 0;
         if (step.marker) {
           markerStart = fieldStart;
           markerEnd = at;
         } else {
-          plain &= boundedPlainNumber(fieldStart, at, rowValues[step.slot]);
+          plain &= boundedPlainNumber(fieldStart, at, values[step.slot]);
         }
         fieldStart = at + 1;
       }
-      if (lineFeeds != (*at == '\n' ? 1u : 0u)) {
-        // A line end before the last read column: a short row, read the ordinary way.
+      // One test per row, not one per field: a line end before the last read column's end
+      // means a short row, read the ordinary way.
+      if (std::memchr(p, '\n', static_cast<std::size_t>(at - p)) != nullptr) {
         ordinaryLine();
         continue;
       }
@@ -783,10 +796,13 @@ struct EegRecordingTimelineBuilder::State {
 
     bool real = false;
     if (!gapState) {
-      ChannelCell* cell = &cells[bin * channelColumns.size()];
+      // The bins and the row's values never overlap: said so, the sums need no overlap test per
+      // row. Each channel's own sums still take its values in row order.
+      ChannelCell* __restrict const cell = &cells[bin * channelColumns.size()];
+      const double* __restrict const values = rowValues.data();
       for (std::size_t c = 0; c < parsedChannels; ++c) {
-        cell[c].sum += rowValues[c];
-        cell[c].sumOfSquares += rowValues[c] * rowValues[c];
+        cell[c].sum += values[c];
+        cell[c].sumOfSquares += values[c] * values[c];
         ++cell[c].count;
       }
       real = parsedChannels == channelColumns.size();
