@@ -11,7 +11,6 @@
 namespace sm {
 
 class SmDropShadow : public QGraphicsDropShadowEffect {
-  Q_OBJECT
  public:
   SmDropShadow(const QColor& color, QPointF offset, qreal blurRadius, QObject* parent = nullptr);
   // How often the shadow was made afresh (for tests).
