@@ -1,11 +1,11 @@
 #include "ui/kit/sm_top_bar.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "ui/kit/sm_drop_shadow.h"
 #include "ui/kit/sm_nav.h"
 #include "ui/kit/sm_text_line.h"
 #include "ui/kit/view_l10n.h"
@@ -166,11 +166,10 @@ SmFloatingAction::SmFloatingAction(const QString& label, SermeIcon icon, SmActio
   setAccessibleName(label);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setAction(std::move(onPressed));
-  auto* shadow = new QGraphicsDropShadowEffect(this);
-  shadow->setColor(withAlpha(SmColors::brand, kFabShadowAlpha));
-  shadow->setOffset(0, kFabShadowOffset);
-  shadow->setBlurRadius(kFabShadowBlur);
-  setGraphicsEffect(shadow);
+  // The action floats beside views that repaint often (the live lanes): its shadow is kept
+  // rather than blurred again for each of their frames.
+  setGraphicsEffect(new SmDropShadow(withAlpha(SmColors::brand, kFabShadowAlpha),
+                                     QPointF(0, kFabShadowOffset), kFabShadowBlur, this));
 }
 
 namespace {

@@ -2,16 +2,22 @@
 // person and how they look where the look carries meaning (dimmed, bordered, tone colours).
 #include <gtest/gtest.h>
 
+#include <QGraphicsDropShadowEffect>
 #include <QImage>
+#include <QPainter>
+#include <QScreen>
 #include <QTest>
+#include <algorithm>
 
 #include "support/qt/qt_test_support.h"
 #include "ui/kit/sm_badge.h"
 #include "ui/kit/sm_button.h"
 #include "ui/kit/sm_card.h"
 #include "ui/kit/sm_check_item.h"
+#include "ui/kit/sm_drop_shadow.h"
 #include "ui/kit/sm_notice.h"
 #include "ui/kit/sm_text_line.h"
+#include "ui/kit/sm_top_bar.h"
 #include "ui/theme/sm_theme.h"
 #include "ui/theme/sm_tokens.h"
 
@@ -212,6 +218,85 @@ TEST(SmCardTest, ATrailingViewReplacesTheCaption) {
 TEST(SmCheckItemTest, AnnouncedAsTitleCommaDetail) {
   SmCheckItem item(SmCheckState::warn, QStringLiteral("Battery"), QStringLiteral("18%"));
   EXPECT_EQ(item.accessibleName(), QStringLiteral("Battery, 18%"));
+}
+
+// A view that repaints as often as it is told, under a shaded neighbour.
+class Repainting : public QWidget {
+ public:
+  using QWidget::QWidget;
+  QColor colour = Qt::white;
+
+ protected:
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), colour); }
+};
+
+// A floating action whose shadow falls over `below`, on a window of its own.
+struct ShadedScene {
+  QWidget window;
+  Repainting* below = new Repainting(&window);
+  SmFloatingAction* button = new SmFloatingAction(
+      QStringLiteral("Marker"), SermeIcon::flagOutline, [] {}, {}, &window);
+
+  explicit ShadedScene(QGraphicsEffect* shadow) {
+    window.resize(240, 120);
+    below->setGeometry(0, 56, 240, 64);
+    button->setGeometry(40, 4, 140, 52);
+    button->raise();
+    button->setGraphicsEffect(shadow);
+    window.show();
+  }
+  QImage shown() {
+    QCoreApplication::processEvents();
+    return window.screen()
+        ->grabWindow(window.winId())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+  }
+};
+
+int largestDifference(const QImage& a, const QImage& b) {
+  int largest = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y);
+      const QRgb q = b.pixel(x, y);
+      largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                          std::abs(qBlue(p) - qBlue(q))});
+    }
+  }
+  return largest;
+}
+
+TEST(SmDropShadow, KeepsItsPictureWhileTheShadedViewLooksTheSameAndLooksLikeThePlainShadow) {
+  const QColor ink(0x24, 0x30, 0x6B, 0x40);
+  auto* kept = new SmDropShadow(ink, QPointF(0, 3), 12);
+  ShadedScene scene(kept);
+  auto* plainEffect = new QGraphicsDropShadowEffect;
+  plainEffect->setColor(ink);
+  plainEffect->setOffset(0, 3);
+  plainEffect->setBlurRadius(12);
+  ShadedScene plain(plainEffect);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&scene.window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&plain.window));
+  EXPECT_LE(largestDifference(scene.shown(), plain.shown()), 1);
+  const int blurs = kept->blurs();
+  EXPECT_GE(blurs, 1);
+
+  // The neighbour under the shadow repaints: the shadow is laid down again, not blurred again.
+  for (const QColor colour : {QColor(Qt::yellow), QColor(Qt::cyan), QColor(Qt::white)}) {
+    scene.below->colour = colour;
+    plain.below->colour = colour;
+    scene.below->update();
+    plain.below->update();
+    EXPECT_LE(largestDifference(scene.shown(), plain.shown()), 1) << colour.name().toStdString();
+  }
+  EXPECT_EQ(kept->blurs(), blurs);
+
+  // A change of the button's own look makes it afresh.
+  scene.button->setText(QStringLiteral("Marker 2"));
+  plain.button->setText(QStringLiteral("Marker 2"));
+  EXPECT_LE(largestDifference(scene.shown(), plain.shown()), 1);
+  EXPECT_GT(kept->blurs(), blurs);
 }
 
 }  // namespace

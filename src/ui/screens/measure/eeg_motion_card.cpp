@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "features/imu/motion_monitor.h"
 #include "ui/kit/eeg_session_bars.h"
@@ -122,20 +123,32 @@ HeadMotionCard::HeadMotionCard(const AppL10n& l10n, QWidget* parent)
   rebuild();
 }
 
+namespace {
+// The card shows tilts to a tenth of a degree, and a tenth of a degree moves the gauge's horizon
+// by well under a pixel: readings that read the same leave the card as it is.
+bool readsTheSame(const HeadMotionValues& a, const HeadMotionValues& b) {
+  return a.subtitle == b.subtitle && a.eventCount == b.eventCount && a.motionTime == b.motionTime &&
+         formatTiltDegrees(a.pitchDegrees) == formatTiltDegrees(b.pitchDegrees) &&
+         formatTiltDegrees(a.rollDegrees) == formatTiltDegrees(b.rollDegrees);
+}
+}  // namespace
+
 void HeadMotionCard::setMotion(const MotionMonitor* monitor,
                                const std::optional<ImuDeviceInfo>& imuInfo) {
   HeadMotionValues next = headMotionValues(monitor, imuInfo, l10n_);
-  if (next == values_) return;
+  if (readsTheSame(next, values_)) return;
   const bool subtitleShownChanged = next.subtitle.isEmpty() != values_.subtitle.isEmpty();
-  values_ = std::move(next);
+  const HeadMotionValues shown = std::exchange(values_, std::move(next));
   if (subtitleShownChanged) {
     rebuild();
     return;
   }
   if (SmTextLine* caption = card_->captionLine()) caption->setText(values_.subtitle);
   gauge_->setTilt(values_.pitchDegrees, values_.rollDegrees);
-  pitch_->setValue(formatTiltDegrees(values_.pitchDegrees));
-  roll_->setValue(formatTiltDegrees(values_.rollDegrees));
+  const QString pitch = formatTiltDegrees(values_.pitchDegrees);
+  if (pitch != formatTiltDegrees(shown.pitchDegrees)) pitch_->setValue(pitch);
+  const QString roll = formatTiltDegrees(values_.rollDegrees);
+  if (roll != formatTiltDegrees(shown.rollDegrees)) roll_->setValue(roll);
   events_->valueLine()->setText(values_.eventCount);
   time_->valueLine()->setText(values_.motionTime);
 }

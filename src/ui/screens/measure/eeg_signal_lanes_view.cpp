@@ -80,22 +80,39 @@ void MeasureLanesCanvas::setPainter(MeasureLanesPainter painter) {
   }
 }
 
+const QImage& MeasureLanesCanvas::ground() {
+  const SmAppShell* shell = nullptr;
+  for (const QWidget* w = parentWidget(); w != nullptr && shell == nullptr; w = w->parentWidget())
+    shell = qobject_cast<const SmAppShell*>(w);
+  const GroundKey key{.size = size(),
+                      .shellSize = shell != nullptr ? shell->size() : QSize(),
+                      .atShell = shell != nullptr ? mapTo(shell, QPoint(0, 0)) : QPoint(),
+                      .devicePixelRatio = devicePixelRatioF(),
+                      .window = palette().window().color(),
+                      .inShell = shell != nullptr};
+  if (!ground_.isNull() && key == groundKey_) return ground_;
+  // Opaque, so laying it under a frame is a plain copy into the backing store.
+  ground_ = QImage(size() * key.devicePixelRatio, QImage::Format_RGB32);
+  ground_.setDevicePixelRatio(key.devicePixelRatio);
+  ground_.fill(key.window);
+  QPainter painter(&ground_);
+  if (shell != nullptr) {
+    // The ground the shell shows around the canvas, so the canvas looks as if it were clear.
+    painter.translate(-key.atShell);
+    SmAppShell::paintGround(painter, key.shellSize);
+  }
+  groundKey_ = key;
+  ++groundPaints_;
+  return ground_;
+}
+
 void MeasureLanesCanvas::paintEvent(QPaintEvent*) {
   // The widget's own clip already holds the painter to the region being repainted; a clip of
   // our own would also turn the traces away from blending straight into the backing store.
   QPainter painter(this);
-  // The ground the shell shows around the canvas, so the canvas looks as if it were clear.
-  const SmAppShell* shell = nullptr;
-  for (const QWidget* w = parentWidget(); w != nullptr && shell == nullptr; w = w->parentWidget())
-    shell = qobject_cast<const SmAppShell*>(w);
-  if (shell != nullptr) {
-    painter.save();
-    painter.translate(-mapTo(shell, QPoint(0, 0)));
-    SmAppShell::paintGround(painter, shell->size());
-    painter.restore();
-  } else {
-    painter.fillRect(rect(), palette().window());
-  }
+  // The shell's page colour and discs under the canvas stay put from frame to frame: they are
+  // drawn once and copied under every frame.
+  if (width() > 0 && height() > 0) painter.drawImage(QPoint(0, 0), ground());
   if (!painter_) return;
   painter_->paint(painter, QSizeF(size()));
   painter.end();

@@ -8,6 +8,10 @@
 // taller than the view, which clips them (its parent may scroll it by its contentHeight()).
 #pragma once
 
+#include <QColor>
+#include <QImage>
+#include <QPoint>
+#include <QSize>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -40,13 +44,30 @@ class MeasureLanesCanvas : public QWidget {
   void setPainter(MeasureLanesPainter painter);
   const std::optional<MeasureLanesPainter>& painter() const { return painter_; }
   int repaintRequests() const { return repaintRequests_; }
+  // How often the ground under the frame was drawn afresh rather than taken from the cache.
+  int groundPaints() const { return groundPaints_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // What the ground under the canvas depends on: it is drawn again only when one of these moves.
+  struct GroundKey {
+    QSize size;
+    QSize shellSize;
+    QPoint atShell;
+    qreal devicePixelRatio = 0;
+    QColor window;
+    bool inShell = false;
+    bool operator==(const GroundKey&) const = default;
+  };
+  const QImage& ground();
+
   std::optional<MeasureLanesPainter> painter_;
   int repaintRequests_ = 0;
+  int groundPaints_ = 0;
+  GroundKey groundKey_;
+  QImage ground_;
 };
 
 // Channel number and ring over the label from 40 px of height; one line (label, ring) below it.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <cmath>
 
 #include "features/imu/motion_monitor.h"
 #include "support/imu_packets.h"
@@ -342,6 +343,67 @@ TEST(MotionCard, SubtitleTellsTheImuStateAndWhetherTheHeadMoves) {
   EXPECT_EQ(card.card()->captionLine()->text(), QStringLiteral("Motion detected"));
   card.setMotion(&monitor, std::nullopt);
   EXPECT_EQ(card.card()->captionLine()->text(), QStringLiteral("No IMU"));
+}
+
+// Counts the paint events a widget and everything inside it receive.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* root) {
+    root->installEventFilter(this);
+    for (QWidget* child : root->findChildren<QWidget*>()) child->installEventFilter(this);
+  }
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+// Still samples with gravity leaning forward (x) by `forwardMilliG` and the rest on z.
+ImuPacket leaningPacket(std::uint32_t first, int samples, int forwardMilliG) {
+  ImuPacket packet = testing::motionRunPacket(first, 0, samples);
+  const auto upright = std::sqrt(1e6 - static_cast<double>(forwardMilliG) * forwardMilliG);
+  for (ImuSample& sample : packet.samples) {
+    sample.accelX = static_cast<std::int16_t>(forwardMilliG);
+    sample.accelZ = static_cast<std::int16_t>(std::lround(upright));
+  }
+  return packet;
+}
+
+TEST(MotionCard, ReadingsThatReadTheSameLeaveTheCardUnpainted) {
+  EventStream<ImuPacket> packets;
+  MotionMonitor monitor(packets);
+  const ImuDeviceInfo ok;
+  packets.emit(leaningPacket(0, 50, 0));
+  HeadMotionCard card(en);
+  card.resize(420, 220);
+  card.setMotion(&monitor, ok);
+  card.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
+  QCoreApplication::processEvents();
+  auto* pitch = card.findChild<SmReadout*>(QStringLiteral("motion-pitch"));
+  ASSERT_NE(pitch, nullptr);
+  const QString shownPitch = pitch->value();
+  ASSERT_EQ(shownPitch, QStringLiteral("+0.0°"));
+  PaintCounter counter(&card);
+
+  // A lean of a thousandth of g moves the pitch by far less than the tenth of a degree shown.
+  packets.emit(leaningPacket(50, 5, 1));
+  ASSERT_NE(headMotionValues(&monitor, ok, en).pitchDegrees, card.values().pitchDegrees);
+  card.setMotion(&monitor, ok);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(counter.paints, 0);
+  EXPECT_EQ(pitch->value(), shownPitch);
+
+  // A real lean shows.
+  packets.emit(leaningPacket(55, 200, 500));
+  card.setMotion(&monitor, ok);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(card.values().subtitle, QString());  // still, so the same card took it
+  EXPECT_NE(pitch->value(), shownPitch);
+  EXPECT_GT(counter.paints, 0);
 }
 
 }  // namespace

@@ -446,6 +446,43 @@ TEST(MeasureLanesView, TheWindowShowsTheLanesAsPaintedIntoAnImage) {
   EXPECT_LE(largestDifference(partly, expected(before), [&](int x) { return !inStripe(x); }), 1);
 }
 
+// The ground under the lanes is drawn once for the canvas's size and colours and laid under
+// every frame after that; the frames still show it.
+TEST(MeasureLanesView, TheCanvasGroundIsDrawnOnceUntilItsSizeOrColourChanges) {
+  QWidget window;
+  QPalette palette = window.palette();
+  palette.setColor(QPalette::Window, SmColors::page);
+  window.setPalette(palette);
+  window.resize(900, 500);
+  auto* lanes =
+      new MeasureLanes(AppL10n::of(AppLanguage::en), {}, kMeasureLaneHeaderWidth, &window);
+  lanes->setGeometry(window.rect());
+  lanes->setData(lanesData(flatFrame(10), 8));
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  MeasureLanesCanvas* canvas = lanes->canvas();
+  const auto groundAtCorner = [&] { return canvas->grab().toImage().pixelColor(5, 5); };
+  EXPECT_EQ(groundAtCorner(), SmColors::page);
+  const int grounds = canvas->groundPaints();
+  EXPECT_GE(grounds, 1);
+
+  for (int frame = 0; frame < 5; ++frame) {
+    lanes->setData(lanesData(flatFrame(10), 8));
+    canvas->repaint();
+  }
+  EXPECT_EQ(canvas->groundPaints(), grounds);
+  EXPECT_EQ(groundAtCorner(), SmColors::page);
+
+  palette.setColor(QPalette::Window, QColor(Qt::yellow));
+  window.setPalette(palette);
+  EXPECT_EQ(groundAtCorner(), QColor(Qt::yellow));
+  EXPECT_EQ(canvas->groundPaints(), grounds + 1);
+
+  lanes->resize(700, 500);
+  EXPECT_EQ(groundAtCorner(), QColor(Qt::yellow));
+  EXPECT_EQ(canvas->groundPaints(), grounds + 2);
+}
+
 TEST(MeasureLanesView, LaneHeadersShowTwoLinesFrom40PxOfHeight) {
   for (const auto& [height, twoLines] : {std::pair{39, false}, {40, true}}) {
     EegLaneHeader header({0, "Fp1", SmContactState::stable}, AppL10n::of(AppLanguage::en));
