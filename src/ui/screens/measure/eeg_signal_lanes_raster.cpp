@@ -117,12 +117,19 @@ QImage* blendableImage(QPainter& painter) {
 // A share of a pixel (0 to 1) as a coverage level, rounded to the nearest (halves up): twice the
 // level, cut down to a whole number, plus one, halved.
 std::uint8_t level(double share) {
-  return static_cast<std::uint8_t>((static_cast<int>(std::clamp(share, 0.0, 1.0) * 510) + 1) / 2);
+  return static_cast<std::uint8_t>(
+      (static_cast<unsigned>(std::clamp(share, 0.0, 1.0) * 510) + 1U) >> 1U);
 }
 
 // Overlapping spans keep the larger coverage.
 void raise(std::uint8_t& cell, std::uint8_t value) {
   if (value > cell) cell = value;
+}
+
+// A positive number rounded up.
+int roundedUp(double positive) {
+  const int whole = static_cast<int>(positive);
+  return whole < positive ? whole + 1 : whole;
 }
 
 bool near(double a, double b) {
@@ -154,15 +161,20 @@ void TraceRaster::addSpan(double xLeft, double xRight, double yTop, double yBott
   const double half = halfWidth * ratio_;
   double y0 = (std::min(yTop, yBottom) - area_.top()) * ratio_ - half;
   double y1 = (std::max(yTop, yBottom) - area_.top()) * ratio_ + half;
-  const double x0 = (std::min(xLeft, xRight) - area_.left()) * ratio_ - half;
-  const double x1 = (std::max(xLeft, xRight) - area_.left()) * ratio_ + half;
+  double x0 = (std::min(xLeft, xRight) - area_.left()) * ratio_ - half;
+  double x1 = (std::max(xLeft, xRight) - area_.left()) * ratio_ + half;
   if (!(x1 > 0 && x0 < width_ && y1 > 0 && y0 < height_)) return;  // also drops NaN
+  // Cut to the area, so that a span reaching far outside (a point far off the window) still
+  // covers the columns and rows it crosses; the shares of the cells inside stay the same. All
+  // four are then within the area, and cutting off the fraction rounds them down.
+  x0 = std::max(x0, 0.0);
+  x1 = std::min(x1, static_cast<double>(width_));
   y0 = std::max(y0, 0.0);
   y1 = std::min(y1, static_cast<double>(height_));
-  const int firstColumn = std::max(0, static_cast<int>(std::floor(x0)));
-  const int lastColumn = std::min(width_ - 1, static_cast<int>(std::floor(x1)));
-  const int firstRow = static_cast<int>(std::floor(y0));
-  const int lastRow = std::min(height_ - 1, static_cast<int>(std::ceil(y1)) - 1);
+  const int firstColumn = static_cast<int>(x0);
+  const int lastColumn = std::min(width_ - 1, static_cast<int>(x1));
+  const int firstRow = static_cast<int>(y0);
+  const int lastRow = std::min(height_ - 1, roundedUp(y1) - 1);
   // Only the end rows are covered in part; the rows between share one value per column.
   const double topShare = std::min(y1, firstRow + 1.0) - y0;
   const double bottomShare = lastRow > firstRow ? y1 - lastRow : topShare;

@@ -101,5 +101,34 @@ TEST(TraceRaster, BlendingIntoTheImageMatchesDrawingItAsAnImage) {
   }
 }
 
+// Edges on whole pixels cover those pixels fully and not one more, at either ratio, with a box
+// reaching past the area's left edge and one reaching far past both sides.
+TEST(TraceRaster, ABoxOnWholePixelsCoversExactlyItsPixels) {
+  for (const double ratio : {1.0, 2.0}) {
+    SCOPED_TRACE("ratio " + std::to_string(ratio));
+    QImage image(static_cast<int>(40 * ratio), static_cast<int>(20 * ratio),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    TraceRaster raster(QRectF(0, 0, 40, 20), ratio);
+    raster.addSpan(10, 12, 5, 7, 0);
+    raster.addSpan(-3, 2, 12, 13, 0);
+    raster.addSpan(-1e12, 1e12, 16, 17, 0);
+    raster.paint(painter, Qt::black);
+    painter.end();
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const double lx = x / ratio;
+        const double ly = y / ratio;
+        const bool inside = (lx >= 10 && lx < 12 && ly >= 5 && ly < 7) ||
+                            (lx < 2 && ly >= 12 && ly < 13) || (ly >= 16 && ly < 17);
+        ASSERT_EQ(image.pixel(x, y), inside ? qRgb(0, 0, 0) : qRgb(255, 255, 255))
+            << x << ", " << y;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sm
