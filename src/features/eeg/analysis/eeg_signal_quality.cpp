@@ -24,7 +24,6 @@ struct SpectralRms {
 // (bin, sample) angle and the Hann window. Angles and weights are evaluated exactly as the test
 // states them; the table only saves recomputing them for each channel and each second.
 //
-//
 // The bins are taken in groups of kBinGroup, and a group's tables are laid out sample by sample
 // (the group's bins of sample l side by side): one pass over the window feeds the whole group's
 // sums, held in registers. Each bin still adds its terms in sample order, to the bit; the bins
