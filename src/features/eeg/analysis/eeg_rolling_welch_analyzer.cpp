@@ -1,32 +1,63 @@
 #include "features/eeg/analysis/eeg_rolling_welch_analyzer.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "core/errors.h"
 
 namespace sm {
 
+namespace {
+
+// Windows per log: the window is copied to a fresh log once every (this - 1) windows of frames.
+constexpr std::size_t kWindowsPerLog = 4;
+
+}  // namespace
+
+EegWelchFrameLog::EegWelchFrameLog(std::size_t frameCapacity)
+    : capacity(frameCapacity),
+      samples(std::make_unique_for_overwrite<double[]>(frameCapacity * kEegChannelCount)),
+      flags(std::make_unique_for_overwrite<bool[]>(frameCapacity)) {}
+
+EegWelchWorkRequest withOwnFrames(EegWelchWorkRequest request) {
+  const EegWelchSharedFrames shared = std::move(request.shared);
+  request.shared = {};
+  if (!shared.log) return request;
+  const EegWelchFrameLog& log = *shared.log;
+  request.samples.clear();
+  request.samples.reserve(kEegChannelCount);
+  for (std::size_t c = 0; c < static_cast<std::size_t>(kEegChannelCount); ++c) {
+    const double* run = log.samples.get() + c * log.capacity;
+    request.samples.emplace_back(run + shared.begin, run + shared.end);
+  }
+  request.discontinuities.assign(log.flags.get() + shared.begin, log.flags.get() + shared.end);
+  return request;
+}
+
 std::vector<EegWelchBandPowerResult> runEegWelchWork(const EegWelchWorkRequest& request) {
+  if (request.shared.log) {
+    const EegWelchWorkRequest own = withOwnFrames(request);
+    return computeEegWelchBandPowers(own.samples, own.discontinuities, own.profile);
+  }
   return computeEegWelchBandPowers(request.samples, request.discontinuities, request.profile);
 }
 
 EegRollingWelchAnalyzer::EegRollingWelchAnalyzer(EegWelchProfile profile)
     : profile_(std::move(profile)),
-      capacity_(static_cast<std::size_t>(std::max(1, profile_.rollingWindowSampleCount()))) {
-  for (auto& channel : channels_) channel.resize(capacity_);
-  discontinuities_.resize(capacity_);
-}
+      capacity_(static_cast<std::size_t>(std::max(1, profile_.rollingWindowSampleCount()))),
+      log_(std::make_shared<EegWelchFrameLog>(capacity_ * kWindowsPerLog)) {}
 
-template <class T>
-std::vector<T> EegRollingWelchAnalyzer::inOrder(const std::vector<T>& ring) const {
-  std::vector<T> out;
-  out.reserve(size_);
-  const std::size_t firstRun = std::min(size_, capacity_ - head_);
-  const auto start = ring.begin() + static_cast<std::ptrdiff_t>(head_);
-  out.insert(out.end(), start, start + static_cast<std::ptrdiff_t>(firstRun));
-  out.insert(out.end(), ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(size_ - firstRun));
-  return out;
+void EegRollingWelchAnalyzer::moveToFreshLog() {
+  auto fresh = std::make_shared<EegWelchFrameLog>(log_->capacity);
+  const std::size_t begin = end_ - size_;
+  for (std::size_t c = 0; c < static_cast<std::size_t>(kChannelCount); ++c) {
+    const double* from = log_->samples.get() + c * log_->capacity;
+    std::copy(from + begin, from + end_, fresh->samples.get() + c * fresh->capacity);
+  }
+  std::copy(log_->flags.get() + begin, log_->flags.get() + end_, fresh->flags.get());
+  log_ = std::move(fresh);
+  end_ = size_;
 }
 
 void EegRollingWelchAnalyzer::addFrame(std::span<const double> microvolts, bool discontinuity) {
@@ -35,22 +66,23 @@ void EegRollingWelchAnalyzer::addFrame(std::span<const double> microvolts, bool 
         "microvolts.length", "must equal channelCount (" + std::to_string(kChannelCount) + ")",
         std::to_string(microvolts.size()));
   }
-  std::size_t slot;
-  if (size_ == capacity_) {
-    slot = head_;
-    head_ = head_ + 1 == capacity_ ? 0 : head_ + 1;
-  } else {
-    slot = head_ + size_;
-    if (slot >= capacity_) slot -= capacity_;
-    ++size_;
+  if (size_ == capacity_) --size_;  // the oldest frame slides out
+  if (end_ == log_->capacity) moveToFreshLog();
+  for (std::size_t c = 0; c < static_cast<std::size_t>(kChannelCount); ++c) {
+    log_->samples[c * log_->capacity + end_] = microvolts[c];
   }
-  for (int i = 0; i < kChannelCount; ++i) channels_[i][slot] = microvolts[i];
-  discontinuities_[slot] = discontinuity;
+  log_->flags[end_] = discontinuity;
+  ++end_;
+  ++size_;
 }
 
 void EegRollingWelchAnalyzer::reset() {
-  head_ = 0;
+  // The frames before end_ may be in a request's hands, so the log goes on from where it is.
   size_ = 0;
+}
+
+EegWelchSharedFrames EegRollingWelchAnalyzer::window() const {
+  return EegWelchSharedFrames{log_, end_ - size_, end_};
 }
 
 double EegRollingWelchAnalyzer::fillRatio() const {
@@ -61,16 +93,16 @@ EegWelchBandPowerResult EegRollingWelchAnalyzer::computeChannel(int channelIndex
   if (channelIndex < 0 || channelIndex >= kChannelCount) {
     throw RangeError::range(channelIndex, 0, kChannelCount - 1, "channelIndex");
   }
-  return computeEegWelchBandPower(inOrder(channels_[channelIndex]), inOrder(discontinuities_),
-                                  profile_);
+  const EegWelchSharedFrames frames = window();
+  const double* run = log_->samples.get() + static_cast<std::size_t>(channelIndex) * log_->capacity;
+  return computeEegWelchBandPower(
+      std::vector<double>(run + frames.begin, run + frames.end),
+      std::vector<bool>(log_->flags.get() + frames.begin, log_->flags.get() + frames.end),
+      profile_);
 }
 
 EegWelchWorkRequest EegRollingWelchAnalyzer::createWorkRequest() const {
-  EegWelchWorkRequest request{profile_, {}, {}};
-  request.samples.reserve(kChannelCount);
-  for (const auto& channel : channels_) request.samples.push_back(inOrder(channel));
-  request.discontinuities = inOrder(discontinuities_);
-  return request;
+  return EegWelchWorkRequest{profile_, {}, {}, window()};
 }
 
 }  // namespace sm

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -339,9 +340,12 @@ TEST(EegRollingWelchAnalyzerTest, SlidesOverTheWindowAndHandsOutCopies) {
   EXPECT_TRUE(analyzer.isReady());
 
   const auto request = analyzer.createWorkRequest();
-  ASSERT_EQ(request.samples.size(), 8u);
-  EXPECT_EQ(request.samples[2].front(), x[100] * 3);
-  EXPECT_TRUE(request.discontinuities[1400]);
+  const auto own = withOwnFrames(request);
+  ASSERT_EQ(own.samples.size(), 8u);
+  EXPECT_EQ(own.samples[2].front(), x[100] * 3);
+  EXPECT_EQ(own.samples[2].size(), 2000u);
+  EXPECT_TRUE(own.discontinuities[1400]);
+  EXPECT_EQ(own.discontinuities.size(), 2000u);
   const auto results = runEegWelchWork(request);
   ASSERT_EQ(results.size(), 8u);
   EXPECT_EQ(results[2], analyzer.computeChannel(2));
@@ -351,7 +355,28 @@ TEST(EegRollingWelchAnalyzerTest, SlidesOverTheWindowAndHandsOutCopies) {
   analyzer.reset();
   EXPECT_EQ(analyzer.sampleCount(), 0);
   EXPECT_EQ(analyzer.computeChannel(0).usedSegmentCount, 0);
-  EXPECT_EQ(request.samples[0].size(), 2000u);  // the copy is untouched
+  // The request's frames stay as they were while the analyzer goes on, across the moves of its
+  // window to fresh storage every few windows.
+  const auto later = noise(9000, 4);
+  for (int i = 0; i < 9000; ++i) {
+    EegChannelValues frame;
+    for (int c = 0; c < 8; ++c) frame[c] = later[i] - c;
+    analyzer.addFrame(frame, i == 8500);
+    if (i == 2600 || i == 8999) {
+      const auto after = withOwnFrames(analyzer.createWorkRequest());
+      ASSERT_EQ(after.samples[5].size(), 2000u);
+      EXPECT_EQ(after.samples[5].front(), later[i - 1999] - 5);
+      EXPECT_EQ(after.samples[5].back(), later[i] - 5);
+      // Frame 8500 is window position 1500 at the end.
+      EXPECT_EQ(std::count(after.discontinuities.begin(), after.discontinuities.end(), true),
+                i == 8999 ? 1 : 0);
+      EXPECT_EQ(after.discontinuities[1500], i == 8999);
+      EXPECT_EQ(runEegWelchWork(after)[5], analyzer.computeChannel(5));
+    }
+  }
+  EXPECT_EQ(withOwnFrames(request).samples, own.samples);
+  EXPECT_EQ(withOwnFrames(request).discontinuities, own.discontinuities);
+  EXPECT_EQ(runEegWelchWork(request), results);
 }
 
 }  // namespace
