@@ -1,6 +1,7 @@
 #include "core/number_text.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -125,6 +126,17 @@ std::uint64_t scaledUnits(double magnitude) {
   const int shift = exponent + Decimals;
   if (shift >= 0) return static_cast<std::uint64_t>(scaled << shift);
   const int k = -shift;
+  if (k < 64) {
+    // The usual case (magnitudes from about 2^-30 up), in 64-bit halves: the dropped part is
+    // below 2^k, and with half a unit less one and the kept part's lowest bit added it carries
+    // into the kept part exactly when it is above half, or half with the kept part odd.
+    const auto low = static_cast<std::uint64_t>(scaled);
+    const auto high = static_cast<std::uint64_t>(scaled >> 64);
+    const std::uint64_t kept = (low >> k) | (high << (64 - k));
+    const std::uint64_t dropped = low & ((std::uint64_t{1} << k) - 1);
+    const std::uint64_t halfLessOne = (std::uint64_t{1} << (k - 1)) - 1;
+    return kept + ((dropped + halfLessOne + (kept & 1)) >> k);
+  }
   if (k >= 128) return 0;  // far below half a unit
   auto units = static_cast<std::uint64_t>(scaled >> k);
   const U128 remainder = scaled & ((U128{1} << k) - 1);
@@ -164,6 +176,21 @@ char* putDigitPairs(char* at, std::uint32_t n) {
   return at;
 }
 
+// Writes n (below 10^8) as exactly eight digits with one store: the halves, quarters and single
+// digits are split apart in lanes of one 64-bit word (a divide by 100 or by 10 as a multiply and
+// shift, exact over the lanes' ranges), then turned into characters together. Little-endian only:
+// the first digit is the lowest byte.
+char* putEightDigits(char* at, std::uint32_t n) {
+  std::uint64_t x = (n / 10000) | (static_cast<std::uint64_t>(n % 10000) << 32);
+  const std::uint64_t hundreds = ((x * 10486) >> 20) & 0x0000007F0000007Full;
+  x = hundreds | ((x - hundreds * 100) << 16);
+  const std::uint64_t tens = ((x * 103) >> 10) & 0x000F000F000F000Full;
+  x = tens | ((x - tens * 10) << 8);
+  x |= 0x3030303030303030ull;
+  std::memcpy(at, &x, sizeof x);
+  return at + sizeof x;
+}
+
 template <int Decimals>
 char* putFixedFast(char* at, double value) {
   if (std::signbit(value)) *at++ = '-';
@@ -190,7 +217,11 @@ char* putFixedFast(char* at, double value) {
       *at++ = static_cast<char>('0' + fraction / kLeading);
       fraction %= kLeading;
     }
-    at = putDigitPairs<Decimals - Decimals % 2>(at, fraction);
+    if constexpr (Decimals >= 8 && std::endian::native == std::endian::little) {
+      at = putEightDigits(at, fraction);
+    } else {
+      at = putDigitPairs<Decimals - Decimals % 2>(at, fraction);
+    }
   }
   return at;
 }
@@ -201,29 +232,13 @@ char* putFixedFast(char* at, double value, int decimals) {
       !(std::fabs(value) < kFastFixedLimits[decimals])) {
     return nullptr;
   }
-  // The decimal count picks a copy with its constants folded in.
-  switch (decimals) {
-    case 0:
-      return putFixedFast<0>(at, value);
-    case 1:
-      return putFixedFast<1>(at, value);
-    case 2:
-      return putFixedFast<2>(at, value);
-    case 3:
-      return putFixedFast<3>(at, value);
-    case 4:
-      return putFixedFast<4>(at, value);
-    case 5:
-      return putFixedFast<5>(at, value);
-    case 6:
-      return putFixedFast<6>(at, value);
-    case 7:
-      return putFixedFast<7>(at, value);
-    case 8:
-      return putFixedFast<8>(at, value);
-    default:
-      return putFixedFast<9>(at, value);
-  }
+  // The decimal count picks a copy with its constants folded in, each its own small function so
+  // that the call is a single jump through the table.
+  using Put = char* (*)(char*, double);
+  static constexpr Put kPutters[kFastFixedMaxDecimals + 1] = {
+      putFixedFast<0>, putFixedFast<1>, putFixedFast<2>, putFixedFast<3>, putFixedFast<4>,
+      putFixedFast<5>, putFixedFast<6>, putFixedFast<7>, putFixedFast<8>, putFixedFast<9>};
+  return kPutters[decimals](at, value);
 }
 #else
 char* putFixedFast(char*, double, int) {
@@ -254,11 +269,20 @@ void appendFixed(std::string& out, double value, int decimals) {
   out.append(text, result.ptr);
 }
 
-char* putFixed(char* at, double value, int decimals) {
-  if (char* end = putFixedFast(at, value, decimals)) return end;
+namespace {
+
+// Kept out of putFixed so that the usual call sets up no frame for it.
+[[gnu::noinline]] char* putFixedGeneral(char* at, double value, int decimals) {
   std::string text;
   appendFixed(text, value, decimals);
   return std::copy(text.begin(), text.end(), at);
+}
+
+}  // namespace
+
+char* putFixed(char* at, double value, int decimals) {
+  if (char* end = putFixedFast(at, value, decimals)) return end;
+  return putFixedGeneral(at, value, decimals);
 }
 
 std::string formatFixed(double value, int decimals) {

@@ -176,6 +176,34 @@ TEST(NumberTextTest, PutFixedWritesTheAppendedTextAtTiesAndAcrossTheFastRangeEdg
   }
 }
 
+// The recordings' channel columns take nine decimals and the motion columns fewer: a million
+// values over every binary exponent of the in-place path's range, both signs, with every fourth
+// one on or next to a rounding tie, give std::to_chars's bytes.
+TEST(NumberTextTest, PutFixedMatchesToCharsOverAMillionValuesOfTheRecordingsRange) {
+  std::uint64_t state = 0x2545F4914F6CDD1Dull;
+  const auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  char buffer[kFixedTextRoom];
+  for (int i = 0; i < 1000000; ++i) {
+    const int decimals = i % 2 == 0 ? 9 : static_cast<int>(next() % 10);
+    const double magnitude = std::ldexp(1.0, static_cast<int>(next() % 100) - 66);
+    const double fraction = static_cast<double>(next() >> 11) / 9007199254740992.0;
+    double value = (next() & 1 ? -1.0 : 1.0) * magnitude * fraction;
+    if (i % 4 == 1) {
+      const double unit = std::pow(10.0, -decimals);
+      value = (std::floor(value / unit) + 0.5) * unit;
+      if (i % 8 == 1) value = std::nextafter(value, next() & 1 ? 1e300 : -1e300);
+    }
+    const char* end = putFixed(buffer, value, decimals);
+    ASSERT_EQ(std::string(static_cast<const char*>(buffer), end), toCharsFixed(value, decimals))
+        << "value " << formatShortest(value) << ", " << decimals << " decimals";
+  }
+}
+
 TEST(NumberTextTest, ParsesDecimalsWithoutTheLocale) {
   EXPECT_EQ(parseDecimal(" 250 "), 250.0);
   EXPECT_EQ(parseDecimal("1e3"), 1000.0);
