@@ -6,6 +6,8 @@
 #include <limits>
 #include <set>
 
+#include "features/eeg/protocol/open_bci_sample.h"
+
 namespace sm {
 namespace {
 
@@ -31,9 +33,11 @@ std::size_t setHash(const std::vector<int>& indexes) {
 // A short list's median (see medianOf) without sorting it, for every displayed sample: each
 // value's place in the stable sorted order is counted (the values before it not above it, the
 // values after it below it), so the value taken is the one a stable sort puts there, to the bit
-// (a zero's sign included), and no branch waits on a comparison.
-double shortMedianOf(std::span<const double> values) {
-  const std::size_t count = values.size();
+// (a zero's sign included), and no branch waits on a comparison. With the count known when it
+// is compiled (a headset's eight channels) the loops unroll into straight comparisons.
+template <std::size_t Count>
+double countedMedianOf(const double* values, std::size_t count) {
+  if constexpr (Count != 0) count = Count;
   const std::size_t middle = count / 2;
   double lower = 0;
   double upper = 0;
@@ -46,6 +50,12 @@ double shortMedianOf(std::span<const double> values) {
     lower = place + 1 == middle ? value : lower;
   }
   return count % 2 == 1 ? upper : (lower + upper) / 2.0;
+}
+
+double shortMedianOf(std::span<const double> values) {
+  constexpr auto kHeadsetValues = static_cast<std::size_t>(kEegChannelCount);
+  if (values.size() == kHeadsetValues) return countedMedianOf<kHeadsetValues>(values.data(), 0);
+  return countedMedianOf<0>(values.data(), values.size());
 }
 
 // Lists up to this long take shortMedianOf; std::sort sorts them by insertion, which is stable.
