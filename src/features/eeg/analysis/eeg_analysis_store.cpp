@@ -34,7 +34,8 @@ Future<void> runInEventLoopTask(std::function<void()> work) {
 }
 
 Future<std::vector<EegWelchBandPowerResult>> runWelchInBackground(EegWelchWorkRequest request) {
-  // "EEG Welch analysis": one-shot, on copied inputs only.
+  // "EEG Welch analysis": one-shot, on the request alone (its frames are the analyzer's, which
+  // no one writes to any more).
   return BackgroundWorker::run([request = std::move(request)] { return runEegWelchWork(request); });
 }
 
