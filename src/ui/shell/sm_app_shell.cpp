@@ -96,20 +96,28 @@ void SmAppShell::paintEvent(QPaintEvent*) {
   paintGround(painter, size());
 }
 
+std::array<QRect, 2> SmAppShell::groundMarks(QSize shellSize) {
+  return {QRect(shellSize.width() + kBrandDiscPastRight - kBrandDisc, -kBrandDiscAbove, kBrandDisc,
+                kBrandDisc),
+          QRect(-kTealDiscPastLeft, shellSize.height() + kTealDiscBelow - kTealDisc, kTealDisc,
+                kTealDisc)};
+}
+
+QColor SmAppShell::groundColor() {
+  return SmColors::page;
+}
+
 void SmAppShell::paintGround(QPainter& painter, QSize shellSize) {
-  const int width = shellSize.width();
-  const int height = shellSize.height();
+  const auto [brand, teal] = groundMarks(shellSize);
   painter.save();
-  painter.fillRect(QRect(QPoint(0, 0), shellSize), SmColors::page);
+  painter.fillRect(QRect(QPoint(0, 0), shellSize), groundColor());
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
   // Only the parts of the discs inside the shell show: the painter clips to the widget.
   painter.setBrush(withAlpha(SmColors::brand, kBrandDiscAlpha));
-  painter.drawEllipse(
-      QRectF(width + kBrandDiscPastRight - kBrandDisc, -kBrandDiscAbove, kBrandDisc, kBrandDisc));
+  painter.drawEllipse(QRectF(brand));
   painter.setBrush(withAlpha(SmColors::teal, kTealDiscAlpha));
-  painter.drawEllipse(
-      QRectF(-kTealDiscPastLeft, height + kTealDiscBelow - kTealDisc, kTealDisc, kTealDisc));
+  painter.drawEllipse(QRectF(teal));
   painter.restore();
 }
 

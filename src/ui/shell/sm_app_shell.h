@@ -8,7 +8,10 @@
 // window crosses a width class.
 #pragma once
 
+#include <QColor>
+#include <QRect>
 #include <QWidget>
+#include <array>
 
 class QPainter;
 
@@ -38,6 +41,10 @@ class SmAppShell : public QWidget {
   // The page ground behind the column (the page colour and both discs) for a shell of this
   // size: a view inside the shell that paints its own ground lays the part under it.
   static void paintGround(QPainter& painter, QSize shellSize);
+  // Where that ground is more than the plain page colour: the boxes of both discs, in the
+  // shell's coordinates. Outside them the ground is groundColor() alone.
+  static std::array<QRect, 2> groundMarks(QSize shellSize);
+  static QColor groundColor();
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -80,7 +80,7 @@ void MeasureLanesCanvas::setPainter(MeasureLanesPainter painter) {
   }
 }
 
-const QImage& MeasureLanesCanvas::ground() {
+const MeasureLanesCanvas::Ground& MeasureLanesCanvas::ground() {
   const SmAppShell* shell = nullptr;
   for (const QWidget* w = parentWidget(); w != nullptr && shell == nullptr; w = w->parentWidget())
     shell = qobject_cast<const SmAppShell*>(w);
@@ -90,20 +90,40 @@ const QImage& MeasureLanesCanvas::ground() {
                       .devicePixelRatio = devicePixelRatioF(),
                       .window = palette().window().color(),
                       .inShell = shell != nullptr};
-  if (!ground_.isNull() && key == groundKey_) return ground_;
-  // Opaque, so laying it under a frame is a plain copy into the backing store.
-  ground_ = QImage(size() * key.devicePixelRatio, QImage::Format_RGB32);
-  ground_.setDevicePixelRatio(key.devicePixelRatio);
-  ground_.fill(key.window);
-  QPainter painter(&ground_);
+  if (ground_ && key == groundKey_) return *ground_;
+  Ground next{.color = shell != nullptr ? SmAppShell::groundColor() : key.window};
   if (shell != nullptr) {
-    // The ground the shell shows around the canvas, so the canvas looks as if it were clear.
-    painter.translate(-key.atShell);
+    for (const QRect& mark : SmAppShell::groundMarks(key.shellSize))
+      next.marks += mark.translated(-key.atShell) & rect();
+  }
+  if (!next.marks.isEmpty()) {
+    // The shell's discs as they lie under the marks, so the canvas looks as if it were clear.
+    const QRect box = next.marks.boundingRect();
+    next.pictureAt = box.topLeft();
+    next.picture = QImage(box.size() * key.devicePixelRatio, QImage::Format_RGB32);
+    next.picture.setDevicePixelRatio(key.devicePixelRatio);
+    QPainter painter(&next.picture);
+    painter.translate(-(key.atShell + box.topLeft()));
     SmAppShell::paintGround(painter, key.shellSize);
   }
+  ground_ = std::move(next);
   groundKey_ = key;
   ++groundPaints_;
-  return ground_;
+  return *ground_;
+}
+
+void MeasureLanesCanvas::layGround(QPainter& painter) {
+  const Ground& laid = ground();
+  // Opaque colour and pictures, so these are plain fills and copies into the backing store.
+  for (const QRect& plain : QRegion(rect()).subtracted(laid.marks))
+    painter.fillRect(plain, laid.color);
+  const qreal ratio = laid.picture.devicePixelRatio();
+  for (const QRect& mark : laid.marks) {
+    const QRect source = mark.translated(-laid.pictureAt);
+    painter.drawImage(mark.topLeft(), laid.picture,
+                      QRectF(source.x() * ratio, source.y() * ratio, source.width() * ratio,
+                             source.height() * ratio));
+  }
 }
 
 void MeasureLanesCanvas::paintEvent(QPaintEvent*) {
@@ -111,8 +131,8 @@ void MeasureLanesCanvas::paintEvent(QPaintEvent*) {
   // our own would also turn the traces away from blending straight into the backing store.
   QPainter painter(this);
   // The shell's page colour and discs under the canvas stay put from frame to frame: they are
-  // drawn once and copied under every frame.
-  if (width() > 0 && height() > 0) painter.drawImage(QPoint(0, 0), ground());
+  // worked out once and laid under every frame.
+  if (width() > 0 && height() > 0) layGround(painter);
   if (!painter_) return;
   painter_->paint(painter, QSizeF(size()));
   painter.end();
