@@ -1,7 +1,8 @@
 // Timeline pass over a one-hour streaming CSV (250 Hz, eight channels, IMU columns, a marker
 // every minute and a short gap every ten minutes), beside reading the same file once in the
 // same slices: the read is the floor that the bytes alone cost; the timeline adds the line split,
-// the UTF-8 check and the number parsing. Bytes per second are those of the CSV.
+// the UTF-8 check and the number parsing. Bytes per second are those of the CSV. The timeline is
+// timed on one thread (threads:1) and on as many as a scan uses by default (the larger figure).
 #include <benchmark/benchmark.h>
 
 #include <bit>
@@ -13,6 +14,7 @@
 
 #include "core/file_io.h"
 #include "core/number_text.h"
+#include "core/parallel_tasks.h"
 #include "core/timestamps.h"
 #include "features/eeg/recording/eeg_csv_session_sidecar.h"
 #include "features/eeg/review/eeg_recording_timeline.h"
@@ -136,7 +138,8 @@ void BM_TimelineOneHourCsv(benchmark::State& state) {
   const auto& recording = OneHourCsv::instance();
   std::string digest;
   for (auto _ : state) {
-    const auto timeline = EegRecordingTimelineScanner::scanSync(recording.file);
+    const auto timeline = EegRecordingTimelineScanner::scanSync(
+        recording.file, {.threads = static_cast<std::size_t>(state.range(0))});
     benchmark::DoNotOptimize(timeline.rowCount);
     if (digest.empty()) {
       state.PauseTiming();
@@ -147,7 +150,13 @@ void BM_TimelineOneHourCsv(benchmark::State& state) {
   state.SetLabel(digest);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * recording.bytes));
 }
-BENCHMARK(BM_TimelineOneHourCsv)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_TimelineOneHourCsv)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(static_cast<std::int64_t>(defaultTaskThreads()))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3);
 
 void BM_ReadOneHourCsvOnce(benchmark::State& state) {
   const auto& recording = OneHourCsv::instance();

@@ -4,12 +4,17 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <limits>
 #include <memory>
+#include <thread>
+#include <utility>
 
 #include "core/ascii_words.h"
 #include "core/executor.h"
 #include "core/file_io.h"
 #include "core/number_text.h"
+#include "core/parallel_tasks.h"
 #include "core/unicode_space.h"
 #include "core/utf8.h"
 #include "features/eeg/recording/eeg_csv_sample_rate_comment.h"
@@ -35,8 +40,11 @@ constexpr std::int64_t kMaximumElapsedMillisecondsPerByte = 500;
 // Bins times channel columns: 48 hours of an eight-channel recording, about 28 MB of bins. A
 // header with thousands of channel columns shortens the longest recording it may describe.
 constexpr std::size_t kMaximumBinCells = std::size_t{48} * 3600 * 8;
-// Lines of a file are read in slices of this size.
+// Lines of a file are read in slices of this size (on one thread).
 constexpr std::size_t kReadSliceBytes = 1 << 20;
+// How far past a chunk's planned end its cut may move to find a row that starts a new second: a
+// second of the widest rows the writers print at 1 kHz.
+constexpr std::size_t kCutSearchBytes = 256 << 10;
 
 constexpr std::string_view kVersionPrefix = "# sermelique_eeg_csv=";
 constexpr std::string_view kMetadataPrefix = "# metadata_json=";
@@ -454,6 +462,7 @@ struct EegRecordingTimelineBuilder::State {
   static constexpr int kElapsedRole = -2;
   static constexpr int kMarkerRole = -3;
   std::optional<std::size_t> markerColumn;
+  std::size_t elapsedColumn = 0;
   std::vector<std::size_t> channelColumns;  // in column order
   // Per header column: the channel's position among the channel columns, or one of the roles.
   std::vector<int> roles;
@@ -471,6 +480,12 @@ struct EegRecordingTimelineBuilder::State {
   std::vector<PlainStep> plainSteps;
   std::vector<ChannelCell> cells;      // bin-major, one cell per channel column
   std::vector<std::int64_t> realRows;  // per bin
+  // The lowest bin a row fell in: a chunk's partial holds nothing below it.
+  std::size_t lowestBin = std::numeric_limits<std::size_t>::max();
+  // A chunk's partial: the rate and schema it was read with, and whether reading it failed.
+  double entryIntervalMilliseconds = 0;
+  std::int64_t entryCsvSchemaVersion = 0;
+  bool failed = false;
   bool gapState = false;
   std::optional<std::int64_t> openGap;
   std::optional<std::int64_t> openMotion;
@@ -521,6 +536,7 @@ struct EegRecordingTimelineBuilder::State {
     }
     if (!elapsed || channelColumns.empty())
       throw FormatError("CSV header has no elapsed_ms/channel columns");
+    elapsedColumn = *elapsed;
     roles.assign(column + 1, kIgnoredRole);
     for (std::size_t c = 0; c < channelColumns.size(); ++c)
       roles[channelColumns[c]] = static_cast<int>(c);
@@ -730,6 +746,159 @@ struct EegRecordingTimelineBuilder::State {
     }
   }
 
+  // Lines in chunks read at once, see addPlainLines(lines, threads, chunkBytes). The first chunk
+  // is read by this state on the calling thread while the others are read by fresh states, each
+  // told the bytes before its chunk (the elapsed bound depends on them) and the rate and schema
+  // this state had when they began; each partial is then taken over in file order, or its chunk
+  // read again here when it cannot be joined exactly.
+  void plainLinesOnThreads(std::string_view lines, std::size_t threads, std::size_t chunkBytes) {
+    // The lines up to the header are read first: the chunks read rows by its columns.
+    std::size_t start = 0;
+    while (!haveHeader && start < lines.size()) {
+      const std::size_t lineFeed = lines.find('\n', start);
+      line(lines.substr(start, lineFeed - start));
+      start = lineFeed + 1;
+    }
+    lines.remove_prefix(start);
+    if (lines.empty()) return;
+    const std::vector<std::size_t> cuts = chunkCuts(lines, chunkBytes);
+    const std::size_t count = cuts.size() - 1;
+    const auto chunk = [&](std::size_t i) { return lines.substr(cuts[i], cuts[i + 1] - cuts[i]); };
+    if (threads <= 1 || count == 1) {
+      plainLines(lines);
+      return;
+    }
+    std::vector<std::unique_ptr<State>> parts(count);
+    for (std::size_t i = 1; i < count; ++i) parts[i] = partFor(bytesSeen + cuts[i]);
+    runTasksAndJoin(count, threads, [&](std::size_t i) {
+      if (i == 0) {
+        plainLines(chunk(0));
+        return;
+      }
+      try {
+        parts[i]->plainLines(chunk(i));
+      } catch (...) {
+        // Read again in order, where the same fault is met with its true line number.
+        parts[i]->failed = true;
+      }
+    });
+    for (std::size_t i = 1; i < count; ++i) {
+      if (!takeOver(*parts[i])) plainLines(chunk(i));
+      parts[i].reset();
+    }
+  }
+
+  // Where the chunks of `lines` begin and end: a cut about every chunkBytes, moved to the first
+  // row that falls in another second than the row before it, so that no second is summed by two
+  // chunks; strictly rising, the first 0 and the last lines.size().
+  std::vector<std::size_t> chunkCuts(std::string_view lines, std::size_t chunkBytes) const {
+    std::vector<std::size_t> cuts{0};
+    chunkBytes = std::max<std::size_t>(chunkBytes, 1);
+    for (std::size_t target = chunkBytes; target < lines.size(); target += chunkBytes) {
+      if (target <= cuts.back()) continue;
+      std::size_t at = lines.find('\n', target - 1) + 1;
+      const std::size_t limit = std::min(lines.size(), at + kCutSearchBytes);
+      std::optional<std::int64_t> previous;
+      while (at < limit) {
+        const std::size_t lineFeed = lines.find('\n', at);
+        const auto second = secondOfRow(lines.substr(at, lineFeed - at));
+        if (second && previous && *second != *previous) break;
+        if (second) previous = second;
+        at = lineFeed + 1;
+      }
+      if (at < lines.size()) cuts.push_back(at);
+    }
+    cuts.push_back(lines.size());
+    return cuts;
+  }
+
+  // A data row's second as far as a quick look can tell, for placing cuts only.
+  std::optional<std::int64_t> secondOfRow(std::string_view text) const {
+    if (text.empty() || text.front() == '#') return std::nullopt;
+    std::size_t start = 0;
+    for (std::size_t column = 0; column < elapsedColumn; ++column) {
+      start = text.find(',', start);
+      if (start == std::string_view::npos) return std::nullopt;
+      ++start;
+    }
+    const std::size_t stop = std::min(text.find(',', start), text.size());
+    if (text.substr(0, stop).find('"') != std::string_view::npos) return std::nullopt;
+    const auto value = parseEegTimelineNumber(text.substr(start, stop - start));
+    if (!value || !(*value >= 0 && *value <= 9.0e15)) return std::nullopt;
+    return std::llround(*value) / EegRecordingTimeline::kBinMilliseconds;
+  }
+
+  // A fresh state that reads rows as this one does, `bytesBefore` bytes into the file.
+  std::unique_ptr<State> partFor(std::uint64_t bytesBefore) const {
+    auto part = std::make_unique<State>();
+    part->intervalMilliseconds = intervalMilliseconds;
+    part->timeline.csvSchemaVersion = timeline.csvSchemaVersion;
+    part->entryIntervalMilliseconds = intervalMilliseconds;
+    part->entryCsvSchemaVersion = timeline.csvSchemaVersion;
+    part->haveHeader = haveHeader;
+    part->markerColumn = markerColumn;
+    part->elapsedColumn = elapsedColumn;
+    part->channelColumns = channelColumns;
+    part->roles = roles;
+    part->ignoredRuns = ignoredRuns;
+    part->plainSteps = plainSteps;
+    part->rowValues.resize(rowValues.size());
+    part->bytesSeen = bytesBefore;
+    return part;
+  }
+
+  // Takes on a chunk's partial as if its lines had been read here. Only when the chunk was read
+  // from the state this one is in now (the same rate and schema, no gap or motion span open) and
+  // no channel's sums of a second already hold values the chunk adds to: floating sums must add
+  // their values in row order. Otherwise returns false having changed nothing.
+  bool takeOver(State& part) {
+    if (part.failed || gapState || openGap || openMotion ||
+        timeline.csvSchemaVersion != part.entryCsvSchemaVersion ||
+        intervalMilliseconds != part.entryIntervalMilliseconds)
+      return false;
+    const std::size_t channels = channelColumns.size();
+    const std::size_t bins = part.realRows.size();
+    for (std::size_t m = part.lowestBin; m < std::min(bins, realRows.size()); ++m) {
+      for (std::size_t c = 0; c < channels; ++c) {
+        if (part.cells[m * channels + c].count != 0 && cells[m * channels + c].count != 0)
+          return false;
+      }
+    }
+    if (bins > realRows.size()) {
+      realRows.resize(bins, 0);
+      cells.resize(bins * channels);
+    }
+    for (std::size_t m = part.lowestBin; m < bins; ++m) {
+      realRows[m] += part.realRows[m];
+      for (std::size_t c = 0; c < channels; ++c) {
+        // This cell is still untouched, so the chunk's sums are the ones read in order here.
+        const ChannelCell& cell = part.cells[m * channels + c];
+        if (cell.count != 0) cells[m * channels + c] = cell;
+      }
+    }
+    lowestBin = std::min(lowestBin, part.lowestBin);
+    EegRecordingTimeline& from = part.timeline;
+    timeline.rowCount += from.rowCount;
+    timeline.sampleCount += from.sampleCount;
+    timeline.missingSampleCount += from.missingSampleCount;
+    const auto append = [](auto& to, auto& more) {
+      to.insert(to.end(), std::make_move_iterator(more.begin()),
+                std::make_move_iterator(more.end()));
+    };
+    append(timeline.markers, from.markers);
+    append(timeline.motionSpans, from.motionSpans);
+    append(timeline.gapSpans, from.gapSpans);
+    timeline.csvSchemaVersion = from.csvSchemaVersion;
+    intervalMilliseconds = part.intervalMilliseconds;
+    gapState = part.gapState;
+    openGap = part.openGap;
+    openMotion = part.openMotion;
+    if (part.lastElapsed) lastElapsed = part.lastElapsed;
+    lineNumber += part.lineNumber;
+    bytesSeen = part.bytesSeen;
+    return true;
+  }
+
   void line(std::string_view text) {
     ++lineNumber;
     bytesSeen += text.size() + 1;
@@ -787,6 +956,7 @@ struct EegRecordingTimelineBuilder::State {
   void commit(double elapsed) {
     const std::int64_t t = elapsedOf(elapsed);
     const std::size_t bin = binFor(t);
+    lowestBin = std::min(lowestBin, bin);
     lastElapsed = t;
 
     if (timeline.csvSchemaVersion >= kGapLabelsFromSchema && !markerField.empty()) {
@@ -919,6 +1089,15 @@ void EegRecordingTimelineBuilder::addPlainLines(std::string_view lines) {
   }
 }
 
+void EegRecordingTimelineBuilder::addPlainLines(std::string_view lines, std::size_t threads,
+                                                std::size_t chunkBytes) {
+  if (!ascii_words::kEnabled || threads <= 1) {
+    addPlainLines(lines);
+    return;
+  }
+  state_->plainLinesOnThreads(lines, threads, chunkBytes);
+}
+
 EegRecordingTimeline EegRecordingTimelineBuilder::finish() {
   return state_->finish();
 }
@@ -958,13 +1137,77 @@ bool isPlainAscii(std::string_view bytes) {
   return (seen & ascii_words::kHighBits) == 0;
 }
 
+// A file's slices one after another, each between paddings of kPlainLinesPadding bytes, so that
+// word loads near its ends stay inside the buffer. With `readAhead` the next slice is read on a
+// thread of its own while the caller works on the current one (the two take turns with the file
+// and the two buffers, the thread joined before either changes hands).
+class SliceSource {
+ public:
+  SliceSource(ReadableFile& file, std::size_t sliceBytes, bool readAhead)
+      : file_(file), sliceBytes_(sliceBytes), readAhead_(readAhead) {
+    for (int i = 0; i < (readAhead ? 2 : 1); ++i)
+      buffers_[i].assign(kPadding + sliceBytes + kPadding, '\0');
+  }
+
+  // The next slice; empty at the end of the file.
+  std::string_view next() {
+    std::size_t count = 0;
+    if (!readAhead_ || !started_) {
+      count = file_.read(data(current_), sliceBytes_);
+      started_ = true;
+    } else {
+      reader_.join();
+      if (readFailure_) std::rethrow_exception(std::exchange(readFailure_, nullptr));
+      current_ ^= 1;
+      count = aheadCount_;
+    }
+    if (readAhead_ && count > 0) {
+      reader_ = std::jthread([this, other = current_ ^ 1] {
+        try {
+          aheadCount_ = file_.read(data(other), sliceBytes_);
+        } catch (...) {
+          readFailure_ = std::current_exception();
+        }
+      });
+    }
+    return {data(current_), count};
+  }
+
+ private:
+  static constexpr std::size_t kPadding = EegRecordingTimelineBuilder::kPlainLinesPadding;
+
+  char* data(int buffer) { return buffers_[buffer].data() + kPadding; }
+
+  ReadableFile& file_;
+  const std::size_t sliceBytes_;
+  const bool readAhead_;
+  bool started_ = false;
+  int current_ = 0;
+  std::string buffers_[2];
+  std::size_t aheadCount_ = 0;
+  std::exception_ptr readFailure_;
+  std::jthread reader_;  // last, so that it is joined before the buffers go
+};
+
+// isPlainAscii over `threads` parts of the bytes at once.
+bool isPlainAsciiOnThreads(std::string_view bytes, std::size_t threads) {
+  if (threads <= 1) return isPlainAscii(bytes);
+  const std::size_t part = bytes.size() / threads + 1;
+  std::vector<char> plain(threads, 0);
+  runTasksAndJoin(threads, threads, [&](std::size_t i) {
+    plain[i] = isPlainAscii(bytes.substr(std::min(bytes.size(), i * part), part)) ? 1 : 0;
+  });
+  return std::all_of(plain.begin(), plain.end(), [](char p) { return p != 0; });
+}
+
 // Feeds a file's lines to the builder: split at LF, CRLF and lone CR, each checked as strict
-// UTF-8 (a line end never falls inside a multi-byte sequence, so a line is checked whole).
-void feedLines(ReadableFile& file, EegRecordingTimelineBuilder& builder) {
-  // The slice sits between paddings, so that word loads near its ends stay inside the buffer.
-  constexpr std::size_t kPadding = EegRecordingTimelineBuilder::kPlainLinesPadding;
-  std::string buffer(kPadding + kReadSliceBytes + kPadding, '\0');
-  char* const sliceData = buffer.data() + kPadding;
+// UTF-8 (a line end never falls inside a multi-byte sequence, so a line is checked whole). The
+// whole lines of a plain slice go to the builder at once, shared among `threads` threads in
+// chunks of `chunkBytes` when there is more than one.
+void feedLines(ReadableFile& file, EegRecordingTimelineBuilder& builder, std::size_t sliceBytes,
+               std::size_t threads, std::size_t chunkBytes) {
+  // Reading the next slice on a thread of its own pays where the slices are read at once.
+  SliceSource slices(file, sliceBytes, threads > 1);
   std::string carry;             // the unfinished line of the previous slices
   std::uint64_t sliceStart = 0;  // file offset of the slice's first byte
   std::uint64_t lineStart = 0;   // file offset of the current line's first byte
@@ -975,9 +1218,8 @@ void feedLines(ReadableFile& file, EegRecordingTimelineBuilder& builder) {
                         ")");
     builder.addLine(line);
   };
-  while (const std::size_t count = file.read(sliceData, kReadSliceBytes)) {
-    const std::string_view slice(sliceData, count);
-    const bool plain = isPlainAscii(slice);
+  for (std::string_view slice = slices.next(); !slice.empty(); slice = slices.next()) {
+    const bool plain = isPlainAsciiOnThreads(slice, threads);
     std::size_t start = 0;
     if (skipLineFeed && slice.front() == '\n') start = 1;
     skipLineFeed = false;
@@ -987,7 +1229,7 @@ void feedLines(ReadableFile& file, EegRecordingTimelineBuilder& builder) {
         // Every whole line left in the slice at once.
         const std::size_t lastLineFeed = slice.rfind('\n');
         if (lastLineFeed != std::string_view::npos && lastLineFeed >= start) {
-          builder.addPlainLines(slice.substr(start, lastLineFeed + 1 - start));
+          builder.addPlainLines(slice.substr(start, lastLineFeed + 1 - start), threads, chunkBytes);
           start = lastLineFeed + 1;
           lineStart = sliceStart + start;
         }
@@ -1018,14 +1260,15 @@ void feedLines(ReadableFile& file, EegRecordingTimelineBuilder& builder) {
       lineStart = sliceStart + start;
     }
     if (start < slice.size()) carry.append(slice.substr(start));
-    sliceStart += count;
+    sliceStart += slice.size();
   }
   if (!carry.empty()) emit(carry);
 }
 
 }  // namespace
 
-EegRecordingTimeline EegRecordingTimelineScanner::scanSync(const fs::path& csvFile) {
+EegRecordingTimeline EegRecordingTimelineScanner::scanSync(const fs::path& csvFile,
+                                                           const EegTimelineThreading& threading) {
   EegTimelineSidecarFacts facts;
   if (auto sidecar = readEegCsvSessionSidecarSync(csvFile)) {
     facts.metadata = std::move(sidecar->metadata);
@@ -1034,7 +1277,13 @@ EegRecordingTimeline EegRecordingTimelineScanner::scanSync(const fs::path& csvFi
   }
   EegRecordingTimelineBuilder builder(facts);
   const auto file = fileSystem().openForReading(csvFile);
-  feedLines(*file, builder);
+  // A large file is read a slice of one chunk per thread at a time, its chunks at once.
+  std::size_t threads = threading.threads == 0 ? defaultTaskThreads() : threading.threads;
+  if (threads > 1 && fileSystem().attributes(csvFile).size < threading.minimumFileBytes)
+    threads = 1;
+  const std::size_t chunkBytes = std::max<std::size_t>(threading.chunkBytes, 1);
+  const std::size_t sliceBytes = threads > 1 ? threads * chunkBytes : kReadSliceBytes;
+  feedLines(*file, builder, sliceBytes, threads, chunkBytes);
   return builder.finish();
 }
 

@@ -72,6 +72,14 @@ struct EegTimelineSidecarFacts {
   std::int64_t csvSchemaVersion = 0;  // 0 without a side file
 };
 
+// How a large file's lines are shared among threads. The defaults suit every caller; tests pick
+// small chunks so that the cuts between them land everywhere.
+struct EegTimelineThreading {
+  std::size_t threads = 0;                        // 0: as many as the machine has, up to eight
+  std::size_t chunkBytes = std::size_t{1} << 20;  // a slice read from the file holds one per thread
+  std::uint64_t minimumFileBytes = std::uint64_t{8} << 20;  // smaller files are read on one thread
+};
+
 // Builds a timeline from a CSV's lines, one at a time. Throws FormatError at the first fatal
 // problem (no header, a header without elapsed or channel columns, malformed JSON in a metadata
 // or summary comment, an elapsed time out of range); the builder is then unusable.
@@ -89,6 +97,13 @@ class EegRecordingTimelineBuilder {
   // ends reach past it). The same as addLine for each line, read faster.
   static constexpr std::size_t kPlainLinesPadding = 64;
   void addPlainLines(std::string_view lines);
+  // The same again, the lines cut into chunks of about `chunkBytes` (each cut at a row that starts
+  // a new second) that up to `threads` threads read at once, each into its own partial timeline;
+  // the partials are then joined in file order on the calling thread. The result is the one
+  // addPlainLines gives, to the bit: a chunk whose partial cannot be joined exactly (it starts
+  // inside a gap or a motion span, after a rate or schema line, on a second the chunks before it
+  // already summed, or it fails) is read again here, after the chunks before it.
+  void addPlainLines(std::string_view lines, std::size_t threads, std::size_t chunkBytes);
   EegRecordingTimeline finish();
 
  private:
@@ -106,7 +121,8 @@ class EegRecordingTimelineScanner {
 
   // Reads the side file and the CSV on the I/O executor; completes on the calling loop.
   static Future<EegRecordingTimeline> scan(std::filesystem::path csvFile);
-  static EegRecordingTimeline scanSync(const std::filesystem::path& csvFile);
+  static EegRecordingTimeline scanSync(const std::filesystem::path& csvFile,
+                                       const EegTimelineThreading& threading = {});
   static EegRecordingTimeline scanLines(std::span<const std::string> lines,
                                         const EegTimelineSidecarFacts& sidecar = {});
 };

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/errors.h"
@@ -485,6 +489,155 @@ TEST_F(EegRecordingTimelineFileTest, SideFileRateLosesToTheRateLineAndBadFilesFa
   writeFileInPlace(eegCsvSessionSidecarFile(badSide), "[]");
   EXPECT_EQ(scanError(badSide), "FormatException: session sidecar root must be a JSON object");
   EXPECT_NE(scanError(dir.path() / "missing.csv").find("Cannot open file"), std::string::npos);
+}
+
+// A large file is read in chunks on several threads; whatever the chunks, the timeline must be
+// the one a single thread gives, to the bit, and so must the first error.
+class EegRecordingTimelineThreadTest : public EegRecordingTimelineFileTest {
+ protected:
+  static EegRecordingTimeline scanned(const fs::path& file, std::size_t threads,
+                                      std::size_t chunkBytes, std::uint64_t minimumFileBytes = 0) {
+    return EegRecordingTimelineScanner::scanSync(
+        file, {.threads = threads, .chunkBytes = chunkBytes, .minimumFileBytes = minimumFileBytes});
+  }
+
+  static std::string errorOf(const fs::path& file, std::size_t threads, std::size_t chunkBytes) {
+    try {
+      scanned(file, threads, chunkBytes);
+    } catch (const Error& error) {
+      return error.text();
+    }
+    return "no error";
+  }
+
+  static void expectSameToTheBit(const EegRecordingTimeline& actual,
+                                 const EegRecordingTimeline& expected) {
+    EXPECT_EQ(actual, expected);
+    ASSERT_EQ(actual.amplitudes.size(), expected.amplitudes.size());
+    for (std::size_t m = 0; m < actual.amplitudes.size(); ++m) {
+      ASSERT_EQ(actual.amplitudes[m].has_value(), expected.amplitudes[m].has_value()) << m;
+      if (actual.amplitudes[m]) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(*actual.amplitudes[m]),
+                  std::bit_cast<std::uint64_t>(*expected.amplitudes[m]))
+            << m;
+      }
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(actual.coverage[m]),
+                std::bit_cast<std::uint64_t>(expected.coverage[m]))
+          << m;
+    }
+  }
+
+  // Rows 4 ms apart with values whose sums round differently in any other order, and now and
+  // then a jump ahead or back in time, a short row, a quoted field, gap and motion labels, a
+  // researcher marker, or a rate or schema line.
+  static std::string randomRows(unsigned seed, int rows) {
+    std::mt19937_64 random(seed);
+    const auto pick = [&](int count) { return static_cast<int>(random() % count); };
+    std::string text = "# sample_rate=250;\n" + kSchema10Header + "\n";
+    long long elapsed = 0;
+    for (int k = 0; k < rows; ++k) {
+      elapsed += pick(400) == 0 ? 2500 : 4;
+      if (pick(3000) == 0) elapsed = std::max(0LL, elapsed - 1500);
+      if (pick(4000) == 0)
+        text += pick(2) == 0 ? "# sample_rate=500;\n" : "# sermelique_eeg_csv=6\n";
+      std::string line = "2026-03-01T09:15:02.000000Z," + std::to_string(elapsed);
+      const int channels = pick(300) == 0 ? 3 : 8;
+      for (int c = 0; c < channels; ++c)
+        line += "," + formatFixed(static_cast<double>(pick(2000001)) / 1e4 - 100.0 + 1e-9, 9);
+      if (channels == 8) {
+        line += ",0.01,-0.02,0.98,1.5,-0.25,0.75,12.34,1.125,";
+        switch (pick(60)) {
+          case 0:
+            line += "SYSTEM_DATA_GAP";
+            break;
+          case 1:
+            line += "SYSTEM_DATA_RESUME";
+            break;
+          case 2:
+            line += "MOTION_START";
+            break;
+          case 3:
+            line += "MOTION_END | note " + std::to_string(k);
+            break;
+          case 4:
+            line += "\"a, b\"";
+            break;
+          default:
+            break;
+        }
+      }
+      text += line + "\n";
+    }
+    return text;
+  }
+};
+
+TEST_F(EegRecordingTimelineThreadTest, RandomFilesReadOnThreadsMatchOneThreadToTheBit) {
+  struct Split {
+    std::size_t threads;
+    std::size_t chunkBytes;
+  };
+  // From chunks of a few rows (cuts at nearly every second, inside most gaps and motion spans)
+  // to chunks of many seconds.
+  const Split kSplits[] = {{2, 700}, {3, 1500}, {8, 4096}, {4, 30000}, {8, 250000}};
+  for (const unsigned seed : {1u, 2u}) {
+    SCOPED_TRACE(seed);
+    const fs::path file = write("random.csv", randomRows(seed, 30000));
+    writeEegCsvSessionSidecarSync(file, Json::object());
+    const auto expected = scanned(file, 1, 0);
+    ASSERT_GT(expected.gapSpans.size(), 50u);
+    ASSERT_GT(expected.motionSpans.size(), 50u);
+    ASSERT_GT(expected.markers.size(), 400u);
+    for (const Split& split : kSplits) {
+      SCOPED_TRACE(split.chunkBytes);
+      expectSameToTheBit(scanned(file, split.threads, split.chunkBytes), expected);
+    }
+    // Just below the size from which a file is shared among threads, and just at it.
+    const auto size = fs::file_size(file);
+    expectSameToTheBit(scanned(file, 4, 2000, size + 1), expected);
+    expectSameToTheBit(scanned(file, 4, 2000, size), expected);
+  }
+}
+
+TEST_F(EegRecordingTimelineThreadTest, TheFirstFaultInTheFileWinsWhicheverChunkMeetsIt) {
+  const std::string clean = randomRows(7, 6000);
+  // A line start at about the given share of the file.
+  const auto lineAt = [&](double share) {
+    return clean.find('\n', static_cast<std::size_t>(share * static_cast<double>(clean.size()))) +
+           1;
+  };
+  const std::string far = oldRow(250 * 3600 * 24 * 10, "1,2,3,4,5,6,7,8") + "\n";
+  const std::string beyondRange = "t,1e300,1,2,3,4,5,6,7,8,,,,,,,,,\n";
+  const std::string badJson = "# metadata_json={\"scale\":\n";
+  const std::string negative = "t,-7,1,2,3,4,5,6,7,8,,,,,,,,,\n";
+  struct Fault {
+    const char* name;
+    std::vector<std::pair<double, std::string>> inserts;  // in file order
+  };
+  const std::vector<Fault> kFaults = {
+      {"far ahead in a later chunk", {{0.6, far}}},
+      {"far ahead near the end", {{0.98, far}}},
+      {"beyond range in the first chunk", {{0.02, beyondRange}}},
+      {"bad metadata, then far ahead", {{0.3, badJson}, {0.7, far}}},
+      {"negative, then bad metadata", {{0.45, negative}, {0.5, badJson}}},
+  };
+  for (const Fault& fault : kFaults) {
+    SCOPED_TRACE(fault.name);
+    std::string text;
+    std::size_t from = 0;
+    for (const auto& [share, insert] : fault.inserts) {
+      const std::size_t at = lineAt(share);
+      text += clean.substr(from, at - from) + insert;
+      from = at;
+    }
+    text += clean.substr(from);
+    const fs::path file = write("fault.csv", text);
+    writeEegCsvSessionSidecarSync(file, Json::object());
+    const std::string expected = errorOf(file, 1, 0);
+    ASSERT_NE(expected, "no error");
+    for (const std::size_t chunkBytes : {900u, 5000u, 40000u})
+      EXPECT_EQ(errorOf(file, 4, chunkBytes), expected) << chunkBytes;
+  }
 }
 
 }  // namespace

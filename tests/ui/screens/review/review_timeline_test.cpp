@@ -153,17 +153,24 @@ TEST(ReviewTimelineTest, TheStripWithItsLabelColumnAsAScreenshot) {
   }
 }
 
-// One hour at 250 Hz, eight channels (integer values keep the file quick to write).
+// One hour at 250 Hz, eight channels with the writers' nine decimals: a file the size of a real
+// recording, so that even a scan shared among threads lasts long enough to be watched.
 void writeOneHour(const fs::path& file) {
   std::string text =
       "# sample_rate=250;\ntimestamp_utc,elapsed_ms,ch1_uv,ch2_uv,ch3_uv,ch4_uv,"
       "ch5_uv,ch6_uv,ch7_uv,ch8_uv,event_marker\n";
   const int rows = 3600 * 250;
-  text.reserve(static_cast<std::size_t>(rows) * 64);
+  const std::string kEven =
+      ",5.000000000,6.000000000,7.000000000,8.000000000,9.000000000,10.000000000,11.000000000,"
+      "12.000000000,\n";
+  const std::string kOdd =
+      ",-5.000000000,-6.000000000,-7.000000000,-8.000000000,-9.000000000,-10.000000000,"
+      "-11.000000000,-12.000000000,\n";
+  text.reserve(static_cast<std::size_t>(rows) * (kOdd.size() + 36));
   for (int k = 0; k < rows; ++k) {
     text += "2026-03-01T09:15:02.000000Z,";
     text += std::to_string(k * 4);
-    text += k % 2 == 0 ? ",5,6,7,8,9,10,11,12,\n" : ",-5,-6,-7,-8,-9,-10,-11,-12,\n";
+    text += k % 2 == 0 ? kEven : kOdd;
   }
   std::ofstream(file, std::ios::binary) << text;
 }
