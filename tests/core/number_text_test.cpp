@@ -16,6 +16,17 @@ namespace {
 
 using namespace std::chrono;
 
+// A small seeded source of 64-bit values, so that the random cases come out the same on every run.
+struct XorShift {
+  std::uint64_t state;
+  std::uint64_t operator()() {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  }
+};
+
 TEST(NumberTextTest, FixedAndShortestForms) {
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {
@@ -98,13 +109,7 @@ TEST(NumberTextTest, FixedDecimalsMatchToCharsAtTheEdgesAndOverARandomSweep) {
           << "value " << formatShortest(value) << ", " << decimals << " decimals";
     }
   }
-  std::uint64_t state = 0x9E3779B97F4A7C15ull;
-  const auto next = [&state] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  XorShift next{0x9E3779B97F4A7C15ull};
   for (int i = 0; i < 200000; ++i) {
     const int decimals = static_cast<int>(next() % 10);
     const double magnitude = std::ldexp(1.0, static_cast<int>(next() % 80) - 40);
@@ -129,13 +134,7 @@ TEST(NumberTextTest, FixedDecimalsMatchToCharsAtTheEdgesAndOverARandomSweep) {
 // parts up to 2^40 so both parities of the last digit come up), for values at the magnitudes where
 // the one-integer path hands over to the general one, and for the named forms.
 TEST(NumberTextTest, PutFixedWritesTheAppendedTextAtTiesAndAcrossTheFastRangeEdges) {
-  std::uint64_t state = 0xD1B54A32D192ED03ull;
-  const auto next = [&state] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  XorShift next{0xD1B54A32D192ED03ull};
   const auto check = [](double value, int decimals) {
     char buffer[kFixedTextRoom + 1];
     buffer[kFixedTextRoom] = '#';
@@ -180,13 +179,7 @@ TEST(NumberTextTest, PutFixedWritesTheAppendedTextAtTiesAndAcrossTheFastRangeEdg
 // values over every binary exponent of the in-place path's range, both signs, with every fourth
 // one on or next to a rounding tie, give std::to_chars's bytes.
 TEST(NumberTextTest, PutFixedMatchesToCharsOverAMillionValuesOfTheRecordingsRange) {
-  std::uint64_t state = 0x2545F4914F6CDD1Dull;
-  const auto next = [&state] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  XorShift next{0x2545F4914F6CDD1Dull};
   char buffer[kFixedTextRoom];
   for (int i = 0; i < 1000000; ++i) {
     const int decimals = i % 2 == 0 ? 9 : static_cast<int>(next() % 10);
