@@ -16,9 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view block(reinterpret_cast<const char*>(data + 1), size - 1);
   try {
     const EegCsvBlockCounts counts = inspectEegCsvBlock(block, schema);
+    // Line ends as recovery reads them: LF, CRLF or a lone CR.
     std::int64_t lines = 0;
-    for (const char c : block) lines += c == '\n' ? 1 : 0;
-    // An accepted block is whole rows, each ending in a line feed; missing rows are among them.
+    for (std::size_t i = 0; i < block.size(); ++i) {
+      if (block[i] == '\n' || (block[i] == '\r' && (i + 1 == block.size() || block[i + 1] != '\n')))
+        ++lines;
+    }
+    // An accepted block is whole rows, the last ending in a line feed; missing rows are among them.
     if (block.empty() || block.back() != '\n') std::abort();
     if (counts.rows < 1 || counts.rows > lines) std::abort();
     if (counts.missingRows < 0 || counts.missingRows > counts.rows) std::abort();
