@@ -49,5 +49,46 @@ TEST(ParallelTasksTest, TheLowestFailedTaskIsRethrownAfterAllHaveEnded) {
   EXPECT_EQ(ran, expected);
 }
 
+TEST(ParallelTasksTest, ATeamRunsRoundAfterRoundOnTheSameThreads) {
+  TaskTeam team(4);
+  std::vector<std::thread::id> firstRound(4);
+  // Rounds of every size, a failed one among them, each seeing what the round before wrote.
+  std::vector<long long> carried(9, 0);
+  for (int round = 0; round < 200; ++round) {
+    const std::size_t count = static_cast<std::size_t>(round) % carried.size();
+    std::vector<std::thread::id> ranOn(count);
+    const auto task = [&](std::size_t i) {
+      carried[i] += static_cast<long long>(i) + 1;
+      ranOn[i] = std::this_thread::get_id();
+      if (round % 7 == 3 && i == 1) throw std::runtime_error("a failed round");
+    };
+    if (round % 7 == 3 && count > 1) {
+      EXPECT_THROW(team.run(count, task), std::runtime_error);
+    } else {
+      team.run(count, task);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (firstRound[i % 4] == std::thread::id{}) firstRound[i % 4] = ranOn[i];
+      if (ranOn[i] != std::thread::id{}) {
+        EXPECT_EQ(ranOn[i], firstRound[i % 4]) << round << " " << i;
+      }
+    }
+    if (count > 0) {
+      EXPECT_EQ(ranOn[0], std::this_thread::get_id());
+    }
+  }
+  // Task i ran in every round with more than i tasks, bar the ones after a failure on its thread
+  // (task 5 follows task 1 there).
+  std::vector<long long> expected(carried.size(), 0);
+  for (int round = 0; round < 200; ++round) {
+    const std::size_t count = static_cast<std::size_t>(round) % carried.size();
+    for (std::size_t i = 0; i < count; ++i) {
+      if (round % 7 == 3 && i == 5) continue;
+      expected[i] += static_cast<long long>(i) + 1;
+    }
+  }
+  EXPECT_EQ(carried, expected);
+}
+
 }  // namespace
 }  // namespace sm

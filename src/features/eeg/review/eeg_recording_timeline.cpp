@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -751,7 +754,7 @@ struct EegRecordingTimelineBuilder::State {
   // told the bytes before its chunk (the elapsed bound depends on them) and the rate and schema
   // this state had when they began; each partial is then taken over in file order, or its chunk
   // read again here when it cannot be joined exactly.
-  void plainLinesOnThreads(std::string_view lines, std::size_t threads, std::size_t chunkBytes) {
+  void plainLinesOnThreads(std::string_view lines, TaskTeam& team, std::size_t chunkBytes) {
     // The lines up to the header are read first: the chunks read rows by its columns.
     std::size_t start = 0;
     while (!haveHeader && start < lines.size()) {
@@ -761,16 +764,16 @@ struct EegRecordingTimelineBuilder::State {
     }
     lines.remove_prefix(start);
     if (lines.empty()) return;
-    const std::vector<std::size_t> cuts = chunkCuts(lines, chunkBytes);
+    const std::vector<std::size_t> cuts = chunkCuts(lines, chunkBytes, team);
     const std::size_t count = cuts.size() - 1;
     const auto chunk = [&](std::size_t i) { return lines.substr(cuts[i], cuts[i + 1] - cuts[i]); };
-    if (threads <= 1 || count == 1) {
+    if (team.threads() <= 1 || count == 1) {
       plainLines(lines);
       return;
     }
     std::vector<std::unique_ptr<State>> parts(count);
     for (std::size_t i = 1; i < count; ++i) parts[i] = partFor(bytesSeen + cuts[i]);
-    runTasksAndJoin(count, threads, [&](std::size_t i) {
+    team.run(count, [&](std::size_t i) {
       if (i == 0) {
         plainLines(chunk(0));
         return;
@@ -790,26 +793,36 @@ struct EegRecordingTimelineBuilder::State {
 
   // Where the chunks of `lines` begin and end: a cut about every chunkBytes, moved to the first
   // row that falls in another second than the row before it, so that no second is summed by two
-  // chunks; strictly rising, the first 0 and the last lines.size().
-  std::vector<std::size_t> chunkCuts(std::string_view lines, std::size_t chunkBytes) const {
-    std::vector<std::size_t> cuts{0};
+  // chunks; strictly rising, the first 0 and the last lines.size(). Each cut is looked for on a
+  // thread of the team, the calling thread only keeps the ones that rise.
+  std::vector<std::size_t> chunkCuts(std::string_view lines, std::size_t chunkBytes,
+                                     TaskTeam& team) const {
     chunkBytes = std::max<std::size_t>(chunkBytes, 1);
-    for (std::size_t target = chunkBytes; target < lines.size(); target += chunkBytes) {
-      if (target <= cuts.back()) continue;
-      std::size_t at = lines.find('\n', target - 1) + 1;
-      const std::size_t limit = std::min(lines.size(), at + kCutSearchBytes);
-      std::optional<std::int64_t> previous;
-      while (at < limit) {
-        const std::size_t lineFeed = lines.find('\n', at);
-        const auto second = secondOfRow(lines.substr(at, lineFeed - at));
-        if (second && previous && *second != *previous) break;
-        if (second) previous = second;
-        at = lineFeed + 1;
-      }
-      if (at < lines.size()) cuts.push_back(at);
+    std::vector<std::size_t> found((lines.size() - 1) / chunkBytes);
+    team.run(found.size(),
+             [&](std::size_t i) { found[i] = cutAfter(lines, (i + 1) * chunkBytes); });
+    std::vector<std::size_t> cuts{0};
+    for (const std::size_t at : found) {
+      if (at > cuts.back() && at < lines.size()) cuts.push_back(at);
     }
     cuts.push_back(lines.size());
     return cuts;
+  }
+
+  // The first row at or after the line holding byte target - 1 of `lines` that falls in another
+  // second than the row before it (or the row kCutSearchBytes on).
+  std::size_t cutAfter(std::string_view lines, std::size_t target) const {
+    std::size_t at = lines.find('\n', target - 1) + 1;
+    const std::size_t limit = std::min(lines.size(), at + kCutSearchBytes);
+    std::optional<std::int64_t> previous;
+    while (at < limit) {
+      const std::size_t lineFeed = lines.find('\n', at);
+      const auto second = secondOfRow(lines.substr(at, lineFeed - at));
+      if (second && previous && *second != *previous) break;
+      if (second) previous = second;
+      at = lineFeed + 1;
+    }
+    return at;
   }
 
   // A data row's second as far as a quick look can tell, for placing cuts only.
@@ -1095,7 +1108,17 @@ void EegRecordingTimelineBuilder::addPlainLines(std::string_view lines, std::siz
     addPlainLines(lines);
     return;
   }
-  state_->plainLinesOnThreads(lines, threads, chunkBytes);
+  TaskTeam team(threads);
+  state_->plainLinesOnThreads(lines, team, chunkBytes);
+}
+
+void EegRecordingTimelineBuilder::addPlainLines(std::string_view lines, TaskTeam& team,
+                                                std::size_t chunkBytes) {
+  if (!ascii_words::kEnabled || team.threads() <= 1) {
+    addPlainLines(lines);
+    return;
+  }
+  state_->plainLinesOnThreads(lines, team, chunkBytes);
 }
 
 EegRecordingTimeline EegRecordingTimelineBuilder::finish() {
@@ -1139,15 +1162,25 @@ bool isPlainAscii(std::string_view bytes) {
 
 // A file's slices one after another, each between paddings of kPlainLinesPadding bytes, so that
 // word loads near its ends stay inside the buffer. With `readAhead` the next slice is read on a
-// thread of its own while the caller works on the current one (the two take turns with the file
-// and the two buffers, the thread joined before either changes hands).
+// thread of its own, started once, while the caller works on the current one (the two take turns
+// with the file and the two buffers, handing them over under the lock).
 class SliceSource {
  public:
   SliceSource(ReadableFile& file, std::size_t sliceBytes, bool readAhead)
       : file_(file), sliceBytes_(sliceBytes), readAhead_(readAhead) {
     for (int i = 0; i < (readAhead ? 2 : 1); ++i)
       buffers_[i].assign(kPadding + sliceBytes + kPadding, '\0');
+    if (readAhead) reader_ = std::jthread([this] { serveReads(); });
   }
+  ~SliceSource() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+  }
+  SliceSource(const SliceSource&) = delete;
+  SliceSource& operator=(const SliceSource&) = delete;
 
   // The next slice; empty at the end of the file.
   std::string_view next() {
@@ -1156,24 +1189,46 @@ class SliceSource {
       count = file_.read(data(current_), sliceBytes_);
       started_ = true;
     } else {
-      reader_.join();
+      std::unique_lock lock(mutex_);
+      done_.wait(lock, [this] { return !pending_; });
       if (readFailure_) std::rethrow_exception(std::exchange(readFailure_, nullptr));
       current_ ^= 1;
       count = aheadCount_;
     }
     if (readAhead_ && count > 0) {
-      reader_ = std::jthread([this, other = current_ ^ 1] {
-        try {
-          aheadCount_ = file_.read(data(other), sliceBytes_);
-        } catch (...) {
-          readFailure_ = std::current_exception();
-        }
-      });
+      {
+        const std::lock_guard lock(mutex_);
+        pending_ = true;
+      }
+      wake_.notify_one();
     }
     return {data(current_), count};
   }
 
  private:
+  // Reads into the buffer the caller is not working on, each time it asks.
+  void serveReads() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [this] { return stopping_ || pending_; });
+      if (stopping_) return;
+      char* const into = data(current_ ^ 1);
+      lock.unlock();
+      std::size_t count = 0;
+      std::exception_ptr failure;
+      try {
+        count = file_.read(into, sliceBytes_);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      lock.lock();
+      aheadCount_ = count;
+      readFailure_ = failure;
+      pending_ = false;
+      done_.notify_one();
+    }
+  }
+
   static constexpr std::size_t kPadding = EegRecordingTimelineBuilder::kPlainLinesPadding;
 
   char* data(int buffer) { return buffers_[buffer].data() + kPadding; }
@@ -1184,17 +1239,23 @@ class SliceSource {
   bool started_ = false;
   int current_ = 0;
   std::string buffers_[2];
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  bool pending_ = false;  // a read ahead is asked for or under way
+  bool stopping_ = false;
   std::size_t aheadCount_ = 0;
   std::exception_ptr readFailure_;
   std::jthread reader_;  // last, so that it is joined before the buffers go
 };
 
 // isPlainAscii over `threads` parts of the bytes at once.
-bool isPlainAsciiOnThreads(std::string_view bytes, std::size_t threads) {
-  if (threads <= 1) return isPlainAscii(bytes);
+bool isPlainAsciiOnThreads(std::string_view bytes, TaskTeam* team) {
+  if (team == nullptr || team->threads() <= 1) return isPlainAscii(bytes);
+  const std::size_t threads = team->threads();
   const std::size_t part = bytes.size() / threads + 1;
   std::vector<char> plain(threads, 0);
-  runTasksAndJoin(threads, threads, [&](std::size_t i) {
+  team->run(threads, [&](std::size_t i) {
     plain[i] = isPlainAscii(bytes.substr(std::min(bytes.size(), i * part), part)) ? 1 : 0;
   });
   return std::all_of(plain.begin(), plain.end(), [](char p) { return p != 0; });
@@ -1208,6 +1269,9 @@ void feedLines(ReadableFile& file, EegRecordingTimelineBuilder& builder, std::si
                std::size_t threads, std::size_t chunkBytes) {
   // Reading the next slice on a thread of its own pays where the slices are read at once.
   SliceSource slices(file, sliceBytes, threads > 1);
+  // One team for the whole file: its threads wait between slices.
+  std::optional<TaskTeam> team;
+  if (threads > 1) team.emplace(threads);
   std::string carry;             // the unfinished line of the previous slices
   std::uint64_t sliceStart = 0;  // file offset of the slice's first byte
   std::uint64_t lineStart = 0;   // file offset of the current line's first byte
@@ -1219,7 +1283,7 @@ void feedLines(ReadableFile& file, EegRecordingTimelineBuilder& builder, std::si
     builder.addLine(line);
   };
   for (std::string_view slice = slices.next(); !slice.empty(); slice = slices.next()) {
-    const bool plain = isPlainAsciiOnThreads(slice, threads);
+    const bool plain = isPlainAsciiOnThreads(slice, team ? &*team : nullptr);
     std::size_t start = 0;
     if (skipLineFeed && slice.front() == '\n') start = 1;
     skipLineFeed = false;
@@ -1229,7 +1293,12 @@ void feedLines(ReadableFile& file, EegRecordingTimelineBuilder& builder, std::si
         // Every whole line left in the slice at once.
         const std::size_t lastLineFeed = slice.rfind('\n');
         if (lastLineFeed != std::string_view::npos && lastLineFeed >= start) {
-          builder.addPlainLines(slice.substr(start, lastLineFeed + 1 - start), threads, chunkBytes);
+          const std::string_view whole = slice.substr(start, lastLineFeed + 1 - start);
+          if (team) {
+            builder.addPlainLines(whole, *team, chunkBytes);
+          } else {
+            builder.addPlainLines(whole);
+          }
           start = lastLineFeed + 1;
           lineStart = sliceStart + start;
         }

@@ -24,6 +24,8 @@
 
 namespace sm {
 
+class TaskTeam;
+
 struct EegTimelineSpan {
   std::int64_t startMilliseconds = 0;
   std::int64_t endMilliseconds = 0;
@@ -104,6 +106,8 @@ class EegRecordingTimelineBuilder {
   // inside a gap or a motion span, after a rate or schema line, on a second the chunks before it
   // already summed, or it fails) is read again here, after the chunks before it.
   void addPlainLines(std::string_view lines, std::size_t threads, std::size_t chunkBytes);
+  // The same on a team's threads, kept from one call to the next.
+  void addPlainLines(std::string_view lines, TaskTeam& team, std::size_t chunkBytes);
   EegRecordingTimeline finish();
 
  private:
