@@ -1,6 +1,7 @@
 #include "features/eeg/review/eeg_recording_timeline.h"
 
 #include <algorithm>
+#include <barrier>
 #include <bit>
 #include <cmath>
 #include <condition_variable>
@@ -53,6 +54,9 @@ constexpr std::string_view kVersionPrefix = "# sermelique_eeg_csv=";
 constexpr std::string_view kMetadataPrefix = "# metadata_json=";
 constexpr std::string_view kSummaryPrefix = "# session_summary_json=";
 constexpr std::string_view kLabelSeparator = " | ";
+
+bool isPlainAscii(std::string_view bytes);
+bool isPlainAsciiOnThreads(std::string_view bytes, TaskTeam* team);
 
 bool startsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -791,6 +795,70 @@ struct EegRecordingTimelineBuilder::State {
     }
   }
 
+  // plainLinesOnThreads for lines not checked yet, in one round of the team where it has a thread
+  // per chunk: each thread finds its chunk's cut, waits for the others', then checks its chunk
+  // and reads it, so the bytes are still in its cache when read. Returns how many bytes of the
+  // lines were read: all of them, or up to the first chunk that holds a byte of 0x80 or above or
+  // a CR, which starts a line; the chunks from there on are left unread.
+  std::size_t checkedPlainLinesOnThreads(std::string_view lines, TaskTeam& team,
+                                         std::size_t chunkBytes) {
+    if (lines.empty()) return 0;
+    chunkBytes = std::max<std::size_t>(chunkBytes, 1);
+    const std::size_t tasks = (lines.size() - 1) / chunkBytes + 1;
+    if (!haveHeader || tasks > team.threads() || tasks == 1) {
+      if (!isPlainAsciiOnThreads(lines, &team)) return 0;
+      plainLinesOnThreads(lines, team, chunkBytes);
+      return lines.size();
+    }
+    // found[i]: where the cut looked for from chunk i's nominal start landed; a chunk begins at
+    // the furthest cut up to its own, so that the chunks rise and cover the lines.
+    std::vector<std::size_t> found(tasks, 0);
+    const auto begin = [&](std::size_t i) {
+      if (i == tasks) return lines.size();
+      return std::min(lines.size(), *std::max_element(found.begin(), found.begin() + i + 1));
+    };
+    const auto chunk = [&](std::size_t i) {
+      return lines.substr(begin(i), begin(i + 1) - begin(i));
+    };
+    std::vector<std::unique_ptr<State>> parts(tasks);
+    const std::uint64_t before = bytesSeen;
+    for (std::size_t i = 1; i < tasks; ++i) parts[i] = partFor(before);
+    std::vector<char> plain(tasks, 0);
+    std::barrier cutsFound(static_cast<std::ptrdiff_t>(tasks));
+    team.run(tasks, [&](std::size_t i) {
+      if (i > 0) {
+        try {
+          found[i] = cutAfter(lines, i * chunkBytes);
+        } catch (...) {
+          found[i] = 0;  // no cut here: the chunk before takes these lines too
+        }
+      }
+      cutsFound.arrive_and_wait();
+      const std::string_view mine = chunk(i);
+      if (!isPlainAscii(mine)) return;
+      plain[i] = 1;
+      if (mine.empty()) return;
+      if (i == 0) {
+        plainLines(mine);
+        return;
+      }
+      parts[i]->bytesSeen = before + begin(i);
+      try {
+        parts[i]->plainLines(mine);
+      } catch (...) {
+        // Read again in order, where the same fault is met with its true line number.
+        parts[i]->failed = true;
+      }
+    });
+    for (std::size_t i = 0; i < tasks; ++i) {
+      if (plain[i] == 0) return begin(i);
+      if (i == 0 || chunk(i).empty()) continue;
+      if (!takeOver(*parts[i])) plainLines(chunk(i));
+      parts[i].reset();
+    }
+    return lines.size();
+  }
+
   // Where the chunks of `lines` begin and end: a cut about every chunkBytes, moved to the first
   // row that falls in another second than the row before it, so that no second is summed by two
   // chunks; strictly rising, the first 0 and the last lines.size(). Each cut is looked for on a
@@ -1112,13 +1180,15 @@ void EegRecordingTimelineBuilder::addPlainLines(std::string_view lines, std::siz
   state_->plainLinesOnThreads(lines, team, chunkBytes);
 }
 
-void EegRecordingTimelineBuilder::addPlainLines(std::string_view lines, TaskTeam& team,
-                                                std::size_t chunkBytes) {
+std::size_t EegRecordingTimelineBuilder::addCheckedPlainLines(std::string_view lines,
+                                                              TaskTeam& team,
+                                                              std::size_t chunkBytes) {
   if (!ascii_words::kEnabled || team.threads() <= 1) {
+    if (!isPlainAscii(lines)) return 0;
     addPlainLines(lines);
-    return;
+    return lines.size();
   }
-  state_->plainLinesOnThreads(lines, team, chunkBytes);
+  return state_->checkedPlainLinesOnThreads(lines, team, chunkBytes);
 }
 
 EegRecordingTimeline EegRecordingTimelineBuilder::finish() {
@@ -1283,7 +1353,14 @@ void feedLines(ReadableFile& file, EegRecordingTimelineBuilder& builder, std::si
     builder.addLine(line);
   };
   for (std::string_view slice = slices.next(); !slice.empty(); slice = slices.next()) {
-    const bool plain = isPlainAsciiOnThreads(slice, team ? &*team : nullptr);
+    // On threads only the slice's first line and unfinished end are checked here: the whole lines
+    // between are checked chunk by chunk as the team reads them.
+    const std::size_t firstLineFeed = slice.find('\n');
+    const std::size_t lastLineFeed = slice.rfind('\n');
+    const bool checkedWhole = !team || firstLineFeed == std::string_view::npos;
+    bool plain = checkedWhole ? isPlainAsciiOnThreads(slice, team ? &*team : nullptr)
+                              : isPlainAscii(slice.substr(0, firstLineFeed + 1)) &&
+                                    isPlainAscii(slice.substr(lastLineFeed + 1));
     std::size_t start = 0;
     if (skipLineFeed && slice.front() == '\n') start = 1;
     skipLineFeed = false;
@@ -1291,15 +1368,17 @@ void feedLines(ReadableFile& file, EegRecordingTimelineBuilder& builder, std::si
     while (start <= slice.size()) {
       if (plain && carry.empty()) {
         // Every whole line left in the slice at once.
-        const std::size_t lastLineFeed = slice.rfind('\n');
         if (lastLineFeed != std::string_view::npos && lastLineFeed >= start) {
           const std::string_view whole = slice.substr(start, lastLineFeed + 1 - start);
-          if (team) {
-            builder.addPlainLines(whole, *team, chunkBytes);
-          } else {
+          if (checkedWhole) {
             builder.addPlainLines(whole);
+            start = lastLineFeed + 1;
+          } else {
+            const std::size_t read = builder.addCheckedPlainLines(whole, *team, chunkBytes);
+            // The lines from the first chunk that is not plain on are read one by one.
+            if (read < whole.size()) plain = false;
+            start += read;
           }
-          start = lastLineFeed + 1;
           lineStart = sliceStart + start;
         }
       }

@@ -106,8 +106,11 @@ class EegRecordingTimelineBuilder {
   // inside a gap or a motion span, after a rate or schema line, on a second the chunks before it
   // already summed, or it fails) is read again here, after the chunks before it.
   void addPlainLines(std::string_view lines, std::size_t threads, std::size_t chunkBytes);
-  // The same on a team's threads, kept from one call to the next.
-  void addPlainLines(std::string_view lines, TaskTeam& team, std::size_t chunkBytes);
+  // The same on a team's threads, kept from one call to the next, for whole lines not checked
+  // yet: each chunk is checked to be ASCII without a CR where it is read. Returns how many bytes
+  // of `lines` were read: all of them, or up to the start of the first chunk that is not plain
+  // (a line's start); the rest is left to the caller.
+  std::size_t addCheckedPlainLines(std::string_view lines, TaskTeam& team, std::size_t chunkBytes);
   EegRecordingTimeline finish();
 
  private:

@@ -640,6 +640,49 @@ TEST_F(EegRecordingTimelineThreadTest, TheFirstFaultInTheFileWinsWhicheverChunkM
   }
 }
 
+// A chunk with a CR or a byte of 0x80 or above is read line by line from its start on, with what
+// the chunks before it left; the chunks read at once must not lose or count twice a line there.
+TEST_F(EegRecordingTimelineThreadTest, LinesThatAreNotPlainAsciiReadTheSameInAnyChunk) {
+  const std::string clean = randomRows(11, 6000);
+  const std::string values = ",1,2,3,4,5,6,7,8,0.01,-0.02,0.98,1.5,-0.25,0.75,12.34,1.125,";
+  struct Odd {
+    const char* name;
+    std::string line;
+  };
+  const Odd kOdd[] = {
+      {"CRLF", "t,8" + values + "crlf\r\n"},
+      {"lone CR", "t,8" + values + "cr\r"},
+      {"UTF-8 marker", "t,8" + values + "Blinzeln \xC3\xBC\n"},
+      {"not UTF-8", "t,8" + values + "bad \xC3(\n"},
+  };
+  for (const Odd& odd : kOdd) {
+    SCOPED_TRACE(odd.name);
+    // In the first, a middle and the last chunk, whatever their size.
+    std::string text;
+    std::size_t from = 0;
+    for (const double share : {0.01, 0.5, 0.97}) {
+      const std::size_t at =
+          clean.find('\n', static_cast<std::size_t>(share * static_cast<double>(clean.size()))) + 1;
+      text += clean.substr(from, at - from) + odd.line;
+      from = at;
+    }
+    text += clean.substr(from);
+    const fs::path file = write("odd.csv", text);
+    writeEegCsvSessionSidecarSync(file, Json::object());
+    const std::string expectedError = errorOf(file, 1, 0);
+    for (const std::size_t threads : {2u, 8u}) {
+      for (const std::size_t chunkBytes : {700u, 5000u, 40000u}) {
+        SCOPED_TRACE(chunkBytes);
+        if (expectedError != "no error") {
+          EXPECT_EQ(errorOf(file, threads, chunkBytes), expectedError);
+        } else {
+          expectSameToTheBit(scanned(file, threads, chunkBytes), scanned(file, 1, 0));
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sm
 
