@@ -77,9 +77,12 @@ SmReadout::SmReadout(const QString& label, const QString& value, QWidget* parent
 }
 
 void SmReadout::setValue(const QString& value) {
+  if (value == value_) return;
+  const QSize before = sizeHint();
   value_ = value;
   setAccessibleName(label_ + QStringLiteral(" ") + value);
-  updateGeometry();
+  // A value of the same width (mono digits) leaves the layout as it is.
+  if (sizeHint() != before) updateGeometry();
   update();
 }
 
