@@ -32,7 +32,7 @@ QPixmap silhouetteOf(QSize size, qreal cornerRadius) {
 }  // namespace
 
 SmShadowUnderlay::SmShadowUnderlay(QWidget* box, SmShadowLook look)
-    : QWidget(box->parentWidget()), box_(box), look_(std::move(look)) {
+    : QWidget(box->parentWidget()), box_(box), look_(look) {
   setObjectName(QStringLiteral("sm-shadow-underlay"));
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setFocusPolicy(Qt::NoFocus);
