@@ -22,8 +22,8 @@
 #include "ui/kit/sm_text_line.h"
 #include "ui/kit/sm_top_bar.h"
 #include "ui/theme/sm_theme.h"
-#include "ui/theme/theme_colors.h"
 #include "ui/theme/sm_tokens.h"
+#include "ui/theme/theme_colors.h"
 
 namespace sm {
 namespace {
