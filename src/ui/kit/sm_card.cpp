@@ -1,12 +1,12 @@
 #include "ui/kit/sm_card.h"
 
 #include <QFontMetrics>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "ui/kit/sm_shadow_underlay.h"
 #include "ui/kit/sm_text_line.h"
 #include "ui/theme/theme_colors.h"
 
@@ -52,11 +52,12 @@ SmCard::SmCard(QWidget* child, SmCardOptions options, QWidget* parent) : QFrame(
   if (!options.fill) column->addStretch(0);
   setSizePolicy(QSizePolicy::Preferred,
                 options.fill ? QSizePolicy::Expanding : QSizePolicy::Maximum);
-  auto* shadow = new QGraphicsDropShadowEffect(this);
-  shadow->setColor(withAlpha(SmColors::shadowInk, kShadowAlpha));
-  shadow->setOffset(0, kShadowOffset);
-  shadow->setBlurRadius(kShadowBlur);
-  setGraphicsEffect(shadow);
+  // The shadow lies under the card rather than on it, so that a readout changing inside the card
+  // repaints only itself.
+  new SmShadowUnderlay(this, {.color = withAlpha(SmColors::shadowInk, kShadowAlpha),
+                              .offset = QPointF(0, kShadowOffset),
+                              .blurRadius = kShadowBlur,
+                              .cornerRadius = kCardRadius});
 }
 
 void SmCard::paintEvent(QPaintEvent*) {
@@ -76,9 +77,12 @@ SmReadout::SmReadout(const QString& label, const QString& value, QWidget* parent
 }
 
 void SmReadout::setValue(const QString& value) {
+  if (value == value_) return;
+  const QSize before = sizeHint();
   value_ = value;
   setAccessibleName(label_ + QStringLiteral(" ") + value);
-  updateGeometry();
+  // A value of the same width (mono digits) leaves the layout as it is.
+  if (sizeHint() != before) updateGeometry();
   update();
 }
 

@@ -44,8 +44,10 @@ SmTextLine::SmTextLine(const QString& text, const SmTextStyle& style, QWidget* p
 
 void SmTextLine::setText(const QString& text) {
   if (text == text_) return;
+  const QSize before = sizeHint();
   text_ = text;
-  updateGeometry();
+  // A text of the same width (mono digits) leaves the layout as it is.
+  if (sizeHint() != before) updateGeometry();
   update();
 }
 

@@ -5,8 +5,8 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include "ui/kit/sm_drop_shadow.h"
 #include "ui/kit/sm_nav.h"
+#include "ui/kit/sm_shadow_underlay.h"
 #include "ui/kit/sm_text_line.h"
 #include "ui/kit/view_l10n.h"
 #include "ui/theme/sm_tokens.h"
@@ -166,10 +166,13 @@ SmFloatingAction::SmFloatingAction(const QString& label, SermeIcon icon, SmActio
   setAccessibleName(label);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setAction(std::move(onPressed));
-  // The action floats beside views that repaint often (the live lanes): its shadow is kept
-  // rather than blurred again for each of their frames.
-  setGraphicsEffect(new SmDropShadow(withAlpha(SmColors::brand, kFabShadowAlpha),
-                                     QPointF(0, kFabShadowOffset), kFabShadowBlur, this));
+  // The action floats over views that repaint often (the live lanes): its shadow lies under it
+  // as a kept picture, so that each of their frames repaints the action alone rather than the
+  // action, everything inside it and a blurred shadow made from them.
+  new SmShadowUnderlay(this, {.color = withAlpha(SmColors::brand, kFabShadowAlpha),
+                              .offset = QPointF(0, kFabShadowOffset),
+                              .blurRadius = kFabShadowBlur,
+                              .cornerRadius = kFabRadius});
 }
 
 namespace {

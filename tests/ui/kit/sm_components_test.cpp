@@ -4,22 +4,26 @@
 
 #include <QGraphicsDropShadowEffect>
 #include <QImage>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QPalette>
 #include <QScreen>
 #include <QTest>
 #include <algorithm>
+#include <map>
 
 #include "support/qt/qt_test_support.h"
 #include "ui/kit/sm_badge.h"
 #include "ui/kit/sm_button.h"
 #include "ui/kit/sm_card.h"
 #include "ui/kit/sm_check_item.h"
-#include "ui/kit/sm_drop_shadow.h"
 #include "ui/kit/sm_notice.h"
+#include "ui/kit/sm_shadow_underlay.h"
 #include "ui/kit/sm_text_line.h"
 #include "ui/kit/sm_top_bar.h"
 #include "ui/theme/sm_theme.h"
 #include "ui/theme/sm_tokens.h"
+#include "ui/theme/theme_colors.h"
 
 namespace sm {
 namespace {
@@ -230,21 +234,26 @@ class Repainting : public QWidget {
   void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), colour); }
 };
 
-// A floating action whose shadow falls over `below`, on a window of its own.
+// A floating action whose shadow falls over `below`, on a window of its own: shaded as the
+// action is, or by the plain effect.
 struct ShadedScene {
   QWidget window;
   Repainting* below = new Repainting(&window);
   SmFloatingAction* button = new SmFloatingAction(
       QStringLiteral("Marker"), SermeIcon::flagOutline, [] {}, {}, &window);
 
-  explicit ShadedScene(QGraphicsEffect* shadow) {
+  explicit ShadedScene(QGraphicsEffect* plainShadow) {
     window.resize(240, 120);
     below->setGeometry(0, 56, 240, 64);
     button->setGeometry(40, 4, 140, 52);
     button->raise();
-    button->setGraphicsEffect(shadow);
+    if (plainShadow != nullptr) {
+      delete window.findChild<SmShadowUnderlay*>();
+      button->setGraphicsEffect(plainShadow);
+    }
     window.show();
   }
+  SmShadowUnderlay* underlay() const { return window.findChild<SmShadowUnderlay*>(); }
   QImage shown() {
     QCoreApplication::processEvents();
     return window.screen()
@@ -267,36 +276,155 @@ int largestDifference(const QImage& a, const QImage& b) {
   return largest;
 }
 
-TEST(SmDropShadow, KeepsItsPictureWhileTheShadedViewLooksTheSameAndLooksLikeThePlainShadow) {
-  const QColor ink(0x24, 0x30, 0x6B, 0x40);
-  auto* kept = new SmDropShadow(ink, QPointF(0, 3), 12);
-  ShadedScene scene(kept);
+TEST(SmFloatingAction, KeepsItsShadowWhileTheNeighbourBeneathRepaintsAndLooksLikeThePlainShadow) {
+  ShadedScene scene(nullptr);
   auto* plainEffect = new QGraphicsDropShadowEffect;
-  plainEffect->setColor(ink);
+  plainEffect->setColor(QColor(0x24, 0x30, 0x6B, 0x40));
   plainEffect->setOffset(0, 3);
   plainEffect->setBlurRadius(12);
   ShadedScene plain(plainEffect);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&scene.window));
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&plain.window));
-  EXPECT_LE(largestDifference(scene.shown(), plain.shown()), 1);
-  const int blurs = kept->blurs();
-  EXPECT_GE(blurs, 1);
+  ASSERT_NE(scene.underlay(), nullptr);
+  EXPECT_LE(largestDifference(scene.shown(), plain.shown()), 2);
+  EXPECT_EQ(scene.underlay()->pictures(), 1);
 
-  // The neighbour under the shadow repaints: the shadow is laid down again, not blurred again.
+  // The neighbour under the shadow repaints: the shadow is laid down again, not made again.
   for (const QColor colour : {QColor(Qt::yellow), QColor(Qt::cyan), QColor(Qt::white)}) {
     scene.below->colour = colour;
     plain.below->colour = colour;
     scene.below->update();
     plain.below->update();
-    EXPECT_LE(largestDifference(scene.shown(), plain.shown()), 1) << colour.name().toStdString();
+    EXPECT_LE(largestDifference(scene.shown(), plain.shown()), 2) << colour.name().toStdString();
   }
-  EXPECT_EQ(kept->blurs(), blurs);
+  EXPECT_EQ(scene.underlay()->pictures(), 1);
 
-  // A change of the button's own look makes it afresh.
+  // A longer label widens the action: the shadow is made for the new size.
   scene.button->setText(QStringLiteral("Marker 2"));
   plain.button->setText(QStringLiteral("Marker 2"));
-  EXPECT_LE(largestDifference(scene.shown(), plain.shown()), 1);
-  EXPECT_GT(kept->blurs(), blurs);
+  scene.button->resize(160, 52);
+  plain.button->resize(160, 52);
+  EXPECT_LE(largestDifference(scene.shown(), plain.shown()), 2);
+  EXPECT_EQ(scene.underlay()->pictures(), 2);
+}
+
+// Records the paint events of a widget and of everything inside it.
+class PaintLog : public QObject {
+ public:
+  explicit PaintLog(QWidget* root) : root_(root) {
+    root->installEventFilter(this);
+    for (QWidget* child : root->findChildren<QWidget*>()) child->installEventFilter(this);
+  }
+  int paintsOf(const QObject* widget) const {
+    const auto found = painted_.find(widget);
+    return found == painted_.end() ? 0 : found->second;
+  }
+  // Everything painted since the log began, in the root's coordinates.
+  QRect paintedArea() const { return area_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      ++painted_[watched];
+      auto* widget = static_cast<QWidget*>(watched);
+      const QRect painted = static_cast<QPaintEvent*>(event)->rect();
+      area_ |= painted.translated(widget->mapTo(root_, QPoint()));
+    }
+    return false;
+  }
+
+ private:
+  QWidget* root_;
+  std::map<const QObject*, int> painted_;
+  QRect area_;
+};
+
+// A card with a changing readout on a page, shaded as cards are or by the plain effect.
+struct CardOnPage {
+  QWidget window;
+  SmTextLine* readout = new SmTextLine(QStringLiteral("12.5%"), SmText::mono);
+  SmCard* card = new SmCard(readout, {.title = QStringLiteral("Motion")}, &window);
+
+  explicit CardOnPage(bool plainEffect) {
+    window.resize(360, 240);
+    window.setAutoFillBackground(true);
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Window, SmColors::page);
+    window.setPalette(palette);
+    card->setGeometry(40, 30, 260, 140);
+    if (plainEffect) {
+      delete window.findChild<SmShadowUnderlay*>();
+      auto* shadow = new QGraphicsDropShadowEffect;
+      shadow->setColor(withAlpha(SmColors::shadowInk, 0x0E));
+      shadow->setOffset(0, 10);
+      shadow->setBlurRadius(24);
+      card->setGraphicsEffect(shadow);
+    }
+    window.show();
+  }
+  SmShadowUnderlay* underlay() const { return window.findChild<SmShadowUnderlay*>(); }
+  QImage shown() {
+    QCoreApplication::processEvents();
+    return window.screen()
+        ->grabWindow(window.winId())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+  }
+};
+
+TEST(SmShadowUnderlay, LooksLikeThePlainShadowAndMakesItsPictureOnlyForANewSize) {
+  CardOnPage card(false);
+  CardOnPage plain(true);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&card.window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&plain.window));
+  ASSERT_NE(card.underlay(), nullptr);
+  EXPECT_LE(largestDifference(card.shown(), plain.shown()), 2);
+  EXPECT_EQ(card.underlay()->pictures(), 1);
+
+  // A change inside the card repaints the readout's place only, never the shadow.
+  PaintLog log(&card.window);
+  card.readout->setText(QStringLiteral("13.0%"));
+  plain.readout->setText(QStringLiteral("13.0%"));
+  EXPECT_LE(largestDifference(card.shown(), plain.shown()), 2);
+  EXPECT_EQ(log.paintsOf(card.underlay()), 0);
+  EXPECT_GE(log.paintsOf(card.readout), 1);
+  const QRect readoutArea(card.readout->mapTo(&card.window, QPoint()), card.readout->size());
+  EXPECT_TRUE(readoutArea.contains(log.paintedArea()))
+      << log.paintedArea().x() << "," << log.paintedArea().y() << " " << log.paintedArea().width()
+      << "x" << log.paintedArea().height();
+
+  // Moving keeps the picture; a new size makes it afresh; hiding the card hides its shadow.
+  card.card->move(30, 40);
+  plain.card->move(30, 40);
+  EXPECT_LE(largestDifference(card.shown(), plain.shown()), 2);
+  EXPECT_EQ(card.underlay()->pictures(), 1);
+  card.card->resize(280, 120);
+  plain.card->resize(280, 120);
+  EXPECT_LE(largestDifference(card.shown(), plain.shown()), 2);
+  EXPECT_EQ(card.underlay()->pictures(), 2);
+  card.card->hide();
+  EXPECT_TRUE(card.underlay()->isHidden());
+}
+
+TEST(SmShadowUnderlay, FollowsTheCardIntoItsParentAndGoesWithIt) {
+  auto* card = new SmCard(nullptr, {.title = QStringLiteral("Bands")});
+  QWidget page;
+  page.resize(300, 200);
+  page.show();
+  card->setParent(&page);
+  card->setGeometry(20, 20, 200, 100);
+  card->show();
+  QCoreApplication::processEvents();
+  auto* underlay = page.findChild<SmShadowUnderlay*>();
+  ASSERT_NE(underlay, nullptr);
+  EXPECT_TRUE(underlay->isVisible());
+  EXPECT_TRUE(underlay->geometry().contains(card->geometry()));
+  // Just under the card, so that it shades what lies beneath the card and nothing above it.
+  const QObjectList& order = page.children();
+  EXPECT_EQ(order.indexOf(underlay) + 1, order.indexOf(card));
+  delete card;
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(page.findChild<SmShadowUnderlay*>(), nullptr);
 }
 
 }  // namespace

@@ -78,10 +78,15 @@ std::shared_ptr<const MeasureLanesData> buildMeasureLanesData(const EegWaveformS
       data->newestDeviceSampleIndex = timeline.at(newest).sample.deviceSampleIndex;
 
     if (motion.imuSamples != nullptr) {
-      for (const MotionMetrics& metrics : *motion.imuSamples) {
-        const std::optional<double> t = waveform.timelineForDevicePosition(metrics.eegPosition);
-        if (t && nearWindow(*t)) data->imuPoints.push_back({*t, metrics});
+      // The IMU history reaches well before the window: walk it from the newest sample back and
+      // stop at the first one placed before the window, rather than place the whole history.
+      const std::deque<MotionMetrics>& samples = *motion.imuSamples;
+      for (auto it = samples.rbegin(); it != samples.rend(); ++it) {
+        const std::optional<double> t = waveform.timelineForDevicePosition(it->eegPosition);
+        if (!t || *t < first - 1) break;
+        if (nearWindow(*t)) data->imuPoints.push_back({*t, *it});
       }
+      std::reverse(data->imuPoints.begin(), data->imuPoints.end());
     }
     const std::string autoLabel(l10n.pick(kAutoMotionMark));
     std::vector<MeasureMarkerMark> autoMarks;

@@ -2,6 +2,7 @@
 // the hover rule between rings, the power ramp at its stops, band cells, subtitles and summary.
 #include <gtest/gtest.h>
 
+#include <QPaintEvent>
 #include <QTest>
 #include <cmath>
 
@@ -404,6 +405,55 @@ TEST(MotionCard, ReadingsThatReadTheSameLeaveTheCardUnpainted) {
   ASSERT_EQ(card.values().subtitle, QString());  // still, so the same card took it
   EXPECT_NE(pitch->value(), shownPitch);
   EXPECT_GT(counter.paints, 0);
+}
+
+// What a change inside the card painted, in the card's coordinates.
+class PaintedArea : public QObject {
+ public:
+  explicit PaintedArea(QWidget* root) : root_(root) {
+    root->installEventFilter(this);
+    for (QWidget* child : root->findChildren<QWidget*>()) child->installEventFilter(this);
+  }
+  QRegion area;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      auto* widget = static_cast<QWidget*>(watched);
+      area += static_cast<QPaintEvent*>(event)->region().translated(widget->mapTo(root_, QPoint()));
+    }
+    return false;
+  }
+
+ private:
+  QWidget* root_;
+};
+
+TEST(MotionCard, ANewTiltRepaintsInsideTheBodyAlone) {
+  EventStream<ImuPacket> packets;
+  MotionMonitor monitor(packets);
+  const ImuDeviceInfo ok;
+  packets.emit(leaningPacket(0, 50, 0));
+  HeadMotionCard card(en);
+  card.resize(420, 220);
+  card.setMotion(&monitor, ok);
+  card.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
+  QCoreApplication::processEvents();
+  auto* pitch = card.findChild<SmReadout*>(QStringLiteral("motion-pitch"));
+  ASSERT_NE(pitch, nullptr);
+  QWidget* body = pitch->parentWidget();
+  const QRect bodyPlace(body->mapTo(&card, QPoint()), body->size());
+  const QString shownPitch = pitch->value();
+  PaintedArea painted(&card);
+
+  packets.emit(leaningPacket(50, 200, 500));
+  card.setMotion(&monitor, ok);
+  QCoreApplication::processEvents();
+  ASSERT_NE(pitch->value(), shownPitch);
+  EXPECT_FALSE(painted.area.isEmpty());
+  // Neither the card as a whole, nor its title row, nor its shadow.
+  EXPECT_TRUE(painted.area.subtracted(bodyPlace).isEmpty());
 }
 
 }  // namespace

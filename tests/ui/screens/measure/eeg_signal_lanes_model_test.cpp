@@ -167,6 +167,20 @@ TEST_F(MeasureLanesModelTest, ImuPointsWithinOneSampleOfTheWindowAreKept) {
   }
 }
 
+TEST_F(MeasureLanesModelTest, AHistoryReachingFarBeforeTheWindowGivesTheWindowsPointsInOrder) {
+  // One IMU sample every 10 EEG samples, from 3000 before the window's start to its end.
+  std::deque<MotionMetrics> imu;
+  std::uint32_t index = 0;
+  for (double t = first - 3000; t <= last; t += 10)
+    imu.push_back(MotionMetrics{.imuIndex = index++, .eegPosition = device(t)});
+  const auto data = build({.imuSamples = &imu});
+  ASSERT_EQ(data->imuPoints.size(), 250u);
+  EXPECT_EQ(data->imuPoints.front().position, first);
+  EXPECT_EQ(data->imuPoints.back().position, last - 9);
+  for (std::size_t i = 1; i < data->imuPoints.size(); ++i)
+    EXPECT_LT(data->imuPoints[i - 1].position, data->imuPoints[i].position);
+}
+
 TEST_F(MeasureLanesModelTest, ClosedEpisodesGiveBandsAndMarksByTheWindow) {
   struct Case {
     const char* name;

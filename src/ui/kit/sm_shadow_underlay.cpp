@@ -1,0 +1,136 @@
+#include "ui/kit/sm_shadow_underlay.h"
+
+#include <QEvent>
+#include <QGraphicsDropShadowEffect>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegion>
+#include <cmath>
+
+namespace sm {
+
+namespace {
+
+int marginOf(const SmShadowLook& look) {
+  return static_cast<int>(std::ceil(look.blurRadius));
+}
+
+// The box as the shadow sees it: its shape, opaque.
+QPixmap silhouetteOf(QSize size, qreal cornerRadius) {
+  QPixmap silhouette(size);
+  silhouette.fill(Qt::transparent);
+  QPainter painter(&silhouette);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath path;
+  path.addRoundedRect(QRectF(QPointF(), QSizeF(size)), cornerRadius, cornerRadius);
+  painter.fillPath(path, Qt::black);
+  return silhouette;
+}
+
+}  // namespace
+
+SmShadowUnderlay::SmShadowUnderlay(QWidget* box, SmShadowLook look)
+    : QWidget(box->parentWidget()), box_(box), look_(look) {
+  setObjectName(QStringLiteral("sm-shadow-underlay"));
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setFocusPolicy(Qt::NoFocus);
+  box->installEventFilter(this);
+  connect(box, &QObject::destroyed, this, [this] {
+    hide();
+    deleteLater();
+  });
+  follow();
+}
+
+bool SmShadowUnderlay::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == box_) {
+    switch (event->type()) {
+      case QEvent::ParentChange:
+        setParent(box_->parentWidget());
+        follow();
+        break;
+      case QEvent::Move:
+      case QEvent::Resize:
+      case QEvent::Show:
+      case QEvent::Hide:
+      case QEvent::ZOrderChange:
+        follow();
+        break;
+      default:
+        break;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void SmShadowUnderlay::follow() {
+  if (box_ == nullptr) return;
+  // A box without a parent is a window of its own (or not yet placed): the underlay waits
+  // rather than become a window itself.
+  if (parentWidget() == nullptr || box_->isHidden()) {
+    hide();
+    return;
+  }
+  const int margin = marginOf(look_);
+  setGeometry(box_->geometry()
+                  .translated(look_.offset.toPoint())
+                  .adjusted(-margin, -margin, margin, margin));
+  // Where the box covers the underlay it paints opaque: leaving that part out of the underlay
+  // keeps a change inside the box from repainting the shadow beneath it.
+  const QRect box = box_->geometry().translated(-pos());
+  const int corner = static_cast<int>(std::ceil(look_.cornerRadius));
+  const QRegion covered =
+      QRegion(box.adjusted(corner, 1, -corner, -1)).united(box.adjusted(1, corner, -1, -corner));
+  const QRegion shown = QRegion(rect()).subtracted(covered);
+  if (mask() != shown) setMask(shown);
+  stackUnder(box_);
+  show();
+}
+
+QImage SmShadowUnderlay::makePicture(qreal devicePixelRatio) const {
+  const int margin = marginOf(look_);
+  const QSize boxSize = box_->size();
+  // The shadow is the plain drop shadow's, cast far enough below the box that none of the box
+  // lies over it; the picture keeps only the shadow.
+  const qreal drop = boxSize.height() + 2 * margin + 2;
+  QGraphicsScene scene;
+  auto* item = scene.addPixmap(silhouetteOf(boxSize, look_.cornerRadius));
+  auto* effect = new QGraphicsDropShadowEffect;
+  effect->setColor(look_.color);
+  effect->setBlurRadius(look_.blurRadius);
+  effect->setOffset(0, drop);
+  item->setGraphicsEffect(effect);
+  // The scene draws an item only where the item itself lies: render the box and its shadow
+  // together, then keep the shadow's part.
+  const QRectF shadow =
+      QRectF(QPointF(0, drop), QSizeF(boxSize)).adjusted(-margin, -margin, margin, margin);
+  const QRectF whole =
+      QRectF(QPointF(), QSizeF(boxSize)).adjusted(-margin, -margin, margin, margin).united(shadow);
+  QImage rendered((whole.size() * devicePixelRatio).toSize(), QImage::Format_ARGB32_Premultiplied);
+  rendered.setDevicePixelRatio(devicePixelRatio);
+  rendered.fill(Qt::transparent);
+  {
+    QPainter painter(&rendered);
+    scene.render(&painter, QRectF(QPointF(), whole.size()), whole);
+  }
+  const QPointF corner = (shadow.topLeft() - whole.topLeft()) * devicePixelRatio;
+  QImage picture =
+      rendered.copy(QRect(corner.toPoint(), (shadow.size() * devicePixelRatio).toSize()));
+  picture.setDevicePixelRatio(devicePixelRatio);
+  return picture;
+}
+
+void SmShadowUnderlay::paintEvent(QPaintEvent*) {
+  if (box_ == nullptr) return;
+  const qreal ratio = devicePixelRatioF();
+  const QSize wanted = (QSizeF(size()) * ratio).toSize();
+  if (picture_.isNull() || picture_.size() != wanted) {
+    picture_ = QPixmap::fromImage(makePicture(ratio));
+    ++pictures_;
+  }
+  QPainter(this).drawPixmap(0, 0, picture_);
+}
+
+}  // namespace sm
