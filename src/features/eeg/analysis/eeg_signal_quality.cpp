@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <numbers>
 #include <vector>
 
@@ -40,11 +43,8 @@ struct SpectralBins {
   double windowPower = 0.0;    // their squares summed in sample order
 };
 
-const SpectralBins& spectralBinsFor(const EegSignalQualityProfile& profile, std::size_t n) {
-  // One table per thread: the classifier is a shared constant, callers may be on any thread.
-  thread_local SpectralBins table;
-  if (table.n == n) return table;
-  table = SpectralBins{};
+SpectralBins buildSpectralBins(const EegSignalQualityProfile& profile, std::size_t n) {
+  SpectralBins table;
   table.n = n;
   const double nd = static_cast<double>(n);
   table.window.resize(n);
@@ -77,6 +77,40 @@ const SpectralBins& spectralBinsFor(const EegSignalQualityProfile& profile, std:
     }
   }
   return table;
+}
+
+// Window lengths whose tables are kept for the whole process: a live window is one second long
+// and shorter only while it fills, so a handful covers every session. Each kept table costs
+// about 0.8 KB per sample of its length.
+constexpr std::size_t kSharedTableLimit = 8;
+
+const SpectralBins& spectralBinsFor(const EegSignalQualityProfile& profile, std::size_t n) {
+  // Every analyzer classifies over the default profile, so a table depends on the window length
+  // alone. Tables are built once for the process, under the lock, and never change after: any
+  // thread may then read them without one. Each thread remembers the table it used last, so the
+  // usual call takes no lock at all.
+  thread_local const SpectralBins* last = nullptr;
+  if (last != nullptr && last->n == n) return *last;
+  static std::mutex mutex;
+  static std::map<std::size_t, std::unique_ptr<const SpectralBins>> shared;
+  {
+    const std::lock_guard lock(mutex);
+    if (auto found = shared.find(n); found != shared.end()) {
+      last = found->second.get();
+      return *last;
+    }
+    if (shared.size() < kSharedTableLimit) {
+      auto built = std::make_unique<const SpectralBins>(buildSpectralBins(profile, n));
+      last = built.get();
+      shared.emplace(n, std::move(built));
+      return *last;
+    }
+  }
+  // Past the limit a rare length gets a table of this thread's own, rebuilt when it changes.
+  thread_local SpectralBins own;
+  if (own.n != n) own = buildSpectralBins(profile, n);
+  last = &own;
+  return own;
 }
 
 // One group's sums over the window: re[k] += y[l] * cosine, im[k] -= y[l] * sine, in sample

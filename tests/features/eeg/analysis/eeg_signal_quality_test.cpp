@@ -11,6 +11,7 @@
 #include <limits>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "features/eeg/analysis/eeg_common_reference_selection.h"
@@ -105,6 +106,38 @@ TEST(EegSignalQualityTest, ClassifiesInTheStatedOrder) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(classify(c.w, c.age, c.broken), c.expected) << c.name;
+  }
+}
+
+TEST(EegSignalQualityTest, ClassifiesAlikeOnEveryThreadAndWindowLength) {
+  // The spectral tables are shared between threads and built on first use: several threads
+  // asking for the same new lengths at once must all get the answers a single thread gets, for
+  // more lengths than are kept for the whole process, and in a different order on each thread.
+  std::vector<Window> windows;
+  for (int n = 125; n <= 250; n += 5) {
+    windows.push_back(window(n, 1000.0, tone(50.0, 1500.0)));
+    windows.push_back(window(n, 1000.0, tone(20.0, 20.0)));
+    windows.push_back(window(n, 1000.0, tone(60.0, 2500.0)));
+  }
+  constexpr int kThreads = 4;
+  std::vector<std::vector<S>> seen(kThreads, std::vector<S>(windows.size()));
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (std::size_t k = 0; k < windows.size(); ++k) {
+          const std::size_t i = t % 2 == 0 ? k : windows.size() - 1 - k;
+          seen[t][i] = classify(windows[i]);
+        }
+      });
+    }
+  }
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    const S expected = classify(windows[i]);
+    EXPECT_NE(expected, S::waiting);
+    for (int t = 0; t < kThreads; ++t) {
+      EXPECT_EQ(seen[t][i], expected) << windows[i].microvolts.size() << " samples, thread " << t;
+    }
   }
 }
 
