@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <numbers>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,6 +139,33 @@ TEST(EegSignalQualityTest, ClassifiesAlikeOnEveryThreadAndWindowLength) {
     for (int t = 0; t < kThreads; ++t) {
       EXPECT_EQ(seen[t][i], expected) << windows[i].microvolts.size() << " samples, thread " << t;
     }
+  }
+}
+
+TEST(EegSignalQualityTest, EveryWayOfSummingTheSpectrumGivesTheSameBits) {
+  // Random windows of every length the test sees, a few at lengths whose bin count leaves the
+  // last group part empty, with offsets, slopes and values over a wide range of magnitudes.
+  std::mt19937_64 random(20261220);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  for (int round = 0; round < 300; ++round) {
+    const std::size_t n = 8 + random() % 243;
+    const double scale = std::pow(10.0, 5.0 * (unit(random) + 1.0) - 4.0);
+    std::vector<double> x(n);
+    for (double& v : x) v = scale * unit(random);
+    const double mean = scale * unit(random);
+    const double slope = scale * unit(random) / 100.0;
+    const double c = (static_cast<double>(n) - 1.0) / 2.0;
+    const auto plain = detail::eegQualitySpectrum(x, mean, slope, c, detail::EegQualitySums::plain);
+    for (const auto sums : {detail::EegQualitySums::twoLanes, detail::EegQualitySums::fastest}) {
+      const auto other = detail::eegQualitySpectrum(x, mean, slope, c, sums);
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(other.mainsRms),
+                std::bit_cast<std::uint64_t>(plain.mainsRms))
+          << n << " samples, way " << static_cast<int>(sums);
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(other.bandRms),
+                std::bit_cast<std::uint64_t>(plain.bandRms))
+          << n << " samples, way " << static_cast<int>(sums);
+    }
+    ASSERT_GT(plain.bandRms, 0.0);
   }
 }
 
