@@ -2,6 +2,10 @@
 
 #include <string>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 #include "core/errors.h"
 #include "features/eeg/analysis/eeg_argument_checks.h"
 
@@ -108,11 +112,38 @@ EegChannelValues EegMultiChannelAcquisitionFilter::processFrame(std::span<const 
     }
     out = sums;
   }
+#if defined(__SSE2__) || defined(_M_X64)
+  // Two channels to an operation, the values held in registers from the first stage to the last.
+  // Each lane takes the section's own operations in its own order (no fused multiply-add), so
+  // every value keeps its bits.
+  __m128d v[kChannelCount / 2];
+  for (int p = 0; p < kChannelCount / 2; ++p) v[p] = _mm_loadu_pd(out.data() + 2 * p);
+  for (StageLanes& stage : lanes_) {
+    const EegBiquadCoefficients& c = stage.coefficients;
+    const __m128d b0 = _mm_set1_pd(c.b0);
+    const __m128d b1 = _mm_set1_pd(c.b1);
+    const __m128d b2 = _mm_set1_pd(c.b2);
+    const __m128d a1 = _mm_set1_pd(c.a1);
+    const __m128d a2 = _mm_set1_pd(c.a2);
+    double* s1 = stage.s1.data();
+    double* s2 = stage.s2.data();
+    for (int p = 0; p < kChannelCount / 2; ++p) {
+      const __m128d x = v[p];
+      const __m128d y = _mm_add_pd(_mm_mul_pd(b0, x), _mm_loadu_pd(s1 + 2 * p));
+      _mm_storeu_pd(s1 + 2 * p, _mm_add_pd(_mm_sub_pd(_mm_mul_pd(b1, x), _mm_mul_pd(a1, y)),
+                                           _mm_loadu_pd(s2 + 2 * p)));
+      _mm_storeu_pd(s2 + 2 * p, _mm_sub_pd(_mm_mul_pd(b2, x), _mm_mul_pd(a2, y)));
+      v[p] = y;
+    }
+  }
+  for (int p = 0; p < kChannelCount / 2; ++p) _mm_storeu_pd(out.data() + 2 * p, v[p]);
+#else
   for (StageLanes& stage : lanes_) {
     for (int i = 0; i < kChannelCount; ++i) {
       out[i] = EegBiquad::step(stage.coefficients, out[i], stage.s1[i], stage.s2[i]);
     }
   }
+#endif
   return out;
 }
 
