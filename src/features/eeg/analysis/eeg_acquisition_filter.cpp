@@ -5,7 +5,7 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
-#if defined(__GNUC__) && defined(__x86_64__)
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
 #include <immintrin.h>
 #endif
 
@@ -82,9 +82,10 @@ void runLanesSse2(const EegChannelValues* newest, Stage* stages, std::size_t cou
 }
 #endif
 
-#if defined(__GNUC__) && defined(__x86_64__)
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
 #define SM_FILTER_HAS_AVX 1
 // Four channels to an operation where the processor has AVX.
+// Not on Windows, where GCC does not keep the stack aligned for 32-byte values it spills.
 template <class Stage>
 __attribute__((target("avx"))) void runLanesAvx(const EegChannelValues* newest, Stage* stages,
                                                 std::size_t count, EegChannelValues& out) {
@@ -133,6 +134,7 @@ __attribute__((target("avx"))) void runLanesAvx(const EegChannelValues* newest, 
 template <class Stage>
 auto fastestLanes() -> void (*)(const EegChannelValues*, Stage*, std::size_t, EegChannelValues&) {
 #ifdef SM_FILTER_HAS_AVX
+  __builtin_cpu_init();
   if (__builtin_cpu_supports("avx")) return runLanesAvx<Stage>;
 #endif
 #if defined(__SSE2__) || defined(_M_X64)

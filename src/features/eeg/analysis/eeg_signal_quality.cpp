@@ -11,7 +11,7 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
-#if defined(__GNUC__) && defined(__x86_64__)
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
 #include <immintrin.h>
 #endif
 
@@ -160,10 +160,11 @@ void groupSumsSse2(const double* y, std::size_t n, const double* cosine, const d
 }
 #endif
 
-#if defined(__GNUC__) && defined(__x86_64__)
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
 #define SM_QUALITY_HAS_AVX 1
 // Four bins to an operation where the processor has AVX; FMA stays off, so this is the same
 // arithmetic as the other paths.
+// Not on Windows, where GCC does not keep the stack aligned for 32-byte values it spills.
 __attribute__((target("avx"))) void groupSumsAvx(const double* y, std::size_t n,
                                                  const double* cosine, const double* sine,
                                                  double* re, double* im) {
@@ -188,6 +189,7 @@ using GroupSums = void (*)(const double*, std::size_t, const double*, const doub
 
 GroupSums fastestGroupSums() {
 #ifdef SM_QUALITY_HAS_AVX
+  __builtin_cpu_init();
   if (__builtin_cpu_supports("avx")) return groupSumsAvx;
 #endif
 #if defined(__SSE2__) || defined(_M_X64)
