@@ -45,20 +45,20 @@ void runLanesPlain(const EegChannelValues* newest, Stage* stages, std::size_t co
 template <class Stage>
 void runLanesSse2(const EegChannelValues* newest, Stage* stages, std::size_t count,
                   EegChannelValues& out) {
-  constexpr int kPairs = kEegChannelCount / 2;
+  constexpr std::size_t kPairs = kEegChannelCount / 2;
   constexpr int kTaps = static_cast<int>(kEegDroopCompensationTaps.size());
   __m128d v[kPairs];
   if (newest != nullptr) {
-    for (int p = 0; p < kPairs; ++p) v[p] = _mm_setzero_pd();
+    for (std::size_t p = 0; p < kPairs; ++p) v[p] = _mm_setzero_pd();
     for (int k = 0; k < kTaps; ++k) {
       const __m128d tap = _mm_set1_pd(kEegDroopCompensationTaps[k]);
       const double* row = newest[-k].data();
-      for (int p = 0; p < kPairs; ++p) {
+      for (std::size_t p = 0; p < kPairs; ++p) {
         v[p] = _mm_add_pd(v[p], _mm_mul_pd(tap, _mm_loadu_pd(row + 2 * p)));
       }
     }
   } else {
-    for (int p = 0; p < kPairs; ++p) v[p] = _mm_loadu_pd(out.data() + 2 * p);
+    for (std::size_t p = 0; p < kPairs; ++p) v[p] = _mm_loadu_pd(out.data() + 2 * p);
   }
   for (std::size_t s = 0; s < count; ++s) {
     const EegBiquadCoefficients& c = stages[s].coefficients;
@@ -69,7 +69,7 @@ void runLanesSse2(const EegChannelValues* newest, Stage* stages, std::size_t cou
     const __m128d a2 = _mm_set1_pd(c.a2);
     double* s1 = stages[s].s1.data();
     double* s2 = stages[s].s2.data();
-    for (int p = 0; p < kPairs; ++p) {
+    for (std::size_t p = 0; p < kPairs; ++p) {
       const __m128d x = v[p];
       const __m128d y = _mm_add_pd(_mm_mul_pd(b0, x), _mm_loadu_pd(s1 + 2 * p));
       _mm_storeu_pd(s1 + 2 * p, _mm_add_pd(_mm_sub_pd(_mm_mul_pd(b1, x), _mm_mul_pd(a1, y)),
@@ -78,7 +78,7 @@ void runLanesSse2(const EegChannelValues* newest, Stage* stages, std::size_t cou
       v[p] = y;
     }
   }
-  for (int p = 0; p < kPairs; ++p) _mm_storeu_pd(out.data() + 2 * p, v[p]);
+  for (std::size_t p = 0; p < kPairs; ++p) _mm_storeu_pd(out.data() + 2 * p, v[p]);
 }
 #endif
 
