@@ -124,6 +124,7 @@ TEST(EegSignalQualityTest, ClassifiesAlikeOnEveryThreadAndWindowLength) {
   std::vector<std::vector<S>> seen(kThreads, std::vector<S>(windows.size()));
   {
     std::vector<std::jthread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         for (std::size_t k = 0; k < windows.size(); ++k) {
