@@ -64,11 +64,16 @@ class EegChannelAcquisitionFilter {
   bool primed_ = false;
 };
 
+// How many channels one arithmetic operation of the eight-channel filter covers: one (the
+// reference), two, or the most the processor can take. All give the same bits.
+enum class EegFilterLanes { plain, twoLanes, fastest };
+
 class EegMultiChannelAcquisitionFilter {
  public:
   static constexpr int kChannelCount = kEegChannelCount;
 
-  explicit EegMultiChannelAcquisitionFilter(double sampleRateHz, int mainsNotchHz = 60);
+  explicit EegMultiChannelAcquisitionFilter(double sampleRateHz, int mainsNotchHz = 60,
+                                            EegFilterLanes lanes = EegFilterLanes::fastest);
 
   // Filters one frame of 8 channel values; with resetBefore every channel primes at this frame.
   // Throws ArgumentError ("microvolts.length") for another count, leaving every channel as it was.
@@ -100,6 +105,7 @@ class EegMultiChannelAcquisitionFilter {
   // Every frame is stored twice, kTaps rows apart, as in a single channel's FIR history.
   std::array<EegChannelValues, 2 * kTaps> firHistory_{};
   int firWritePosition_ = 0;
+  EegFilterLanes laneChoice_;
 };
 
 // The filter's description for the session metadata; fixed apart from the notch (0: none).

@@ -2,11 +2,17 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <numbers>
 #include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
+#endif
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+#include <immintrin.h>
 #endif
 
 namespace sm {
@@ -40,11 +46,8 @@ struct SpectralBins {
   double windowPower = 0.0;    // their squares summed in sample order
 };
 
-const SpectralBins& spectralBinsFor(const EegSignalQualityProfile& profile, std::size_t n) {
-  // One table per thread: the classifier is a shared constant, callers may be on any thread.
-  thread_local SpectralBins table;
-  if (table.n == n) return table;
-  table = SpectralBins{};
+SpectralBins buildSpectralBins(const EegSignalQualityProfile& profile, std::size_t n) {
+  SpectralBins table;
   table.n = n;
   const double nd = static_cast<double>(n);
   table.window.resize(n);
@@ -79,24 +82,72 @@ const SpectralBins& spectralBinsFor(const EegSignalQualityProfile& profile, std:
   return table;
 }
 
+// Window lengths whose tables are kept for the whole process: a live window is one second long
+// and shorter only while it fills, so a handful covers every session. Each kept table costs
+// about 0.8 KB per sample of its length.
+constexpr std::size_t kSharedTableLimit = 8;
+
+const SpectralBins& spectralBinsFor(const EegSignalQualityProfile& profile, std::size_t n) {
+  // Every analyzer classifies over the default profile, so a table depends on the window length
+  // alone. Tables are built once for the process, under the lock, and never change after: any
+  // thread may then read them without one. Each thread remembers the table it used last, so the
+  // usual call takes no lock at all.
+  thread_local const SpectralBins* last = nullptr;
+  if (last != nullptr && last->n == n) return *last;
+  static std::mutex mutex;
+  static std::map<std::size_t, std::unique_ptr<const SpectralBins>> shared;
+  {
+    const std::lock_guard lock(mutex);
+    if (auto found = shared.find(n); found != shared.end()) {
+      last = found->second.get();
+      return *last;
+    }
+    if (shared.size() < kSharedTableLimit) {
+      auto built = std::make_unique<const SpectralBins>(buildSpectralBins(profile, n));
+      last = built.get();
+      shared.emplace(n, std::move(built));
+      return *last;
+    }
+  }
+  // Past the limit a rare length gets a table of this thread's own, rebuilt when it changes.
+  thread_local SpectralBins own;
+  if (own.n != n) own = buildSpectralBins(profile, n);
+  last = &own;
+  return own;
+}
+
 // One group's sums over the window: re[k] += y[l] * cosine, im[k] -= y[l] * sine, in sample
-// order for every bin k. With SSE2 two bins share each operation (the same IEEE operations,
-// lane by lane); the plain loop is the same arithmetic.
-void groupSums(const double* y, std::size_t n, const double* cosine, const double* sine, double* re,
-               double* im) {
+// order for every bin k. The vector paths give each bin a lane of its own and take the same IEEE
+// operations lane by lane (no fused multiply-add), so every path gives the same bits; the plain
+// loop is the reference. A group's row of eight values starts at a multiple of 64 bytes from the
+// table's start, and the tables come from operator new, so the 16-byte loads are aligned.
+void groupSumsPlain(const double* y, std::size_t n, const double* cosine, const double* sine,
+                    double* re, double* im) {
+  for (std::size_t l = 0; l < n; ++l, cosine += kBinGroup, sine += kBinGroup) {
+    for (std::size_t k = 0; k < kBinGroup; ++k) {
+      re[k] += y[l] * cosine[k];
+      im[k] -= y[l] * sine[k];
+    }
+  }
+}
+
 #if defined(__SSE2__) || defined(_M_X64)
+static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16);
+
+void groupSumsSse2(const double* y, std::size_t n, const double* cosine, const double* sine,
+                   double* re, double* im) {
   __m128d r0 = _mm_setzero_pd(), r1 = r0, r2 = r0, r3 = r0;
   __m128d i0 = r0, i1 = r0, i2 = r0, i3 = r0;
   for (std::size_t l = 0; l < n; ++l, cosine += kBinGroup, sine += kBinGroup) {
     const __m128d value = _mm_set1_pd(y[l]);
-    r0 = _mm_add_pd(r0, _mm_mul_pd(value, _mm_loadu_pd(cosine)));
-    r1 = _mm_add_pd(r1, _mm_mul_pd(value, _mm_loadu_pd(cosine + 2)));
-    r2 = _mm_add_pd(r2, _mm_mul_pd(value, _mm_loadu_pd(cosine + 4)));
-    r3 = _mm_add_pd(r3, _mm_mul_pd(value, _mm_loadu_pd(cosine + 6)));
-    i0 = _mm_sub_pd(i0, _mm_mul_pd(value, _mm_loadu_pd(sine)));
-    i1 = _mm_sub_pd(i1, _mm_mul_pd(value, _mm_loadu_pd(sine + 2)));
-    i2 = _mm_sub_pd(i2, _mm_mul_pd(value, _mm_loadu_pd(sine + 4)));
-    i3 = _mm_sub_pd(i3, _mm_mul_pd(value, _mm_loadu_pd(sine + 6)));
+    r0 = _mm_add_pd(r0, _mm_mul_pd(value, _mm_load_pd(cosine)));
+    r1 = _mm_add_pd(r1, _mm_mul_pd(value, _mm_load_pd(cosine + 2)));
+    r2 = _mm_add_pd(r2, _mm_mul_pd(value, _mm_load_pd(cosine + 4)));
+    r3 = _mm_add_pd(r3, _mm_mul_pd(value, _mm_load_pd(cosine + 6)));
+    i0 = _mm_sub_pd(i0, _mm_mul_pd(value, _mm_load_pd(sine)));
+    i1 = _mm_sub_pd(i1, _mm_mul_pd(value, _mm_load_pd(sine + 2)));
+    i2 = _mm_sub_pd(i2, _mm_mul_pd(value, _mm_load_pd(sine + 4)));
+    i3 = _mm_sub_pd(i3, _mm_mul_pd(value, _mm_load_pd(sine + 6)));
   }
   _mm_storeu_pd(re, r0);
   _mm_storeu_pd(re + 2, r1);
@@ -106,18 +157,50 @@ void groupSums(const double* y, std::size_t n, const double* cosine, const doubl
   _mm_storeu_pd(im + 2, i1);
   _mm_storeu_pd(im + 4, i2);
   _mm_storeu_pd(im + 6, i3);
-#else
+}
+#endif
+
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+#define SM_QUALITY_HAS_AVX 1
+// Four bins to an operation where the processor has AVX; FMA stays off, so this is the same
+// arithmetic as the other paths.
+// Not on Windows, where GCC does not keep the stack aligned for 32-byte values it spills.
+__attribute__((target("avx"))) void groupSumsAvx(const double* y, std::size_t n,
+                                                 const double* cosine, const double* sine,
+                                                 double* re, double* im) {
+  __m256d r0 = _mm256_setzero_pd(), r1 = r0;
+  __m256d i0 = r0, i1 = r0;
   for (std::size_t l = 0; l < n; ++l, cosine += kBinGroup, sine += kBinGroup) {
-    for (std::size_t k = 0; k < kBinGroup; ++k) {
-      re[k] += y[l] * cosine[k];
-      im[k] -= y[l] * sine[k];
-    }
+    const __m256d value = _mm256_broadcast_sd(y + l);
+    r0 = _mm256_add_pd(r0, _mm256_mul_pd(value, _mm256_loadu_pd(cosine)));
+    r1 = _mm256_add_pd(r1, _mm256_mul_pd(value, _mm256_loadu_pd(cosine + 4)));
+    i0 = _mm256_sub_pd(i0, _mm256_mul_pd(value, _mm256_loadu_pd(sine)));
+    i1 = _mm256_sub_pd(i1, _mm256_mul_pd(value, _mm256_loadu_pd(sine + 4)));
   }
+  _mm256_storeu_pd(re, r0);
+  _mm256_storeu_pd(re + 4, r1);
+  _mm256_storeu_pd(im, i0);
+  _mm256_storeu_pd(im + 4, i1);
+}
+#endif
+
+using GroupSums = void (*)(const double*, std::size_t, const double*, const double*, double*,
+                           double*);
+
+GroupSums fastestGroupSums() {
+#ifdef SM_QUALITY_HAS_AVX
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx")) return groupSumsAvx;
+#endif
+#if defined(__SSE2__) || defined(_M_X64)
+  return groupSumsSse2;
+#else
+  return groupSumsPlain;
 #endif
 }
 
 SpectralRms spectralRms(const EegSignalQualityProfile& profile, std::span<const double> x,
-                        double mean, double slope, double c) {
+                        double mean, double slope, double c, GroupSums groupSums) {
   SpectralRms rms;
   const std::size_t n = x.size();
   if (n < kMinimumSpectralSamples) return rms;
@@ -146,6 +229,22 @@ SpectralRms spectralRms(const EegSignalQualityProfile& profile, std::span<const 
 }
 
 }  // namespace
+
+namespace detail {
+
+EegQualitySpectrum eegQualitySpectrum(std::span<const double> microvolts, double mean, double slope,
+                                      double c, EegQualitySums sums) {
+  GroupSums groupSums = groupSumsPlain;
+#if defined(__SSE2__) || defined(_M_X64)
+  if (sums == EegQualitySums::twoLanes) groupSums = groupSumsSse2;
+#endif
+  if (sums == EegQualitySums::fastest) groupSums = fastestGroupSums();
+  const SpectralRms rms = spectralRms(EegSignalQualityAnalyzer::instance().profile(), microvolts,
+                                      mean, slope, c, groupSums);
+  return {rms.mains, rms.band};
+}
+
+}  // namespace detail
 
 EegElectrodeContactEstimate estimateElectrodeContact(EegSignalQualityStatus status) {
   switch (status) {
@@ -235,7 +334,8 @@ EegChannelQuality EegSignalQualityAnalyzer::analyze(Micros age, bool hasDisconti
     return {S::detached};
   }
   // The spectral test is the costly one; nothing before this point depends on it.
-  const SpectralRms rms = spectralRms(p, x, mean, slope, c);
+  static const GroupSums groupSums = fastestGroupSums();
+  const SpectralRms rms = spectralRms(p, x, mean, slope, c, groupSums);
   if (rms.mains >= p.detachedMainsUv) return {S::detached};
   if (rms.mains >= p.weakMainsUv) return {S::excessiveNoise};
   if (rms.band >= p.weakBandUv) return {S::excessiveNoise};

@@ -73,4 +73,19 @@ class EegSignalQualityAnalyzer {
   EegSignalQualityProfile profile_;
 };
 
+namespace detail {
+
+// The spectral test's mains and band RMS of a window once its mean and slope (about sample c)
+// are taken out, by one of the ways of summing the bins. Every way must give the same bits; this
+// is here so that they can be checked against each other.
+enum class EegQualitySums { plain, twoLanes, fastest };
+struct EegQualitySpectrum {
+  double mainsRms = 0.0;
+  double bandRms = 0.0;
+};
+EegQualitySpectrum eegQualitySpectrum(std::span<const double> microvolts, double mean, double slope,
+                                      double c, EegQualitySums sums);
+
+}  // namespace detail
+
 }  // namespace sm

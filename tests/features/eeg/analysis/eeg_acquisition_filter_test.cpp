@@ -158,29 +158,34 @@ TEST(EegAcquisitionFilterTest, PassesTheEegBandAndRejectsTheEdgesAndTheMains) {
 
 // The eight-channel filter keeps its channels' state side by side; every output must still be the
 // one a channel of its own gives, to the bit, across breaks, for every design (with and without
-// the droop compensation, the low-pass pair and the notch).
+// the droop compensation, the low-pass pair and the notch) and however many channels share an
+// operation.
 TEST(EegAcquisitionFilterTest, EightChannelsGiveEachSingleChannelsOutputToTheBit) {
   struct Design {
     double rate;
     int notch;
   } designs[] = {{250.0, 0}, {250.0, 50}, {250.0, 60}, {500.0, 60}, {160.0, 50}};
-  for (const Design& design : designs) {
-    SCOPED_TRACE(testing::Message() << design.rate << " Hz, notch " << design.notch);
-    EegMultiChannelAcquisitionFilter eight(design.rate, design.notch);
-    std::vector<EegChannelAcquisitionFilter> single(
-        8, EegChannelAcquisitionFilter(design.rate, design.notch));
-    std::mt19937_64 random(99);
-    std::uniform_real_distribution<double> microvolts(-800.0, 800.0);
-    for (int n = 0; n < 5000; ++n) {
-      const bool restart = n % 1237 == 600;
-      EegChannelValues input;
-      for (int c = 0; c < 8; ++c) input[c] = 300.0 * c + microvolts(random);
-      const EegChannelValues out = eight.processFrame(input, restart);
-      for (int c = 0; c < 8; ++c) {
-        if (restart) single[c].reset();
-        const double expected = single[c].process(input[c]);
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(out[c]), std::bit_cast<std::uint64_t>(expected))
-            << "frame " << n << ", channel " << c << ": " << out[c] << " vs " << expected;
+  for (const auto lanes :
+       {EegFilterLanes::plain, EegFilterLanes::twoLanes, EegFilterLanes::fastest}) {
+    for (const Design& design : designs) {
+      SCOPED_TRACE(testing::Message() << design.rate << " Hz, notch " << design.notch << ", lanes "
+                                      << static_cast<int>(lanes));
+      EegMultiChannelAcquisitionFilter eight(design.rate, design.notch, lanes);
+      std::vector<EegChannelAcquisitionFilter> single(
+          8, EegChannelAcquisitionFilter(design.rate, design.notch));
+      std::mt19937_64 random(99);
+      std::uniform_real_distribution<double> microvolts(-800.0, 800.0);
+      for (int n = 0; n < 5000; ++n) {
+        const bool restart = n % 1237 == 600;
+        EegChannelValues input;
+        for (int c = 0; c < 8; ++c) input[c] = 300.0 * c + microvolts(random);
+        const EegChannelValues out = eight.processFrame(input, restart);
+        for (int c = 0; c < 8; ++c) {
+          if (restart) single[c].reset();
+          const double expected = single[c].process(input[c]);
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(out[c]), std::bit_cast<std::uint64_t>(expected))
+              << "frame " << n << ", channel " << c << ": " << out[c] << " vs " << expected;
+        }
       }
     }
   }

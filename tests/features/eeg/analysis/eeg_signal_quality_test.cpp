@@ -10,7 +10,9 @@
 #include <functional>
 #include <limits>
 #include <numbers>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "features/eeg/analysis/eeg_common_reference_selection.h"
@@ -105,6 +107,66 @@ TEST(EegSignalQualityTest, ClassifiesInTheStatedOrder) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(classify(c.w, c.age, c.broken), c.expected) << c.name;
+  }
+}
+
+TEST(EegSignalQualityTest, ClassifiesAlikeOnEveryThreadAndWindowLength) {
+  // The spectral tables are shared between threads and built on first use: several threads
+  // asking for the same new lengths at once must all get the answers a single thread gets, for
+  // more lengths than are kept for the whole process, and in a different order on each thread.
+  std::vector<Window> windows;
+  for (int n = 125; n <= 250; n += 5) {
+    windows.push_back(window(n, 1000.0, tone(50.0, 1500.0)));
+    windows.push_back(window(n, 1000.0, tone(20.0, 20.0)));
+    windows.push_back(window(n, 1000.0, tone(60.0, 2500.0)));
+  }
+  constexpr int kThreads = 4;
+  std::vector<std::vector<S>> seen(kThreads, std::vector<S>(windows.size()));
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (std::size_t k = 0; k < windows.size(); ++k) {
+          const std::size_t i = t % 2 == 0 ? k : windows.size() - 1 - k;
+          seen[t][i] = classify(windows[i]);
+        }
+      });
+    }
+  }
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    const S expected = classify(windows[i]);
+    EXPECT_NE(expected, S::waiting);
+    for (int t = 0; t < kThreads; ++t) {
+      EXPECT_EQ(seen[t][i], expected) << windows[i].microvolts.size() << " samples, thread " << t;
+    }
+  }
+}
+
+TEST(EegSignalQualityTest, EveryWayOfSummingTheSpectrumGivesTheSameBits) {
+  // Random windows of every length the test sees, a few at lengths whose bin count leaves the
+  // last group part empty, with offsets, slopes and values over a wide range of magnitudes.
+  std::mt19937_64 random(20261220);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  for (int round = 0; round < 300; ++round) {
+    const std::size_t n = 8 + random() % 243;
+    const double scale = std::pow(10.0, 5.0 * (unit(random) + 1.0) - 4.0);
+    std::vector<double> x(n);
+    for (double& v : x) v = scale * unit(random);
+    const double mean = scale * unit(random);
+    const double slope = scale * unit(random) / 100.0;
+    const double c = (static_cast<double>(n) - 1.0) / 2.0;
+    const auto plain = detail::eegQualitySpectrum(x, mean, slope, c, detail::EegQualitySums::plain);
+    for (const auto sums : {detail::EegQualitySums::twoLanes, detail::EegQualitySums::fastest}) {
+      const auto other = detail::eegQualitySpectrum(x, mean, slope, c, sums);
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(other.mainsRms),
+                std::bit_cast<std::uint64_t>(plain.mainsRms))
+          << n << " samples, way " << static_cast<int>(sums);
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(other.bandRms),
+                std::bit_cast<std::uint64_t>(plain.bandRms))
+          << n << " samples, way " << static_cast<int>(sums);
+    }
+    ASSERT_GT(plain.bandRms, 0.0);
   }
 }
 
