@@ -67,13 +67,18 @@ void paintLanes(benchmark::State& state, sm::ImuLaneView view, bool imu = true) 
                                         QStringLiteral("Now"));
   QImage image(kCanvasWidth, static_cast<int>(layout.totalHeight()),
                QImage::Format_ARGB32_Premultiplied);
-  for (auto _ : state) {
+  const auto paintFrame = [&] {
     image.fill(Qt::transparent);
     QPainter target(&image);
     painter.paint(target, QSizeF(image.size()));
     target.end();
     benchmark::DoNotOptimize(image.constBits());
-  }
+  };
+  // The screen's first frame loads the fonts and lays out its labels once; every later frame,
+  // which is what this measures, finds them laid out. (It also leaves a short profiling run, of
+  // one iteration, with a whole frame of its own after the first.)
+  paintFrame();
+  for (auto _ : state) paintFrame();
 }
 
 void BM_PaintEightLanes1440Magnitude(benchmark::State& state) {

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace sm {
 namespace {
@@ -96,6 +97,48 @@ TEST(TraceRaster, BlendingIntoTheImageMatchesDrawingItAsAnImage) {
         EXPECT_GT(inkedPixels(image, plain), static_cast<int>(200 * ratio * ratio));
         // The non-premultiplied reference rounds once more on its way back.
         EXPECT_LE(largestDifference(image, reference), background.alpha() == 255 ? 1 : 2);
+      }
+    }
+  }
+}
+
+// The row blend that takes several pixels at once gives the plain one's bits for every cover
+// level over every kind of pixel (transparent, opaque, half covered, out of range), at every
+// start and length, so runs of four and sixteen start anywhere in a row.
+TEST(TraceRaster, TheWideRowBlendGivesThePlainBlendsBits) {
+  std::vector<QRgb> backgrounds = {0x00000000, 0xFFFFFFFF, 0xFFF6F7FB, 0x80402010,
+                                   0x01010101, 0xFF000000, 0x7F7F7F7F, 0xFFFFFF00};
+  std::uint32_t state = 12345;
+  const auto next = [&] {
+    state = state * 1664525U + 1013904223U;
+    return state >> 8;
+  };
+  for (int k = 0; k < 64; ++k) {
+    const QRgb any = next();
+    const int alpha = static_cast<int>(any >> 24);
+    backgrounds.push_back(
+        qRgba(qRed(any) * alpha / 255, qGreen(any) * alpha / 255, qBlue(any) * alpha / 255, alpha));
+  }
+  const int cells = 256 + 37;
+  std::vector<std::uint8_t> coverage(static_cast<std::size_t>(cells));
+  for (int k = 0; k < cells; ++k)
+    coverage[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(k);
+  // Runs of nothing, of full cover, and a mixed run, so that every shortcut is taken.
+  std::fill_n(coverage.begin() + 40, 20, 0);
+  std::fill_n(coverage.begin() + 100, 24, 255);
+  for (const QColor color : {QColor(0x24, 0x30, 0x6B), QColor(255, 255, 255), QColor(0, 0, 0)}) {
+    const CoverageShades shades = coverageShadesOf(color);
+    for (const int start : {0, 1, 3, 5}) {
+      for (const int count : {0, 3, 4, 17, cells - start}) {
+        std::vector<QRgb> wide(static_cast<std::size_t>(cells));
+        for (int k = 0; k < cells; ++k) {
+          wide[static_cast<std::size_t>(k)] =
+              backgrounds[static_cast<std::size_t>(k * 7 + start) % backgrounds.size()];
+        }
+        std::vector<QRgb> plain = wide;
+        blendCoverageRow(wide.data() + start, coverage.data() + start, count, shades);
+        blendCoverageRowPlain(plain.data() + start, coverage.data() + start, count, shades);
+        ASSERT_EQ(wide, plain) << "start " << start << ", count " << count;
       }
     }
   }
