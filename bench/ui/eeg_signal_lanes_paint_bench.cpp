@@ -74,9 +74,10 @@ void paintLanes(benchmark::State& state, sm::ImuLaneView view, bool imu = true) 
     target.end();
     benchmark::DoNotOptimize(image.constBits());
   };
-  // The screen's first frame loads the fonts and lays out its labels once; every later frame,
-  // which is what this measures, finds them laid out. (It also leaves a short profiling run, of
-  // one iteration, with a whole frame of its own after the first.)
+  // The screen's first frames load the fonts and lay out the labels (the second still loads a
+  // glyph engine); every later frame, which is what this measures, finds them ready. A short
+  // profiling run, of one iteration, thus holds one such frame after two others.
+  paintFrame();
   paintFrame();
   for (auto _ : state) paintFrame();
 }
