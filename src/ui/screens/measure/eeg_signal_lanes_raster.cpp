@@ -186,7 +186,7 @@ QImage* blendableImage(QPainter& painter) {
 // level, cut down to a whole number, plus one, halved.
 std::uint8_t level(double share) {
   return static_cast<std::uint8_t>(
-      (static_cast<unsigned>(std::clamp(share, 0.0, 1.0) * 510) + 1U) >> 1U);
+      (static_cast<unsigned>(std::min(std::max(share, 0.0), 1.0) * 510) + 1U) >> 1U);
 }
 
 // Overlapping spans keep the larger coverage.
@@ -209,6 +209,19 @@ void raiseRun(std::uint8_t* cells, const RowRun& levels) {
 #else
   for (std::size_t k = 0; k < levels.size(); ++k) raise(cells[k], levels[k]);
 #endif
+}
+
+// Every one of `count` cells raised to the level.
+void raiseRange(std::uint8_t* cells, int count, std::uint8_t value) {
+  int k = 0;
+#if SM_TRACE_RASTER_SSE2
+  const __m128i levels = _mm_set1_epi8(static_cast<char>(value));
+  for (; k + kRowRun <= count; k += kRowRun) {
+    auto* at = reinterpret_cast<__m128i*>(cells + k);
+    _mm_storeu_si128(at, _mm_max_epu8(_mm_loadu_si128(at), levels));
+  }
+#endif
+  for (; k < count; ++k) raise(cells[k], value);
 }
 
 // A positive number rounded up.
@@ -269,6 +282,7 @@ void TraceRaster::addSpan(double xLeft, double xRight, double yTop, double yBott
   const auto acrossOf = [&](int column) {
     return std::min(x1, column + 1.0) - std::max(x0, static_cast<double>(column));
   };
+  const bool oneRow = lastRow == firstRow;
   if (lastColumn - firstColumn < kRowRun) {
     // A narrow span (every trace's): its columns' levels once, then each row raised at once.
     RowRun topCells{};
@@ -279,12 +293,13 @@ void TraceRaster::addSpan(double xLeft, double xRight, double yTop, double yBott
       if (across <= 0) continue;
       const auto at = static_cast<std::size_t>(column - firstColumn);
       topCells[at] = level(across * topShare);
+      if (oneRow) continue;
       innerCells[at] = level(across);
       bottomCells[at] = level(across * bottomShare);
     }
     std::uint8_t* line = firstLine + firstColumn;
     raiseRun(line, topCells);
-    if (lastRow > firstRow) {
+    if (!oneRow) {
       for (int row = firstRow + 1; row < lastRow; ++row) {
         line += stride;
         raiseRun(line, innerCells);
@@ -292,12 +307,14 @@ void TraceRaster::addSpan(double xLeft, double xRight, double yTop, double yBott
       raiseRun(line + stride, bottomCells);
     }
   } else {
-    for (int column = firstColumn; column <= lastColumn; ++column) {
+    // A wide span (a centre line): its two end columns are covered in part, every column between
+    // them across its whole width, so that each row takes one level there.
+    const auto endColumn = [&](int column) {
       const double across = acrossOf(column);
-      if (across <= 0) continue;
+      if (across <= 0) return;
       std::uint8_t* cell = firstLine + column;
       raise(*cell, level(across * topShare));
-      if (lastRow == firstRow) continue;
+      if (oneRow) return;
       const std::uint8_t inner = level(across);
       for (int row = firstRow + 1; row < lastRow; ++row) {
         cell += stride;
@@ -305,6 +322,19 @@ void TraceRaster::addSpan(double xLeft, double xRight, double yTop, double yBott
       }
       cell += stride;
       raise(*cell, level(across * bottomShare));
+    };
+    endColumn(firstColumn);
+    endColumn(lastColumn);
+    const int between = lastColumn - firstColumn - 1;
+    std::uint8_t* line = firstLine + firstColumn + 1;
+    raiseRange(line, between, level(topShare));
+    if (!oneRow) {
+      const std::uint8_t inner = level(1.0);
+      for (int row = firstRow + 1; row < lastRow; ++row) {
+        line += stride;
+        raiseRange(line, between, inner);
+      }
+      raiseRange(line + stride, between, level(bottomShare));
     }
   }
   firstRow_ = std::min(firstRow_, firstRow);

@@ -173,5 +173,36 @@ TEST(TraceRaster, ABoxOnWholePixelsCoversExactlyItsPixels) {
   }
 }
 
+// A box's cells take the share of them it covers: the end columns and rows in part, the cells
+// between in full. Black on white shows each level as the pixel's darkness. A narrow box takes
+// its columns a row at a time, a wide one (a centre line) its middle in one level per row.
+TEST(TraceRaster, ABoxCoversEachCellByTheShareItCovers) {
+  struct Case {
+    const char* name;
+    double x0, x1;
+  };
+  const Case cases[] = {{"narrow", 10.25, 13.5}, {"wide", 10.25, 40.5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QImage image(60, 12, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    TraceRaster raster(QRectF(0, 0, 60, 12), 1.0);
+    raster.addSpan(c.x0, c.x1, 5.5, 7.25, 0);
+    raster.paint(painter, Qt::black);
+    painter.end();
+    const auto share = [](double from, double to, int cell) {
+      return std::clamp(std::min(to, cell + 1.0) - std::max(from, double(cell)), 0.0, 1.0);
+    };
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const double covered = share(c.x0, c.x1, x) * share(5.5, 7.25, y);
+        const int level = (static_cast<int>(covered * 510) + 1) >> 1;
+        ASSERT_EQ(qRed(image.pixel(x, y)), 255 - level) << x << ", " << y;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sm
