@@ -67,13 +67,19 @@ void paintLanes(benchmark::State& state, sm::ImuLaneView view, bool imu = true) 
                                         QStringLiteral("Now"));
   QImage image(kCanvasWidth, static_cast<int>(layout.totalHeight()),
                QImage::Format_ARGB32_Premultiplied);
-  for (auto _ : state) {
+  const auto paintFrame = [&] {
     image.fill(Qt::transparent);
     QPainter target(&image);
     painter.paint(target, QSizeF(image.size()));
     target.end();
     benchmark::DoNotOptimize(image.constBits());
-  }
+  };
+  // The screen's first frames load the fonts and lay out the labels (the second still loads a
+  // glyph engine); every later frame, which is what this measures, finds them ready. A short
+  // profiling run, of one iteration, thus holds one such frame after two others.
+  paintFrame();
+  paintFrame();
+  for (auto _ : state) paintFrame();
 }
 
 void BM_PaintEightLanes1440Magnitude(benchmark::State& state) {

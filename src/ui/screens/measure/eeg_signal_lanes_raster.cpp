@@ -9,6 +9,13 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define SM_TRACE_RASTER_SSE2 1
+#else
+#define SM_TRACE_RASTER_SSE2 0
+#endif
+
 namespace sm {
 
 namespace {
@@ -49,17 +56,19 @@ std::vector<std::uint8_t> takeCoverage(std::size_t cells) {
   return buffer;
 }
 
-// The premultiplied colour of every coverage level.
-using Shades = std::array<QRgb, 256>;
-Shades shadesOf(const QColor& color) {
+}  // namespace
+
+CoverageShades coverageShadesOf(const QColor& color) {
   const QRgb rgb = color.rgb();
-  Shades shades{};
+  CoverageShades shades{};
   for (int a = 1; a < 256; ++a) {
     shades[static_cast<std::size_t>(a)] =
         qRgba(qRed(rgb) * a / 255, qGreen(rgb) * a / 255, qBlue(rgb) * a / 255, a);
   }
   return shades;
 }
+
+namespace {
 
 // Every channel of a premultiplied pixel times a / 255, rounded as QPainter's own source-over
 // blend does it, so both ways of painting a raster give the same pixels.
@@ -79,20 +88,79 @@ bool emptyRun(const std::uint8_t* cells) {
   return run == 0;
 }
 
-// Source-over of one row of coverage onto premultiplied pixels.
-void blendRow(QRgb* pixels, const std::uint8_t* cells, int count, const Shades& shades) {
-  const auto blend = [&](int k) {
-    const std::uint32_t cover = cells[k];
-    if (cover == 0) return;
-    pixels[k] = cover == 255 ? shades[255] : shades[cover] + scaled(pixels[k], 255 - cover);
-  };
+QRgb blendCoveragePixel(QRgb pixel, std::uint8_t cover, const CoverageShades& shades) {
+  // Cover 0 leaves the pixel as it is (times 255 / 255 rounds back to itself, shade 0) and 255
+  // gives the full shade (times 0), so neither needs a case of its own.
+  return shades[cover] + scaled(pixel, 255U - cover);
+}
+
+}  // namespace
+
+void blendCoverageRowPlain(QRgb* pixels, const std::uint8_t* cells, int count,
+                           const CoverageShades& shades) {
   int k = 0;
   for (; k + kRun <= count; k += kRun) {
     if (emptyRun(cells + k)) continue;
-    for (int j = k; j < k + kRun; ++j) blend(j);
+    for (int j = k; j < k + kRun; ++j) {
+      if (cells[j] != 0) pixels[j] = blendCoveragePixel(pixels[j], cells[j], shades);
+    }
   }
-  for (; k < count; ++k) blend(k);
+  for (; k < count; ++k) {
+    if (cells[k] != 0) pixels[k] = blendCoveragePixel(pixels[k], cells[k], shades);
+  }
 }
+
+#if SM_TRACE_RASTER_SSE2
+void blendCoverageRow(QRgb* pixels, const std::uint8_t* cells, int count,
+                      const CoverageShades& shades) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i full = _mm_set1_epi16(255);
+  const __m128i half = _mm_set1_epi16(0x80);
+  const __m128i solid = _mm_set1_epi32(static_cast<int>(shades[255]));
+  // Four pixels at once: every channel times (255 - cover) / 255 in 16-bit lanes, rounded as
+  // the plain path rounds it, plus the shade of each cover.
+  const auto blendFour = [&](QRgb* four, const std::uint8_t* covers) {
+    std::uint32_t packed = 0;
+    std::memcpy(&packed, covers, sizeof(packed));
+    if (packed == 0) return;
+    if (packed == 0xffffffffU) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(four), solid);
+      return;
+    }
+    const __m128i cover16 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(packed)), zero);
+    const __m128i keep16 = _mm_sub_epi16(full, _mm_unpacklo_epi16(cover16, cover16));
+    const __m128i keepLow = _mm_unpacklo_epi32(keep16, keep16);   // pixels 0 and 1
+    const __m128i keepHigh = _mm_unpackhi_epi32(keep16, keep16);  // pixels 2 and 3
+    const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i*>(four));
+    const auto times = [&](__m128i channels, __m128i keep) {
+      const __m128i product = _mm_mullo_epi16(channels, keep);
+      return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(product, _mm_srli_epi16(product, 8)), half),
+                            8);
+    };
+    const __m128i kept = _mm_packus_epi16(times(_mm_unpacklo_epi8(source, zero), keepLow),
+                                          times(_mm_unpackhi_epi8(source, zero), keepHigh));
+    const __m128i shade =
+        _mm_set_epi32(static_cast<int>(shades[covers[3]]), static_cast<int>(shades[covers[2]]),
+                      static_cast<int>(shades[covers[1]]), static_cast<int>(shades[covers[0]]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(four), _mm_add_epi32(kept, shade));
+  };
+  int k = 0;
+  for (; k + 16 <= count; k += 16) {
+    const __m128i run = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + k));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(run, zero)) == 0xffff) continue;
+    for (int j = k; j < k + 16; j += 4) blendFour(pixels + j, cells + j);
+  }
+  for (; k + 4 <= count; k += 4) blendFour(pixels + k, cells + k);
+  blendCoverageRowPlain(pixels + k, cells + k, count - k, shades);
+}
+#else
+void blendCoverageRow(QRgb* pixels, const std::uint8_t* cells, int count,
+                      const CoverageShades& shades) {
+  blendCoverageRowPlain(pixels, cells, count, shades);
+}
+#endif
+
+namespace {
 
 // The image a raster engine paints on, when it can take the raster's pixels directly.
 QImage* blendableImage(QPainter& painter) {
@@ -118,12 +186,42 @@ QImage* blendableImage(QPainter& painter) {
 // level, cut down to a whole number, plus one, halved.
 std::uint8_t level(double share) {
   return static_cast<std::uint8_t>(
-      (static_cast<unsigned>(std::clamp(share, 0.0, 1.0) * 510) + 1U) >> 1U);
+      (static_cast<unsigned>(std::min(std::max(share, 0.0), 1.0) * 510) + 1U) >> 1U);
 }
 
 // Overlapping spans keep the larger coverage.
 void raise(std::uint8_t& cell, std::uint8_t value) {
   if (value > cell) cell = value;
+}
+
+// The cells of one row a narrow span covers, from its first column on; the buffer ends in as
+// many spare cells, so that a run starting at a row's last column stays inside it.
+constexpr int kRowRun = 16;
+using RowRun = std::array<std::uint8_t, kRowRun>;
+
+// Every cell of the run raised to the run's level for it; a level of 0 leaves its cell as it is.
+void raiseRun(std::uint8_t* cells, const RowRun& levels) {
+#if SM_TRACE_RASTER_SSE2
+  auto* at = reinterpret_cast<__m128i*>(cells);
+  _mm_storeu_si128(at,
+                   _mm_max_epu8(_mm_loadu_si128(at),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels.data()))));
+#else
+  for (std::size_t k = 0; k < levels.size(); ++k) raise(cells[k], levels[k]);
+#endif
+}
+
+// Every one of `count` cells raised to the level.
+void raiseRange(std::uint8_t* cells, int count, std::uint8_t value) {
+  int k = 0;
+#if SM_TRACE_RASTER_SSE2
+  const __m128i levels = _mm_set1_epi8(static_cast<char>(value));
+  for (; k + kRowRun <= count; k += kRowRun) {
+    auto* at = reinterpret_cast<__m128i*>(cells + k);
+    _mm_storeu_si128(at, _mm_max_epu8(_mm_loadu_si128(at), levels));
+  }
+#endif
+  for (; k < count; ++k) raise(cells[k], value);
 }
 
 // A positive number rounded up.
@@ -143,7 +241,8 @@ TraceRaster::TraceRaster(const QRectF& area, double devicePixelRatio)
       ratio_(validRatio(devicePixelRatio)),
       width_(std::max(0, static_cast<int>(std::lround(area_.width() * ratio_)))),
       height_(std::max(0, static_cast<int>(std::lround(area_.height() * ratio_)))),
-      coverage_(takeCoverage(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_))),
+      coverage_(takeCoverage(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) +
+                             kRowRun)),
       firstRow_(height_),
       lastRow_(-1),
       firstColumn_(width_),
@@ -180,19 +279,63 @@ void TraceRaster::addSpan(double xLeft, double xRight, double yTop, double yBott
   const double bottomShare = lastRow > firstRow ? y1 - lastRow : topShare;
   const auto stride = static_cast<std::size_t>(width_);
   std::uint8_t* const firstLine = coverage_.data() + static_cast<std::size_t>(firstRow) * stride;
-  for (int column = firstColumn; column <= lastColumn; ++column) {
-    const double across = std::min(x1, column + 1.0) - std::max(x0, static_cast<double>(column));
-    if (across <= 0) continue;
-    std::uint8_t* cell = firstLine + column;
-    raise(*cell, level(across * topShare));
-    if (lastRow == firstRow) continue;
-    const std::uint8_t inner = level(across);
-    for (int row = firstRow + 1; row < lastRow; ++row) {
-      cell += stride;
-      raise(*cell, inner);
+  const auto acrossOf = [&](int column) {
+    return std::min(x1, column + 1.0) - std::max(x0, static_cast<double>(column));
+  };
+  const bool oneRow = lastRow == firstRow;
+  if (lastColumn - firstColumn < kRowRun) {
+    // A narrow span (every trace's): its columns' levels once, then each row raised at once.
+    RowRun topCells{};
+    RowRun innerCells{};
+    RowRun bottomCells{};
+    for (int column = firstColumn; column <= lastColumn; ++column) {
+      const double across = acrossOf(column);
+      if (across <= 0) continue;
+      const auto at = static_cast<std::size_t>(column - firstColumn);
+      topCells[at] = level(across * topShare);
+      if (oneRow) continue;
+      innerCells[at] = level(across);
+      bottomCells[at] = level(across * bottomShare);
     }
-    cell += stride;
-    raise(*cell, level(across * bottomShare));
+    std::uint8_t* line = firstLine + firstColumn;
+    raiseRun(line, topCells);
+    if (!oneRow) {
+      for (int row = firstRow + 1; row < lastRow; ++row) {
+        line += stride;
+        raiseRun(line, innerCells);
+      }
+      raiseRun(line + stride, bottomCells);
+    }
+  } else {
+    // A wide span (a centre line): its two end columns are covered in part, every column between
+    // them across its whole width, so that each row takes one level there.
+    const auto endColumn = [&](int column) {
+      const double across = acrossOf(column);
+      if (across <= 0) return;
+      std::uint8_t* cell = firstLine + column;
+      raise(*cell, level(across * topShare));
+      if (oneRow) return;
+      const std::uint8_t inner = level(across);
+      for (int row = firstRow + 1; row < lastRow; ++row) {
+        cell += stride;
+        raise(*cell, inner);
+      }
+      cell += stride;
+      raise(*cell, level(across * bottomShare));
+    };
+    endColumn(firstColumn);
+    endColumn(lastColumn);
+    const int between = lastColumn - firstColumn - 1;
+    std::uint8_t* line = firstLine + firstColumn + 1;
+    raiseRange(line, between, level(topShare));
+    if (!oneRow) {
+      const std::uint8_t inner = level(1.0);
+      for (int row = firstRow + 1; row < lastRow; ++row) {
+        line += stride;
+        raiseRange(line, between, inner);
+      }
+      raiseRange(line + stride, between, level(bottomShare));
+    }
   }
   firstRow_ = std::min(firstRow_, firstRow);
   lastRow_ = std::max(lastRow_, lastRow);
@@ -227,7 +370,7 @@ bool TraceRaster::blendInto(QPainter& painter, const QColor& color) const {
   // means all of the device.
   const QRegion systemClip = painter.paintEngine()->systemClip();
   const QRegion allowed = systemClip.isEmpty() ? QRegion(covered) : systemClip & covered;
-  const Shades shades = shadesOf(color);
+  const CoverageShades shades = coverageShadesOf(color);
   uchar* bits = image->bits();
   const qsizetype stride = image->bytesPerLine();
   for (const QRect& part : allowed) {
@@ -236,7 +379,7 @@ bool TraceRaster::blendInto(QPainter& painter, const QColor& color) const {
           coverage_.data() + static_cast<std::size_t>(y - top) * static_cast<std::size_t>(width_) +
           static_cast<std::size_t>(part.left() - left);
       auto* pixels = reinterpret_cast<QRgb*>(bits + y * stride) + part.left();
-      blendRow(pixels, cells, part.width(), shades);
+      blendCoverageRow(pixels, cells, part.width(), shades);
     }
   }
   return true;
@@ -245,7 +388,7 @@ bool TraceRaster::blendInto(QPainter& painter, const QColor& color) const {
 void TraceRaster::drawAsImage(QPainter& painter, const QColor& color) const {
   const int rows = lastRow_ - firstRow_ + 1;
   const int columns = lastColumn_ - firstColumn_ + 1;
-  const Shades shades = shadesOf(color);
+  const CoverageShades shades = coverageShadesOf(color);
   // Every raster is handed over through one buffer that lives on, so a frame does not allocate
   // (and fault in) a fresh image per trace.
   thread_local std::vector<QRgb> pixels;

@@ -14,6 +14,7 @@
 
 #include <QColor>
 #include <QRectF>
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -55,6 +56,17 @@ class TraceRaster {
   int lastColumn_;
   bool empty_ = true;
 };
+
+// The premultiplied colour at every coverage level, 0 (transparent) to 255 (the colour).
+using CoverageShades = std::array<QRgb, 256>;
+CoverageShades coverageShadesOf(const QColor& color);
+// Source-over of one row of coverage onto premultiplied pixels, rounded as QPainter's own blend
+// rounds it. The plain one goes pixel by pixel; the other takes four pixels (and tests sixteen
+// cells) at once where the processor can, giving the same bits.
+void blendCoverageRow(QRgb* pixels, const std::uint8_t* cells, int count,
+                      const CoverageShades& shades);
+void blendCoverageRowPlain(QRgb* pixels, const std::uint8_t* cells, int count,
+                           const CoverageShades& shades);
 
 // Whether points spaced this far apart (logical px) are drawn through the raster.
 inline constexpr double kTraceRasterMaxSpacing = 2.0;

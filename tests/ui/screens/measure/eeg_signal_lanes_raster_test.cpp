@@ -11,6 +11,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace sm {
 namespace {
@@ -101,6 +102,48 @@ TEST(TraceRaster, BlendingIntoTheImageMatchesDrawingItAsAnImage) {
   }
 }
 
+// The row blend that takes several pixels at once gives the plain one's bits for every cover
+// level over every kind of pixel (transparent, opaque, half covered, out of range), at every
+// start and length, so runs of four and sixteen start anywhere in a row.
+TEST(TraceRaster, TheWideRowBlendGivesThePlainBlendsBits) {
+  std::vector<QRgb> backgrounds = {0x00000000, 0xFFFFFFFF, 0xFFF6F7FB, 0x80402010,
+                                   0x01010101, 0xFF000000, 0x7F7F7F7F, 0xFFFFFF00};
+  std::uint32_t state = 12345;
+  const auto next = [&] {
+    state = state * 1664525U + 1013904223U;
+    return state >> 8;
+  };
+  for (int k = 0; k < 64; ++k) {
+    const QRgb any = next();
+    const int alpha = static_cast<int>(any >> 24);
+    backgrounds.push_back(
+        qRgba(qRed(any) * alpha / 255, qGreen(any) * alpha / 255, qBlue(any) * alpha / 255, alpha));
+  }
+  const int cells = 256 + 37;
+  std::vector<std::uint8_t> coverage(static_cast<std::size_t>(cells));
+  for (int k = 0; k < cells; ++k)
+    coverage[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(k);
+  // Runs of nothing, of full cover, and a mixed run, so that every shortcut is taken.
+  std::fill_n(coverage.begin() + 40, 20, 0);
+  std::fill_n(coverage.begin() + 100, 24, 255);
+  for (const QColor color : {QColor(0x24, 0x30, 0x6B), QColor(255, 255, 255), QColor(0, 0, 0)}) {
+    const CoverageShades shades = coverageShadesOf(color);
+    for (const int start : {0, 1, 3, 5}) {
+      for (const int count : {0, 3, 4, 17, cells - start}) {
+        std::vector<QRgb> wide(static_cast<std::size_t>(cells));
+        for (int k = 0; k < cells; ++k) {
+          wide[static_cast<std::size_t>(k)] =
+              backgrounds[static_cast<std::size_t>(k * 7 + start) % backgrounds.size()];
+        }
+        std::vector<QRgb> plain = wide;
+        blendCoverageRow(wide.data() + start, coverage.data() + start, count, shades);
+        blendCoverageRowPlain(plain.data() + start, coverage.data() + start, count, shades);
+        ASSERT_EQ(wide, plain) << "start " << start << ", count " << count;
+      }
+    }
+  }
+}
+
 // Edges on whole pixels cover those pixels fully and not one more, at either ratio, with a box
 // reaching past the area's left edge and one reaching far past both sides.
 TEST(TraceRaster, ABoxOnWholePixelsCoversExactlyItsPixels) {
@@ -125,6 +168,37 @@ TEST(TraceRaster, ABoxOnWholePixelsCoversExactlyItsPixels) {
                             (lx < 2 && ly >= 12 && ly < 13) || (ly >= 16 && ly < 17);
         ASSERT_EQ(image.pixel(x, y), inside ? qRgb(0, 0, 0) : qRgb(255, 255, 255))
             << x << ", " << y;
+      }
+    }
+  }
+}
+
+// A box's cells take the share of them it covers: the end columns and rows in part, the cells
+// between in full. Black on white shows each level as the pixel's darkness. A narrow box takes
+// its columns a row at a time, a wide one (a centre line) its middle in one level per row.
+TEST(TraceRaster, ABoxCoversEachCellByTheShareItCovers) {
+  struct Case {
+    const char* name;
+    double x0, x1;
+  };
+  const Case cases[] = {{"narrow", 10.25, 13.5}, {"wide", 10.25, 40.5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QImage image(60, 12, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    TraceRaster raster(QRectF(0, 0, 60, 12), 1.0);
+    raster.addSpan(c.x0, c.x1, 5.5, 7.25, 0);
+    raster.paint(painter, Qt::black);
+    painter.end();
+    const auto share = [](double from, double to, int cell) {
+      return std::clamp(std::min(to, cell + 1.0) - std::max(from, double(cell)), 0.0, 1.0);
+    };
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const double covered = share(c.x0, c.x1, x) * share(5.5, 7.25, y);
+        const int level = (static_cast<int>(covered * 510) + 1) >> 1;
+        ASSERT_EQ(qRed(image.pixel(x, y)), 255 - level) << x << ", " << y;
       }
     }
   }
