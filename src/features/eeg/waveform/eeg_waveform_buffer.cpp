@@ -24,12 +24,20 @@ std::int64_t reconnectSteps(std::int64_t pauseMicroseconds) {
 
 }  // namespace
 
-EegWaveformBuffer::EegWaveformBuffer(int capacity) {
+namespace {
+
+std::size_t checkedCapacity(int capacity) {
   if (capacity <= 0) {
     throw ArgumentError::withValue("capacity", "must be positive", std::to_string(capacity));
   }
-  points_.resize(static_cast<std::size_t>(capacity));
-  traces_.resize(static_cast<std::size_t>(capacity));
+  return static_cast<std::size_t>(capacity);
+}
+
+}  // namespace
+
+EegWaveformBuffer::EegWaveformBuffer(int capacity) : capacity_(checkedCapacity(capacity)) {
+  points_.reserve(capacity_);
+  traces_.reserve(capacity_);
 }
 
 std::size_t EegWaveformBuffer::place(const OpenBciSample& sample, bool segmentStart,
@@ -71,11 +79,16 @@ std::size_t EegWaveformBuffer::place(const OpenBciSample& sample, bool segmentSt
     index = *lastTimelineIndex_ + step;
   }
   const std::size_t slot = claimSlot();
-  EegWaveformPoint& point = points_[slot];
-  point.sample = sample;
-  point.timelineIndex = index;
-  point.receivedAtMicroseconds = receivedAtMicroseconds;
-  point.gapBefore = gapBefore;
+  if (slot == points_.size()) {
+    // The first lap: the slot comes into being with its point.
+    points_.push_back(EegWaveformPoint{sample, index, receivedAtMicroseconds, gapBefore});
+  } else {
+    EegWaveformPoint& point = points_[slot];
+    point.sample = sample;
+    point.timelineIndex = index;
+    point.receivedAtMicroseconds = receivedAtMicroseconds;
+    point.gapBefore = gapBefore;
+  }
   const EegSequencePosition position = EegSequencePosition::of(sample);
   if (takesReference) sequenceReference_ = position;
   lastSample_ = position;
@@ -84,7 +97,7 @@ std::size_t EegWaveformBuffer::place(const OpenBciSample& sample, bool segmentSt
 }
 
 std::size_t EegWaveformBuffer::claimSlot() {
-  const std::size_t slots = points_.size();
+  const std::size_t slots = capacity_;
   std::size_t slot;
   if (size_ == slots) {
     slot = head_;

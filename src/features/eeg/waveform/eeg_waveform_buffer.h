@@ -71,8 +71,13 @@ class EegWaveformBuffer {
           place(batch.samples[i], i == 0 && segmentStart, batch.receivedAtMicroseconds);
       EegWaveformPoint& point = points_[slot];
       adjust(point.sample);
-      traces_[slot] =
-          EegWaveformTrace{point.timelineIndex, point.sample.eegMicrovolts, point.gapBefore};
+      const EegWaveformTrace trace{point.timelineIndex, point.sample.eegMicrovolts,
+                                   point.gapBefore};
+      if (slot == traces_.size()) {
+        traces_.push_back(trace);
+      } else {
+        traces_[slot] = trace;
+      }
     }
     pendingDiscontinuity_ = false;
   }
@@ -85,7 +90,7 @@ class EegWaveformBuffer {
   std::size_t lowerBound(std::int64_t timelineIndex) const;
   // The point at a position, 0 = oldest; the position must be below size().
   const EegWaveformPoint& at(std::size_t position) const {
-    return points_[(head_ + position) % points_.size()];
+    return points_[(head_ + position) % capacity_];
   }
 
   // Calls visit with each point from the position on, oldest first, until it returns false.
@@ -105,7 +110,7 @@ class EegWaveformBuffer {
   const EegWaveformPoint* oldestPoint() const { return size_ == 0 ? nullptr : &at(0); }
   bool isEmpty() const { return size_ == 0; }
   std::size_t size() const { return size_; }
-  int capacity() const { return static_cast<int>(points_.size()); }
+  int capacity() const { return static_cast<int>(capacity_); }
   // Whether points were dropped to make room since construction or the last clear: then the
   // timeline before the oldest point is no longer held, however it looked.
   bool hasDroppedPoints() const { return hasDropped_; }
@@ -117,7 +122,7 @@ class EegWaveformBuffer {
   // Walks a ring in its two contiguous runs, so no per-point index arithmetic is needed.
   template <class Ring, class Visit>
   void walk(const Ring& ring, std::size_t position, Visit& visit) const {
-    const std::size_t slotCount = ring.size();
+    const std::size_t slotCount = capacity_;
     for (std::size_t i = position; i < size_;) {
       const std::size_t slot = (head_ + i) % slotCount;
       const std::size_t runEnd = std::min(slotCount, slot + (size_ - i));
@@ -133,7 +138,11 @@ class EegWaveformBuffer {
                     std::int64_t receivedAtMicroseconds);
   std::size_t claimSlot();
 
-  std::vector<EegWaveformPoint> points_;  // ring storage, capacity slots
+  // Ring storage of capacity_ slots, reserved at construction but grown one slot at a time as
+  // the first lap fills it: a slot exists only once a point was written to it, so nothing is
+  // initialised only to be overwritten and no reader can reach a slot never written.
+  std::size_t capacity_;
+  std::vector<EegWaveformPoint> points_;
   std::vector<EegWaveformTrace> traces_;  // the same slots, trace of each point
   std::size_t head_ = 0;                  // slot of the oldest point
   std::size_t size_ = 0;

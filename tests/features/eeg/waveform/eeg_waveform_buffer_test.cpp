@@ -171,6 +171,44 @@ TEST(EegWaveformBufferTest, ClearStartsTheTimelineAgain) {
   EXPECT_FALSE(buffer.lastPoint()->gapBefore);
 }
 
+// Slots come into being as the first lap fills them; a clear in the middle of the lap, a refill
+// past it and a wrap must still show every reader exactly the points written, in order.
+TEST(EegWaveformBufferTest, ReadersSeeOnlyWrittenPointsAcrossAPartLapClearAndAWrap) {
+  EegWaveformBuffer buffer(4);
+  EXPECT_EQ(buffer.capacity(), 4);
+  EXPECT_EQ(buffer.newestPoint(), nullptr);
+  const auto expectHolds = [&](const std::vector<std::uint32_t>& indexes) {
+    std::vector<std::uint32_t> points;
+    std::vector<double> traces;
+    buffer.visitFrom(0, [&](const EegWaveformPoint& p) {
+      points.push_back(*p.sample.deviceSampleIndex);
+      return true;
+    });
+    buffer.visitTracesFrom(0, [&](const EegWaveformTrace& t) {
+      traces.push_back(t.microvolts[7]);
+      return true;
+    });
+    ASSERT_EQ(points, indexes);
+    ASSERT_EQ(traces.size(), indexes.size());
+    for (std::size_t i = 0; i < indexes.size(); ++i) {
+      EXPECT_EQ(traces[i], static_cast<double>(indexes[i])) << i;
+      EXPECT_EQ(buffer.at(i).sample, indexed(indexes[i])) << i;
+    }
+  };
+  buffer.addBatch(EegSampleBatch{{indexed(1), indexed(2)}, 0, false});
+  expectHolds({1, 2});
+  buffer.clear();
+  expectHolds({});
+  buffer.addBatch(EegSampleBatch{{indexed(10), indexed(11), indexed(12)}, 0, false});
+  expectHolds({10, 11, 12});
+  buffer.addBatch(EegSampleBatch{{indexed(13), indexed(14), indexed(15)}, 0, false});
+  expectHolds({12, 13, 14, 15});
+  EXPECT_EQ(buffer.capacity(), 4);
+  buffer.clear();
+  buffer.addBatch(EegSampleBatch{{indexed(20)}, 0, false});
+  expectHolds({20});
+}
+
 TEST(EegWaveformBufferTest, KeepsTheBatchReceiveTimeOnEveryPoint) {
   EegWaveformBuffer buffer(10);
   buffer.addBatch(EegSampleBatch{{indexed(1), indexed(2)}, 777, false});
