@@ -239,7 +239,11 @@ TEST(TraceRaster, OverlappingSpansGiveEachCellItsLargestShare) {
     raster.paint(painter, Qt::black);
     painter.end();
 
-    std::vector<int> expected(static_cast<std::size_t>(columns * rows), 0);
+    const auto cellAt = [&](int column, int row) {
+      return static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) +
+             static_cast<std::size_t>(column);
+    };
+    std::vector<int> expected(cellAt(0, rows), 0);
     const auto share = [](double from, double to, int cell) {
       return std::clamp(std::min(to, cell + 1.0) - std::max(from, double(cell)), 0.0, 1.0);
     };
@@ -252,15 +256,14 @@ TEST(TraceRaster, OverlappingSpansGiveEachCellItsLargestShare) {
       for (int row = 0; row < rows; ++row) {
         for (int column = 0; column < columns; ++column) {
           const double covered = share(x0, x1, column) * share(y0, y1, row);
-          int& cell = expected[static_cast<std::size_t>(row * columns + column)];
+          int& cell = expected[cellAt(column, row)];
           cell = std::max(cell, (static_cast<int>(covered * 510) + 1) >> 1);
         }
       }
     }
     for (int row = 0; row < rows; ++row) {
       for (int column = 0; column < columns; ++column) {
-        ASSERT_EQ(255 - qRed(image.pixel(column, row)),
-                  expected[static_cast<std::size_t>(row * columns + column)])
+        ASSERT_EQ(255 - qRed(image.pixel(column, row)), expected[cellAt(column, row)])
             << column << ", " << row;
       }
     }
