@@ -224,6 +224,28 @@ void raiseRange(std::uint8_t* cells, int count, std::uint8_t value) {
   for (; k < count; ++k) raise(cells[k], value);
 }
 
+// Cells 1 to last - 1 of each run set to its level, every other cell to 0: the columns a
+// narrow span crosses whole, between its two end columns.
+void setWholeColumns(std::size_t last, const std::array<std::uint8_t, 3>& levels,
+                     const std::array<RowRun*, 3>& runs) {
+#if SM_TRACE_RASTER_SSE2
+  const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i whole =
+      _mm_and_si128(_mm_cmpgt_epi8(index, _mm_setzero_si128()),
+                    _mm_cmplt_epi8(index, _mm_set1_epi8(static_cast<char>(last))));
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(runs[k]->data()),
+                     _mm_and_si128(whole, _mm_set1_epi8(static_cast<char>(levels[k]))));
+  }
+#else
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    for (std::size_t at = 0; at < kRowRun; ++at) {
+      (*runs[k])[at] = at >= 1 && at < last ? levels[k] : 0;
+    }
+  }
+#endif
+}
+
 // A positive number rounded up.
 int roundedUp(double positive) {
   const int whole = static_cast<int>(positive);
@@ -285,18 +307,27 @@ void TraceRaster::addSpan(double xLeft, double xRight, double yTop, double yBott
   const bool oneRow = lastRow == firstRow;
   if (lastColumn - firstColumn < kRowRun) {
     // A narrow span (every trace's): its columns' levels once, then each row raised at once.
-    RowRun topCells{};
-    RowRun innerCells{};
-    RowRun bottomCells{};
-    for (int column = firstColumn; column <= lastColumn; ++column) {
+    // Only the two end columns are covered in part: every column between them is crossed
+    // whole (a share of exactly 1), so it takes the rows' own levels, worked out once; the end
+    // columns then take their own levels.
+    const auto last = static_cast<std::size_t>(lastColumn - firstColumn);
+    const std::uint8_t top = level(topShare);
+    const std::uint8_t bottom = level(bottomShare);
+    RowRun topCells;
+    RowRun innerCells;
+    RowRun bottomCells;
+    setWholeColumns(last, {top, 255, bottom}, {&topCells, &innerCells, &bottomCells});
+    const auto endColumn = [&](int column) {
       const double across = acrossOf(column);
-      if (across <= 0) continue;
+      if (across <= 0) return;
       const auto at = static_cast<std::size_t>(column - firstColumn);
       topCells[at] = level(across * topShare);
-      if (oneRow) continue;
+      if (oneRow) return;
       innerCells[at] = level(across);
       bottomCells[at] = level(across * bottomShare);
-    }
+    };
+    endColumn(firstColumn);
+    if (last > 0) endColumn(lastColumn);
     std::uint8_t* line = firstLine + firstColumn;
     raiseRun(line, topCells);
     if (!oneRow) {

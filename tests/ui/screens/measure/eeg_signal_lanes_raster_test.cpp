@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,71 @@ TEST(TraceRaster, ABoxCoversEachCellByTheShareItCovers) {
         const double covered = share(c.x0, c.x1, x) * share(5.5, 7.25, y);
         const int level = (static_cast<int>(covered * 510) + 1) >> 1;
         ASSERT_EQ(qRed(image.pixel(x, y)), 255 - level) << x << ", " << y;
+      }
+    }
+  }
+}
+
+// Many spans of a trace's shapes (narrow ones a few columns wide, with fractional ends, pens of
+// the lanes' widths; wide ones; some reaching past the edges), overlapping at random: every cell
+// takes the largest of the levels the spans' shares give it, exactly.
+TEST(TraceRaster, OverlappingSpansGiveEachCellItsLargestShare) {
+  struct Span {
+    double xLeft, xRight, yTop, yBottom, halfWidth;
+  };
+  for (const double ratio : {1.0, 2.0}) {
+    SCOPED_TRACE("ratio " + std::to_string(ratio));
+    constexpr int kWidth = 90;
+    constexpr int kHeight = 30;
+    std::mt19937 random(27);
+    std::uniform_real_distribution<double> x(-3, kWidth + 3);
+    std::uniform_real_distribution<double> y(-2, kHeight + 2);
+    std::uniform_real_distribution<double> step(0, 2.2);
+    std::uniform_real_distribution<double> wide(5, 60);
+    const double pens[] = {0, 0.5, 0.575, 0.75, 1.0};
+    std::vector<Span> spans;
+    for (int k = 0; k < 600; ++k) {
+      const double left = x(random);
+      const double right = left + (k % 50 == 0 ? wide(random) : step(random));
+      spans.push_back({left, right, y(random), y(random), pens[k % std::size(pens)]});
+    }
+    const int columns = static_cast<int>(kWidth * ratio);
+    const int rows = static_cast<int>(kHeight * ratio);
+    QImage image(columns, rows, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    TraceRaster raster(QRectF(0, 0, kWidth, kHeight), ratio);
+    for (const Span& s : spans) raster.addSpan(s.xLeft, s.xRight, s.yTop, s.yBottom, s.halfWidth);
+    raster.paint(painter, Qt::black);
+    painter.end();
+
+    const auto cellAt = [&](int column, int row) {
+      return static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) +
+             static_cast<std::size_t>(column);
+    };
+    std::vector<int> expected(cellAt(0, rows), 0);
+    const auto share = [](double from, double to, int cell) {
+      return std::clamp(std::min(to, cell + 1.0) - std::max(from, double(cell)), 0.0, 1.0);
+    };
+    for (const Span& s : spans) {
+      const double half = s.halfWidth * ratio;
+      const double x0 = std::max(std::min(s.xLeft, s.xRight) * ratio - half, 0.0);
+      const double x1 = std::min(std::max(s.xLeft, s.xRight) * ratio + half, double(columns));
+      const double y0 = std::max(std::min(s.yTop, s.yBottom) * ratio - half, 0.0);
+      const double y1 = std::min(std::max(s.yTop, s.yBottom) * ratio + half, double(rows));
+      for (int row = 0; row < rows; ++row) {
+        for (int column = 0; column < columns; ++column) {
+          const double covered = share(x0, x1, column) * share(y0, y1, row);
+          int& cell = expected[cellAt(column, row)];
+          cell = std::max(cell, (static_cast<int>(covered * 510) + 1) >> 1);
+        }
+      }
+    }
+    for (int row = 0; row < rows; ++row) {
+      for (int column = 0; column < columns; ++column) {
+        ASSERT_EQ(255 - qRed(image.pixel(column, row)), expected[cellAt(column, row)])
+            << column << ", " << row;
       }
     }
   }
