@@ -1,7 +1,9 @@
 #include "ui/kit/sm_card.h"
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -23,6 +25,42 @@ constexpr int kCaptionSize = 11;
 constexpr int kReadoutGap = 6;
 constexpr int kLinkInset = 2;
 constexpr double kLinkRadius = 4;
+// Lays the card's surface under the card's content and marks the content opaque, so that a
+// change inside the content repaints the content alone and never the card, its shadow or the
+// page behind it. The content lies inside the card's insets, which clear its rounded corners,
+// so the surface laid there is the one the card paints. Content with a background of its own
+// keeps it.
+class SurfaceUnderContent : public QObject {
+ public:
+  explicit SurfaceUnderContent(QWidget* content) : QObject(content), content_(content) {
+    content->installEventFilter(this);
+    if (content->testAttribute(Qt::WA_WState_Polished)) takeOver();
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Polish) {
+      takeOver();
+    } else if (event->type() == QEvent::Paint && laysSurface_) {
+      QPainter(content_).fillRect(static_cast<QPaintEvent*>(event)->rect(), SmColors::surface);
+    }
+    return false;
+  }
+
+ private:
+  void takeOver() {
+    if (laysSurface_) return;
+    laysSurface_ = !content_->autoFillBackground() &&
+                   !content_->testAttribute(Qt::WA_StyledBackground) &&
+                   !content_->testAttribute(Qt::WA_OpaquePaintEvent) &&
+                   !content_->testAttribute(Qt::WA_TranslucentBackground);
+    if (laysSurface_) content_->setAttribute(Qt::WA_OpaquePaintEvent, true);
+  }
+
+  QWidget* content_;
+  bool laysSurface_ = false;
+};
+
 }  // namespace
 
 SmCard::SmCard(QWidget* child, SmCardOptions options, QWidget* parent) : QFrame(parent) {
@@ -48,7 +86,10 @@ SmCard::SmCard(QWidget* child, SmCardOptions options, QWidget* parent) : QFrame(
     }
   }
   column->addLayout(titleRow);
-  if (child != nullptr) column->addWidget(child, options.fill ? 1 : 0);
+  if (child != nullptr) {
+    column->addWidget(child, options.fill ? 1 : 0);
+    new SurfaceUnderContent(child);
+  }
   if (!options.fill) column->addStretch(0);
   setSizePolicy(QSizePolicy::Preferred,
                 options.fill ? QSizePolicy::Expanding : QSizePolicy::Maximum);

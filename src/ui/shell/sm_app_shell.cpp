@@ -28,6 +28,10 @@ SmAppShell::SmAppShell(SmAppShellOptions options, QWidget* parent)
     : QWidget(parent), options_(options) {
   setObjectName(QStringLiteral("sm-app-shell"));
   setFont(SmText::body.font());
+  // The shell lays its own opaque ground over its whole rect, so a change inside the page
+  // repaints up to the shell and no further: the navigator, the app and the window behind it
+  // never see it.
+  setAttribute(Qt::WA_OpaquePaintEvent, true);
   column_ = new QWidget(this);
   column_->setObjectName(QStringLiteral("sm-app-shell-column"));
   for (QWidget* part :

@@ -406,6 +406,42 @@ TEST(SmShadowUnderlay, LooksLikeThePlainShadowAndMakesItsPictureOnlyForANewSize)
   EXPECT_TRUE(card.underlay()->isHidden());
 }
 
+TEST(SmCardTest, AChangeInsideTheContentRepaintsTheContentAloneOnTheCardsSurface) {
+  QWidget page;
+  page.resize(360, 240);
+  auto* content = new QWidget;
+  content->setMinimumHeight(80);
+  auto* changing = new QWidget(content);
+  changing->setGeometry(10, 10, 40, 20);
+  auto* card = new SmCard(content, {.title = QStringLiteral("Head motion")}, &page);
+  card->setGeometry(30, 30, 300, 160);
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  QCoreApplication::processEvents();
+  std::map<QObject*, int> paints;
+  struct Tally : QObject {
+    std::map<QObject*, int>* paints;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::Paint) ++(*paints)[watched];
+      return false;
+    }
+  } tally;
+  tally.paints = &paints;
+  for (QWidget* w : {&page, static_cast<QWidget*>(card), content, changing})
+    w->installEventFilter(&tally);
+
+  changing->update();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(paints[changing], 1);
+  EXPECT_EQ(paints[content], 1);
+  EXPECT_EQ(paints[card], 0);
+  EXPECT_EQ(paints[&page], 0);
+  // What shows there is still the card's surface.
+  const QImage shot = page.grab().toImage();
+  const QPoint inside = changing->mapTo(&page, QPoint(5, 5));
+  EXPECT_EQ(QColor(shot.pixel(inside * shot.devicePixelRatio())), SmColors::surface);
+}
+
 TEST(SmShadowUnderlay, FollowsTheCardIntoItsParentAndGoesWithIt) {
   auto* card = new SmCard(nullptr, {.title = QStringLiteral("Bands")});
   QWidget page;

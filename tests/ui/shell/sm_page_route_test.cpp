@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -250,6 +251,47 @@ TEST(SmAppShellTest, PhoneWidthPutsTheHeaderInlineAndWiderWidthsStackAndCentre) 
   EXPECT_EQ(parts.shell->column()->geometry(), QRect(140, 0, 1320, 700));
   // Without a status line or bottom bar the body reaches the bottom.
   EXPECT_EQ(parts.body->geometry().bottom(), parts.shell->column()->height() - 1);
+}
+
+// Counts the paint events each watched widget receives.
+class PaintTally : public QObject {
+ public:
+  void watch(QWidget* widget) {
+    widget->installEventFilter(this);
+    paints_[widget] = 0;
+  }
+  int of(QWidget* widget) const { return paints_.at(widget); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints_[watched];
+    return false;
+  }
+
+ private:
+  std::map<QObject*, int> paints_;
+};
+
+TEST(SmAppShellTest, AChangeInsideThePageRepaintsUpToTheShellAndNoFurther) {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  ShellParts parts = makeShell(&window, AppLanguage::en, false);
+  layout->addWidget(parts.shell);
+  auto* changing = new QWidget(parts.body);
+  changing->setGeometry(10, 10, 40, 20);
+  window.resize(1100, 700);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QCoreApplication::processEvents();
+  PaintTally tally;
+  for (QWidget* w : {&window, static_cast<QWidget*>(parts.shell), changing}) tally.watch(w);
+
+  changing->update();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(tally.of(changing), 1);
+  EXPECT_EQ(tally.of(parts.shell), 1);  // its ground shows through the changed part
+  EXPECT_EQ(tally.of(&window), 0);
 }
 
 TEST(SmAppShellTest, ScreenshotsAtPhoneAndDesktopWidthInBothLanguages) {
