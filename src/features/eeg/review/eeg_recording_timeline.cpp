@@ -407,17 +407,13 @@ class SeparatorCursor {
   }
 
   // Passes over `count` (at least one) field ends at once and returns the last of them: a run of
-  // ignored columns costs a bit cleared per field, not a search. Sets `lineFeed` when one of them
-  // is a LF.
-  const char* skip(std::size_t count, bool& lineFeed) {
+  // ignored columns costs a bit cleared per field, not a search.
+  const char* skip(std::size_t count) {
     for (; count > 1; --count) {
       while (bits_ == 0) load(base_ + 64);
-      lineFeed |= base_[std::countr_zero(bits_)] == '\n';
       bits_ &= bits_ - 1;
     }
-    const char* const at = next();
-    lineFeed |= *at == '\n';
-    return at;
+    return next();
   }
 
  private:
@@ -737,11 +733,8 @@ struct EegRecordingTimelineBuilder::State {
       const char* fieldStart = p;
       const char* at = p;
       double* const values = rowValues.data();
-      // Whether a field end before the last read column's end is a LF: the row is then short.
-      bool shortRow = false;
       for (const PlainStep& step : plainSteps) {
-        shortRow |= *at == '\n';
-        if (step.skipped > 0) fieldStart = cursor.skip(step.skipped, shortRow) + 1;
+        if (step.skipped > 0) fieldStart = cursor.skip(step.skipped) + 1;
         at = cursor.next();
         if (step.marker) {
           markerStart = fieldStart;
@@ -751,8 +744,9 @@ struct EegRecordingTimelineBuilder::State {
         }
         fieldStart = at + 1;
       }
-      // A short row is read the ordinary way.
-      if (shortRow) {
+      // One test per row, not one per field: a line end before the last read column's end
+      // means a short row, read the ordinary way.
+      if (std::memchr(p, '\n', static_cast<std::size_t>(at - p)) != nullptr) {
         ordinaryLine();
         continue;
       }
