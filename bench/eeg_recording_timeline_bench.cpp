@@ -158,6 +158,28 @@ BENCHMARK(BM_TimelineOneHourCsv)
     ->UseRealTime()
     ->MinTime(3);
 
+// The same on every thread the machine has, the slices cut into chunks of range(0) KB: the chunk
+// size trades the bins each chunk's partial touches against how much of it stays in cache.
+void BM_TimelineOneHourCsvChunks(benchmark::State& state) {
+  const auto& recording = OneHourCsv::instance();
+  const EegTimelineThreading threading{.threads = defaultTaskThreads(),
+                                       .chunkBytes = static_cast<std::size_t>(state.range(0))
+                                                     << 10};
+  for (auto _ : state) {
+    const auto timeline = EegRecordingTimelineScanner::scanSync(recording.file, threading);
+    benchmark::DoNotOptimize(timeline.rowCount);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * recording.bytes));
+}
+BENCHMARK(BM_TimelineOneHourCsvChunks)
+    ->ArgName("chunkKB")
+    ->Arg(256)
+    ->Arg(512)
+    ->Arg(1024)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3);
+
 void BM_ReadOneHourCsvOnce(benchmark::State& state) {
   const auto& recording = OneHourCsv::instance();
   std::string buffer(kReadSliceBytes, '\0');

@@ -487,6 +487,16 @@ struct EegRecordingTimelineBuilder::State {
   std::vector<PlainStep> plainSteps;
   std::vector<ChannelCell> cells;      // bin-major, one cell per channel column
   std::vector<std::int64_t> realRows;  // per bin
+  // The bins in use: a chunk's partial may hold longer buffers kept from an earlier chunk, all
+  // zero from here on.
+  std::size_t binCount = 0;
+  // Bins buffers of the chunks' partials, one per chunk position, kept from one call to the next
+  // so that a partial neither grows nor zeroes the bins below its chunk's seconds again.
+  struct SpareBins {
+    std::vector<ChannelCell> cells;
+    std::vector<std::int64_t> realRows;
+  };
+  std::vector<SpareBins> spareBins;
   // The lowest bin a row fell in: a chunk's partial holds nothing below it.
   std::size_t lowestBin = std::numeric_limits<std::size_t>::max();
   // A chunk's partial: the rate and schema it was read with, and whether reading it failed.
@@ -575,7 +585,7 @@ struct EegRecordingTimelineBuilder::State {
   std::size_t binFor(std::int64_t t) {
     const auto index = static_cast<std::size_t>(t / EegRecordingTimeline::kBinMilliseconds);
     // Nearly every row falls in a bin that exists: only a new second takes the call.
-    if (index >= realRows.size()) [[unlikely]]
+    if (index >= binCount) [[unlikely]]
       growBinsTo(index);
     return index;
   }
@@ -585,8 +595,11 @@ struct EegRecordingTimelineBuilder::State {
         bytesSeen * kMaximumElapsedMillisecondsPerByte / EegRecordingTimeline::kBinMilliseconds;
     if (index > reachable || (index + 1) > kMaximumBinCells / channelColumns.size())
       throw FormatError("CSV elapsed_ms out of range on line " + std::to_string(lineNumber));
-    realRows.resize(index + 1, 0);
-    cells.resize((index + 1) * channelColumns.size());
+    binCount = index + 1;
+    if (binCount > realRows.size()) {
+      realRows.resize(binCount, 0);
+      cells.resize(binCount * channelColumns.size());
+    }
   }
 
   std::int64_t elapsedOf(double value) const {
@@ -776,7 +789,7 @@ struct EegRecordingTimelineBuilder::State {
       return;
     }
     std::vector<std::unique_ptr<State>> parts(count);
-    for (std::size_t i = 1; i < count; ++i) parts[i] = partFor(bytesSeen + cuts[i]);
+    for (std::size_t i = 1; i < count; ++i) parts[i] = partFor(bytesSeen + cuts[i], i);
     team.run(count, [&](std::size_t i) {
       if (i == 0) {
         plainLines(chunk(0));
@@ -791,7 +804,7 @@ struct EegRecordingTimelineBuilder::State {
     });
     for (std::size_t i = 1; i < count; ++i) {
       if (!takeOver(*parts[i])) plainLines(chunk(i));
-      parts[i].reset();
+      keepBins(*parts[i], i);
     }
   }
 
@@ -822,7 +835,7 @@ struct EegRecordingTimelineBuilder::State {
     };
     std::vector<std::unique_ptr<State>> parts(tasks);
     const std::uint64_t before = bytesSeen;
-    for (std::size_t i = 1; i < tasks; ++i) parts[i] = partFor(before);
+    for (std::size_t i = 1; i < tasks; ++i) parts[i] = partFor(before, i);
     std::vector<char> plain(tasks, 0);
     std::barrier cutsFound(static_cast<std::ptrdiff_t>(tasks));
     team.run(tasks, [&](std::size_t i) {
@@ -850,13 +863,17 @@ struct EegRecordingTimelineBuilder::State {
         parts[i]->failed = true;
       }
     });
+    std::size_t read = lines.size();
     for (std::size_t i = 0; i < tasks; ++i) {
-      if (plain[i] == 0) return begin(i);
+      if (plain[i] == 0) {
+        read = begin(i);
+        break;
+      }
       if (i == 0 || chunk(i).empty()) continue;
       if (!takeOver(*parts[i])) plainLines(chunk(i));
-      parts[i].reset();
     }
-    return lines.size();
+    for (std::size_t i = 1; i < tasks; ++i) keepBins(*parts[i], i);
+    return read;
   }
 
   // Where the chunks of `lines` begin and end: a cut about every chunkBytes, moved to the first
@@ -909,9 +926,14 @@ struct EegRecordingTimelineBuilder::State {
     return std::llround(*value) / EegRecordingTimeline::kBinMilliseconds;
   }
 
-  // A fresh state that reads rows as this one does, `bytesBefore` bytes into the file.
-  std::unique_ptr<State> partFor(std::uint64_t bytesBefore) const {
+  // A fresh state that reads rows as this one does, `bytesBefore` bytes into the file, with the
+  // bins buffers kept for chunk position `slot`.
+  std::unique_ptr<State> partFor(std::uint64_t bytesBefore, std::size_t slot) {
     auto part = std::make_unique<State>();
+    if (slot < spareBins.size()) {
+      part->cells = std::move(spareBins[slot].cells);
+      part->realRows = std::move(spareBins[slot].realRows);
+    }
     part->intervalMilliseconds = intervalMilliseconds;
     part->timeline.csvSchemaVersion = timeline.csvSchemaVersion;
     part->entryIntervalMilliseconds = intervalMilliseconds;
@@ -928,6 +950,22 @@ struct EegRecordingTimelineBuilder::State {
     return part;
   }
 
+  // Keeps a partial's bins buffers for chunk position `slot`, zeroed again where its rows fell
+  // (they fell nowhere else), for the next partial there.
+  void keepBins(State& part, std::size_t slot) {
+    if (part.binCount > part.lowestBin) {
+      const std::size_t channels = channelColumns.size();
+      std::fill(part.realRows.begin() + static_cast<std::ptrdiff_t>(part.lowestBin),
+                part.realRows.begin() + static_cast<std::ptrdiff_t>(part.binCount), 0);
+      std::fill(part.cells.begin() + static_cast<std::ptrdiff_t>(part.lowestBin * channels),
+                part.cells.begin() + static_cast<std::ptrdiff_t>(part.binCount * channels),
+                ChannelCell{});
+    }
+    if (spareBins.size() <= slot) spareBins.resize(slot + 1);
+    spareBins[slot].cells = std::move(part.cells);
+    spareBins[slot].realRows = std::move(part.realRows);
+  }
+
   // Takes on a chunk's partial as if its lines had been read here. Only when the chunk was read
   // from the state this one is in now (the same rate and schema, no gap or motion span open) and
   // no channel's sums of a second already hold values the chunk adds to: floating sums must add
@@ -938,14 +976,15 @@ struct EegRecordingTimelineBuilder::State {
         intervalMilliseconds != part.entryIntervalMilliseconds)
       return false;
     const std::size_t channels = channelColumns.size();
-    const std::size_t bins = part.realRows.size();
-    for (std::size_t m = part.lowestBin; m < std::min(bins, realRows.size()); ++m) {
+    const std::size_t bins = part.binCount;
+    for (std::size_t m = part.lowestBin; m < std::min(bins, binCount); ++m) {
       for (std::size_t c = 0; c < channels; ++c) {
         if (part.cells[m * channels + c].count != 0 && cells[m * channels + c].count != 0)
           return false;
       }
     }
-    if (bins > realRows.size()) {
+    if (bins > binCount) {
+      binCount = bins;
       realRows.resize(bins, 0);
       cells.resize(bins * channels);
     }
@@ -1114,9 +1153,9 @@ struct EegRecordingTimelineBuilder::State {
 
     const std::size_t channels = channelColumns.size();
     const double rate = 1000.0 / intervalMilliseconds;
-    result.amplitudes.reserve(realRows.size());
-    result.coverage.reserve(realRows.size());
-    for (std::size_t m = 0; m < realRows.size(); ++m) {
+    result.amplitudes.reserve(binCount);
+    result.coverage.reserve(binCount);
+    for (std::size_t m = 0; m < binCount; ++m) {
       double deviations = 0;
       std::size_t withValues = 0;
       for (std::size_t c = 0; c < channels; ++c) {
@@ -1132,7 +1171,7 @@ struct EegRecordingTimelineBuilder::State {
           withValues > 0 ? std::optional<double>(deviations / static_cast<double>(withValues))
                          : std::nullopt);
       double expected = rate;
-      if (m + 1 == realRows.size()) {
+      if (m + 1 == binCount) {
         const double rest =
             static_cast<double>(result.durationMilliseconds - static_cast<std::int64_t>(m) * 1000) /
             intervalMilliseconds;

@@ -599,6 +599,45 @@ TEST_F(EegRecordingTimelineThreadTest, RandomFilesReadOnThreadsMatchOneThreadToT
   }
 }
 
+// The threads keep their bins from one slice to the next. Seconds read under a gap (which the
+// joined timeline leaves empty) and then read again later, as after a clock reset, must come out
+// as if read once; so must a slice that ends seconds below the ones an earlier slice reached.
+TEST_F(EegRecordingTimelineThreadTest, SecondsReadAgainInLaterSlicesMatchOneThreadToTheBit) {
+  for (const unsigned seed : {3u, 4u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937_64 random(seed);
+    const auto pick = [&](int count) { return static_cast<int>(random() % count); };
+    std::string text = "# sample_rate=250;\n" + kSchema10Header + "\n";
+    int reached = 0;  // the furthest second so far
+    for (int segment = 0; segment < 40; ++segment) {
+      // Back to an earlier second (or on from the furthest), for a few seconds, half of the
+      // segments under a gap.
+      const int first = segment % 3 == 0 ? reached : pick(reached + 1);
+      const int seconds = 1 + pick(3);
+      const bool gap = pick(2) == 0;
+      for (int k = 0; k < seconds * 250; ++k) {
+        std::string line = "2026-03-01T09:15:02.000000Z," + std::to_string(first * 1000 + k * 4);
+        for (int c = 0; c < 8; ++c)
+          line += "," + formatFixed(static_cast<double>(pick(2000001)) / 1e4 - 100.0 + 1e-9, 9);
+        line += ",,,,,,,,,";
+        if (gap && k == 0) line += "SYSTEM_DATA_GAP";
+        if (gap && k + 1 == seconds * 250) line += "SYSTEM_DATA_RESUME";
+        text += line + "\n";
+      }
+      reached = std::max(reached, first + seconds);
+    }
+    const fs::path file = write("revisit.csv", text);
+    writeEegCsvSessionSidecarSync(file, Json::object());
+    const auto expected = scanned(file, 1, 0);
+    for (const std::size_t threads : {2u, 4u}) {
+      for (const std::size_t chunkBytes : {3000u, 20000u, 90000u}) {
+        SCOPED_TRACE(chunkBytes);
+        expectSameToTheBit(scanned(file, threads, chunkBytes), expected);
+      }
+    }
+  }
+}
+
 TEST_F(EegRecordingTimelineThreadTest, TheFirstFaultInTheFileWinsWhicheverChunkMeetsIt) {
   const std::string clean = randomRows(7, 6000);
   // A line start at about the given share of the file.
