@@ -234,10 +234,22 @@ class Repainting : public QWidget {
   void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), colour); }
 };
 
-// A floating action whose shadow falls over `below`, on a window of its own: shaded as the
-// action is, or by the plain effect.
-struct ShadedScene {
+// A window of its own for a shaded view, and what it shows on screen.
+struct ShadowWindow {
   QWidget window;
+  SmShadowUnderlay* underlay() const { return window.findChild<SmShadowUnderlay*>(); }
+  QImage shown() {
+    QCoreApplication::processEvents();
+    return window.screen()
+        ->grabWindow(window.winId())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+  }
+};
+
+// A floating action whose shadow falls over `below`: shaded as the action is, or by the plain
+// effect.
+struct ShadedScene : ShadowWindow {
   Repainting* below = new Repainting(&window);
   SmFloatingAction* button = new SmFloatingAction(
       QStringLiteral("Marker"), SermeIcon::flagOutline, [] {}, {}, &window);
@@ -252,14 +264,6 @@ struct ShadedScene {
       button->setGraphicsEffect(plainShadow);
     }
     window.show();
-  }
-  SmShadowUnderlay* underlay() const { return window.findChild<SmShadowUnderlay*>(); }
-  QImage shown() {
-    QCoreApplication::processEvents();
-    return window.screen()
-        ->grabWindow(window.winId())
-        .toImage()
-        .convertToFormat(QImage::Format_RGB32);
   }
 };
 
@@ -340,8 +344,7 @@ class PaintLog : public QObject {
 };
 
 // A card with a changing readout on a page, shaded as cards are or by the plain effect.
-struct CardOnPage {
-  QWidget window;
+struct CardOnPage : ShadowWindow {
   SmTextLine* readout = new SmTextLine(QStringLiteral("12.5%"), SmText::mono);
   SmCard* card = new SmCard(readout, {.title = QStringLiteral("Motion")}, &window);
 
@@ -361,14 +364,6 @@ struct CardOnPage {
       card->setGraphicsEffect(shadow);
     }
     window.show();
-  }
-  SmShadowUnderlay* underlay() const { return window.findChild<SmShadowUnderlay*>(); }
-  QImage shown() {
-    QCoreApplication::processEvents();
-    return window.screen()
-        ->grabWindow(window.winId())
-        .toImage()
-        .convertToFormat(QImage::Format_RGB32);
   }
 };
 
