@@ -373,19 +373,28 @@ ImuPacket leaningPacket(std::uint32_t first, int samples, int forwardMilliG) {
   return packet;
 }
 
-TEST(MotionCard, ReadingsThatReadTheSameLeaveTheCardUnpainted) {
+// A shown motion card fed by a still, upright head, and its pitch readout.
+class MotionCardOnScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    packets.emit(leaningPacket(0, 50, 0));
+    card.resize(420, 220);
+    card.setMotion(&monitor, ok);
+    card.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
+    QCoreApplication::processEvents();
+    pitch = card.findChild<SmReadout*>(QStringLiteral("motion-pitch"));
+    ASSERT_NE(pitch, nullptr);
+  }
+
   EventStream<ImuPacket> packets;
-  MotionMonitor monitor(packets);
-  const ImuDeviceInfo ok;
-  packets.emit(leaningPacket(0, 50, 0));
-  HeadMotionCard card(en);
-  card.resize(420, 220);
-  card.setMotion(&monitor, ok);
-  card.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
-  QCoreApplication::processEvents();
-  auto* pitch = card.findChild<SmReadout*>(QStringLiteral("motion-pitch"));
-  ASSERT_NE(pitch, nullptr);
+  MotionMonitor monitor{packets};
+  const ImuDeviceInfo ok{};
+  HeadMotionCard card{en};
+  SmReadout* pitch = nullptr;
+};
+
+TEST_F(MotionCardOnScreen, ReadingsThatReadTheSameLeaveTheCardUnpainted) {
   const QString shownPitch = pitch->value();
   ASSERT_EQ(shownPitch, QStringLiteral("+0.0°"));
   PaintCounter counter(&card);
@@ -429,19 +438,7 @@ class PaintedArea : public QObject {
   QWidget* root_;
 };
 
-TEST(MotionCard, ANewTiltRepaintsInsideTheBodyAlone) {
-  EventStream<ImuPacket> packets;
-  MotionMonitor monitor(packets);
-  const ImuDeviceInfo ok;
-  packets.emit(leaningPacket(0, 50, 0));
-  HeadMotionCard card(en);
-  card.resize(420, 220);
-  card.setMotion(&monitor, ok);
-  card.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
-  QCoreApplication::processEvents();
-  auto* pitch = card.findChild<SmReadout*>(QStringLiteral("motion-pitch"));
-  ASSERT_NE(pitch, nullptr);
+TEST_F(MotionCardOnScreen, ANewTiltRepaintsInsideTheBodyAlone) {
   QWidget* body = pitch->parentWidget();
   const QRect bodyPlace(body->mapTo(&card, QPoint()), body->size());
   const QString shownPitch = pitch->value();
