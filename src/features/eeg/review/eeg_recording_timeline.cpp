@@ -1,6 +1,7 @@
 #include "features/eeg/review/eeg_recording_timeline.h"
 
 #include <algorithm>
+#include <atomic>
 #include <barrier>
 #include <bit>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -1374,17 +1376,18 @@ bool isPlainAsciiOnThreads(std::string_view bytes, TaskTeam* team) {
 // UTF-8 (a line end never falls inside a multi-byte sequence, so a line is checked whole). The
 // whole lines of a plain slice go to the builder at once, shared among `threads` threads in
 // chunks of `chunkBytes` when there is more than one.
+// `firstOffset` is the file offset of the first byte `file` gives, for the error text.
 void feedLines(ReadableFile& file, EegRecordingTimelineBuilder& builder, std::size_t sliceBytes,
-               std::size_t threads, std::size_t chunkBytes) {
+               std::size_t threads, std::size_t chunkBytes, std::uint64_t firstOffset = 0) {
   // Reading the next slice on a thread of its own pays where the slices are read at once.
   SliceSource slices(file, sliceBytes, threads > 1);
   // One team for the whole file: its threads wait between slices.
   std::optional<TaskTeam> team;
   if (threads > 1) team.emplace(threads);
-  std::string carry;             // the unfinished line of the previous slices
-  std::uint64_t sliceStart = 0;  // file offset of the slice's first byte
-  std::uint64_t lineStart = 0;   // file offset of the current line's first byte
-  bool skipLineFeed = false;     // the previous slice ended in a CR
+  std::string carry;                       // the unfinished line of the previous slices
+  std::uint64_t sliceStart = firstOffset;  // file offset of the slice's first byte
+  std::uint64_t lineStart = firstOffset;   // file offset of the current line's first byte
+  bool skipLineFeed = false;               // the previous slice ended in a CR
   const auto emit = [&](std::string_view line) {
     if (const auto bad = firstInvalidUtf8Offset(line))
       throw FormatError("CSV is not valid UTF-8 (at offset " + std::to_string(lineStart + *bad) +
@@ -1452,7 +1455,184 @@ void feedLines(ReadableFile& file, EegRecordingTimelineBuilder& builder, std::si
   if (!carry.empty()) emit(carry);
 }
 
+// The bytes of a file from where it stands, up to `limit` of them.
+class BoundedFile final : public ReadableFile {
+ public:
+  BoundedFile(ReadableFile& file, std::uint64_t limit) : file_(file), left_(limit) {}
+
+  std::size_t read(char* buffer, std::size_t size) override {
+    const std::size_t count =
+        file_.read(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(size, left_)));
+    left_ -= count;
+    return count;
+  }
+  // A range is only read from its start on.
+  void seek(std::uint64_t) override { throw std::logic_error("a file's range cannot seek"); }
+
+ private:
+  ReadableFile& file_;
+  std::uint64_t left_;
+};
+
+// How many bytes past a range's nominal start are read to find its cut: first a few seconds of
+// rows, then as far as a cut is looked for.
+constexpr std::size_t kShortCutProbeBytes = 64 << 10;
+constexpr std::size_t kCutProbeBytes = kCutSearchBytes + (64 << 10);
+// How many ranges of a file each thread reads, one after another.
+constexpr std::size_t kRangesPerThread = 4;
+
 }  // namespace
+
+void EegRecordingTimelineBuilder::addFileLines(const fs::path& path, std::size_t threads,
+                                               std::size_t chunkBytes) {
+  State& state = *state_;
+  const auto file = fileSystem().openForReading(path);
+  chunkBytes = std::max<std::size_t>(chunkBytes, 1);
+  const auto lineByLine = [&](std::uint64_t from, std::optional<std::uint64_t> to,
+                              std::size_t sliceBytes, std::size_t team) {
+    file->seek(from);
+    if (!to) {
+      feedLines(*file, *this, sliceBytes, team, chunkBytes, from);
+      return;
+    }
+    BoundedFile range(*file, *to - from);
+    feedLines(range, *this, sliceBytes, team, chunkBytes, from);
+  };
+  // The lines up to the header, when they are plain ASCII and within the file's first bytes:
+  // the ranges read rows by its columns. Anything else is read the way of one reader thread.
+  std::string head(kReadSliceBytes, '\0');
+  head.resize(file->read(head.data(), head.size()));
+  std::size_t headerEnd = 0;
+  for (std::size_t start = 0; start < head.size();) {
+    const std::size_t lineFeed = head.find('\n', start);
+    if (lineFeed == std::string::npos) break;
+    if (lineFeed > start && head[start] != '#') {
+      headerEnd = lineFeed + 1;
+      break;
+    }
+    start = lineFeed + 1;
+  }
+  if (!ascii_words::kEnabled || threads <= 1 || headerEnd == 0 ||
+      !isPlainAscii(std::string_view(head).substr(0, headerEnd))) {
+    lineByLine(0, std::nullopt, threads > 1 ? threads * chunkBytes : kReadSliceBytes, threads);
+    return;
+  }
+  for (std::size_t start = 0; start < headerEnd;) {
+    const std::size_t lineFeed = head.find('\n', start);
+    state.line(std::string_view(head).substr(start, lineFeed - start));
+    start = lineFeed + 1;
+  }
+  head = {};
+
+  const std::uint64_t fileBytes =
+      std::max<std::uint64_t>(fileSystem().attributes(path).size, headerEnd);
+  // A few ranges per thread, taken in turn by whichever thread is free: a thread held up by the
+  // rest of the machine holds up no more than its current range.
+  const std::size_t ranges = threads * kRangesPerThread;
+  // found[i]: where the cut looked for from range i's nominal start landed (0: none found); a
+  // range begins at the furthest cut up to its own, so that the ranges rise and cover the file.
+  std::vector<std::uint64_t> found(ranges, headerEnd);
+  TaskTeam team(threads);
+  team.run(ranges - 1, [&](std::size_t k) {
+    const std::size_t i = k + 1;
+    const std::uint64_t nominal = headerEnd + (fileBytes - headerEnd) * i / ranges;
+    found[i] = 0;  // no cut here unless one is found: the range before takes these lines too
+    try {
+      const auto own = fileSystem().openForReading(path);
+      own->seek(nominal - 1);
+      // Most cuts are found within a second of rows: the whole search only when they are not.
+      for (const std::size_t probeBytes : {kShortCutProbeBytes, kCutProbeBytes}) {
+        std::string probe(probeBytes, '\0');
+        own->seek(nominal - 1);
+        probe.resize(own->read(probe.data(), probe.size()));
+        const std::size_t lastLineFeed = probe.rfind('\n');
+        if (lastLineFeed == std::string::npos) return;
+        const std::string_view lines = std::string_view(probe).substr(0, lastLineFeed + 1);
+        const std::size_t cut = state.cutAfter(lines, 1);
+        if (cut < lines.size() || probe.size() < probeBytes || probeBytes == kCutProbeBytes) {
+          found[i] = nominal - 1 + cut;
+          return;
+        }
+      }
+    } catch (...) {
+      found[i] = 0;
+    }
+  });
+  const auto begin = [&](std::size_t i) {
+    return std::min(fileBytes, *std::max_element(found.begin(), found.begin() + i + 1));
+  };
+  // The end of range i; the last one reads on to the end of the file.
+  const auto end = [&](std::size_t i) {
+    return i + 1 == ranges ? std::nullopt : std::optional<std::uint64_t>(begin(i + 1));
+  };
+  std::vector<std::unique_ptr<State>> parts(ranges);
+  for (std::size_t i = 1; i < ranges; ++i) parts[i] = state.partFor(begin(i), i);
+  // Where each range's partial stopped: a line's start, the range's end unless its bytes after
+  // that are not plain ASCII or hold an unfinished last line.
+  std::vector<std::uint64_t> readUpTo(ranges, 0);
+  std::exception_ptr firstRangeFailure;
+  std::atomic<std::size_t> nextRange{0};
+  constexpr std::size_t kPadding = kPlainLinesPadding;
+  team.run(threads, [&](std::size_t) {
+    std::unique_ptr<ReadableFile> own;
+    std::size_t capacity = chunkBytes;
+    std::string buffer(kPadding + capacity + kPadding, '\0');
+    for (std::size_t i = nextRange++; i < ranges; i = nextRange++) {
+      State& reader = i == 0 ? state : *parts[i];
+      const std::uint64_t from = begin(i);
+      readUpTo[i] = from;
+      const std::optional<std::uint64_t> to = end(i);
+      if (to && *to <= from) continue;
+      try {
+        if (!own) own = fileSystem().openForReading(path);
+        own->seek(from);
+        std::uint64_t left = to ? *to - from : std::numeric_limits<std::uint64_t>::max();
+        std::size_t held = 0;  // an unfinished line's bytes at the buffer's start
+        while (left > 0) {
+          if (held == capacity) {
+            // A line longer than the buffer: room for it.
+            capacity *= 2;
+            buffer.resize(kPadding + capacity + kPadding, '\0');
+          }
+          char* const data = buffer.data() + kPadding;
+          const std::size_t count =
+              own->read(data + held,
+                        static_cast<std::size_t>(std::min<std::uint64_t>(capacity - held, left)));
+          if (count == 0) break;
+          left -= count;
+          const std::string_view bytes(data, held + count);
+          const std::size_t lastLineFeed = bytes.rfind('\n');
+          held += count;
+          if (lastLineFeed == std::string_view::npos) continue;
+          const std::string_view whole = bytes.substr(0, lastLineFeed + 1);
+          if (!isPlainAscii(whole)) break;
+          reader.plainLines(whole);
+          readUpTo[i] += whole.size();
+          held -= whole.size();
+          std::memmove(data, data + whole.size(), held);
+        }
+      } catch (...) {
+        own.reset();
+        if (i == 0) {
+          // The file's first range: the fault a line by line read meets first.
+          firstRangeFailure = std::current_exception();
+        } else {
+          // Read again in order, where the same fault is met with its true line number.
+          parts[i]->failed = true;
+        }
+      }
+    }
+  });
+  if (firstRangeFailure) std::rethrow_exception(firstRangeFailure);
+  // The partials in file order; what a range's partial did not read, or all of it when the
+  // partial cannot be joined exactly, is read here line by line.
+  for (std::size_t i = 0; i < ranges; ++i) {
+    std::uint64_t from = readUpTo[i];
+    if (i > 0 && !(state.bytesSeen == begin(i) && state.takeOver(*parts[i]))) from = begin(i);
+    const std::optional<std::uint64_t> to = end(i);
+    if (!to || from < *to) lineByLine(from, to, kReadSliceBytes, 1);
+  }
+}
 
 EegRecordingTimeline EegRecordingTimelineScanner::scanSync(const fs::path& csvFile,
                                                            const EegTimelineThreading& threading) {
@@ -1469,8 +1649,11 @@ EegRecordingTimeline EegRecordingTimelineScanner::scanSync(const fs::path& csvFi
   if (threads > 1 && fileSystem().attributes(csvFile).size < threading.minimumFileBytes)
     threads = 1;
   const std::size_t chunkBytes = std::max<std::size_t>(threading.chunkBytes, 1);
-  const std::size_t sliceBytes = threads > 1 ? threads * chunkBytes : kReadSliceBytes;
-  feedLines(*file, builder, sliceBytes, threads, chunkBytes);
+  if (threads > 1) {
+    builder.addFileLines(csvFile, threads, chunkBytes);
+  } else {
+    feedLines(*file, builder, kReadSliceBytes, 1, chunkBytes);
+  }
   return builder.finish();
 }
 

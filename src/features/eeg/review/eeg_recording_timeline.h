@@ -111,6 +111,13 @@ class EegRecordingTimelineBuilder {
   // of `lines` were read: all of them, or up to the start of the first chunk that is not plain
   // (a line's start); the rest is left to the caller.
   std::size_t addCheckedPlainLines(std::string_view lines, TaskTeam& team, std::size_t chunkBytes);
+  // Every line of a file, on `threads` threads: the lines up to the header are read here, then
+  // each thread reads its own range of the rest straight from the file (cut at a row that starts
+  // a new second) into its own partial timeline, `chunkBytes` at a time; the partials are joined
+  // in file order at the end. A range's lines that are not plain ASCII, or a partial that cannot
+  // be joined exactly, are read again here in order, so the result and the first error are those
+  // of reading the file line by line (split at LF, CRLF and lone CR, checked as strict UTF-8).
+  void addFileLines(const std::filesystem::path& file, std::size_t threads, std::size_t chunkBytes);
   EegRecordingTimeline finish();
 
  private:

@@ -722,6 +722,61 @@ TEST_F(EegRecordingTimelineThreadTest, LinesThatAreNotPlainAsciiReadTheSameInAny
   }
 }
 
+// Each thread reads its own ranges of the file, cut near even shares of it: lines that are not
+// plain where a range begins or ends, a line longer than a thread's buffer, a file whose lines
+// before the header are not plain ASCII or whose last line has no line end, must all read as on
+// one thread, and the first fault must be the same.
+TEST_F(EegRecordingTimelineThreadTest, AwkwardLinesWhereTheRangesMeetReadTheSameOnAnyThreads) {
+  const std::string clean = randomRows(13, 8000);
+  const std::string values = ",1,2,3,4,5,6,7,8,0.01,-0.02,0.98,1.5,-0.25,0.75,12.34,1.125,";
+  const std::size_t headerEnd = clean.find('\n', clean.find('\n') + 1) + 1;
+  struct Awkward {
+    const char* name;
+    std::string head;    // in place of the lines up to the header
+    std::string insert;  // put in at several shares of the rows
+    bool lastLineFeed;   // whether the file keeps its last LF
+  };
+  const std::string plainHead = clean.substr(0, headerEnd);
+  const Awkward kAwkward[] = {
+      {"CRLF", plainHead, "t,8" + values + "crlf\r\n", true},
+      {"lone CR", plainHead, "t,8" + values + "cr\r", true},
+      {"UTF-8 marker", plainHead, "t,8" + values + "Blinzeln \xC3\xBC\n", true},
+      {"not UTF-8", plainHead, "t,8" + values + "bad \xC3(\n", true},
+      {"long line", plainHead, "t,8" + values + std::string(9000, 'x') + "\n", true},
+      {"gap across", plainHead, "t,8" + values + "SYSTEM_DATA_GAP\n", true},
+      {"no last LF", plainHead, "", false},
+      {"UTF-8 comment first", "# note \xC3\xBC\n" + plainHead, "", true},
+      {"CRLF header", "# sample_rate=250;\r\n" + kSchema10Header + "\r\n", "", true},
+  };
+  for (const Awkward& awkward : kAwkward) {
+    SCOPED_TRACE(awkward.name);
+    std::string text = awkward.head;
+    std::size_t from = headerEnd;
+    const double rows = static_cast<double>(clean.size() - headerEnd);
+    for (const double share : {0.125, 0.25, 0.375, 0.5, 0.625, 0.875}) {
+      const std::size_t at =
+          clean.find('\n', headerEnd + static_cast<std::size_t>(share * rows)) + 1;
+      text += clean.substr(from, at - from) + awkward.insert;
+      from = at;
+    }
+    text += clean.substr(from);
+    if (!awkward.lastLineFeed) text.pop_back();
+    const fs::path file = write("awkward.csv", text);
+    writeEegCsvSessionSidecarSync(file, Json::object());
+    const std::string expectedError = errorOf(file, 1, 0);
+    for (const std::size_t threads : {2u, 3u, 8u}) {
+      for (const std::size_t chunkBytes : {500u, 4096u, 100000u}) {
+        SCOPED_TRACE(threads * 1000000 + chunkBytes);
+        if (expectedError != "no error") {
+          EXPECT_EQ(errorOf(file, threads, chunkBytes), expectedError);
+        } else {
+          expectSameToTheBit(scanned(file, threads, chunkBytes), scanned(file, 1, 0));
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sm
 
