@@ -158,8 +158,9 @@ BENCHMARK(BM_TimelineOneHourCsv)
     ->UseRealTime()
     ->MinTime(3);
 
-// The same on every thread the machine has, the slices cut into chunks of range(0) KB: the chunk
-// size trades the bins each chunk's partial touches against how much of it stays in cache.
+// The same on every thread the machine has, each reading its ranges of the file range(0) KB at a
+// time: a smaller read stays in cache between the copy, the check and the rows, a larger one
+// costs fewer calls.
 void BM_TimelineOneHourCsvChunks(benchmark::State& state) {
   const auto& recording = OneHourCsv::instance();
   const EegTimelineThreading threading{.threads = defaultTaskThreads(),

@@ -1539,7 +1539,6 @@ void EegRecordingTimelineBuilder::addFileLines(const fs::path& path, std::size_t
     found[i] = 0;  // no cut here unless one is found: the range before takes these lines too
     try {
       const auto own = fileSystem().openForReading(path);
-      own->seek(nominal - 1);
       // Most cuts are found within a second of rows: the whole search only when they are not.
       for (const std::size_t probeBytes : {kShortCutProbeBytes, kCutProbeBytes}) {
         std::string probe(probeBytes, '\0');

@@ -78,7 +78,7 @@ struct EegTimelineSidecarFacts {
 // small chunks so that the cuts between them land everywhere.
 struct EegTimelineThreading {
   std::size_t threads = 0;                        // 0: as many as the machine has, up to eight
-  std::size_t chunkBytes = std::size_t{1} << 20;  // a slice read from the file holds one per thread
+  std::size_t chunkBytes = std::size_t{1} << 20;  // what a thread reads of the file at a time
   std::uint64_t minimumFileBytes = std::uint64_t{8} << 20;  // smaller files are read on one thread
 };
 

@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "support/qt/qt_test_support.h"
 #include "support/temp_dir.h"
@@ -154,7 +156,7 @@ TEST(ReviewTimelineTest, TheStripWithItsLabelColumnAsAScreenshot) {
 }
 
 // One hour at 250 Hz, eight channels with the writers' nine decimals: a file the size of a real
-// recording, so that even a scan shared among threads lasts long enough to be watched.
+// recording.
 void writeOneHour(const fs::path& file) {
   std::string text =
       "# sample_rate=250;\ntimestamp_utc,elapsed_ms,ch1_uv,ch2_uv,ch3_uv,ch4_uv,"
@@ -176,13 +178,20 @@ void writeOneHour(const fs::path& file) {
 }
 
 // The real Qt loop and the real I/O executor: a timer that should fire every 5 ms measures how
-// late the loop gets to it while the screen scans the file.
+// late the loop gets to it while the screen scans the file. A scan shared among threads is over
+// in a few tens of milliseconds, so the meter watches the same hour under several names, selected
+// one after another once the page is drawn.
 TEST(ReviewTimelineScanTest, AOneHourRecordingsScanLeavesTheLoopResponsive) {
   testing::TempDir dir;
   const fs::path folder = dir.path() / "EEG";
   fs::create_directories(folder);
   const fs::path file = folder / "hour.csv";
   writeOneHour(file);
+  std::vector<fs::path> watched;
+  for (int copy = 1; copy <= 6; ++copy) {
+    watched.push_back(folder / ("hour-" + std::to_string(copy) + ".csv"));
+    fs::create_hard_link(file, watched.back());
+  }
 
   QWidget window;
   setViewLanguage(&window, AppLanguage::en);
@@ -228,14 +237,20 @@ TEST(ReviewTimelineScanTest, AOneHourRecordingsScanLeavesTheLoopResponsive) {
   QCoreApplication::processEvents();
   window.repaint();
   QCoreApplication::processEvents();
+  ASSERT_TRUE(testing::spinUntil(scanned, 120000));
   clock.start();
   meter.start();
-  ASSERT_TRUE(testing::spinUntil(
-      [&] {
-        auto* canvas = screen->findChild<ReviewTimelineCanvas*>();
-        return canvas != nullptr && canvas->isVisible();
-      },
-      120000));
+  for (const fs::path& next : watched) {
+    screen->select(next);
+    // Building the pane for the selection is not the scan: the meter starts over after it.
+    last = clock.elapsed();
+    ASSERT_TRUE(testing::spinUntil(
+        [&] {
+          auto* canvas = screen->findChild<ReviewTimelineCanvas*>();
+          return scanned() && canvas != nullptr && canvas->isVisible();
+        },
+        120000));
+  }
   const qint64 scanMs = clock.elapsed();
   meter.stop();
   ::testing::Test::RecordProperty("scanMilliseconds", static_cast<int>(scanMs));
