@@ -68,7 +68,7 @@ class HairlineRaster {
       line(p + step * at, p + step * std::min(at + kDashLength, length));
     }
   }
-  void paint(QPainter& painter, const QColor& color) const { raster_.paint(painter, color); }
+  void paint(QPainter& painter, const QColor& color) { raster_.paint(painter, color); }
 
  private:
   TraceRaster raster_;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -70,6 +71,27 @@ CoverageShades coverageShadesOf(const QColor& color) {
 
 namespace {
 
+// The shades of the last few colours, kept: a frame blends a dozen rasters in four or five
+// colours, and working out a table costs more than blending a centre line.
+const CoverageShades& keptShadesOf(const QColor& color) {
+  struct Kept {
+    QRgb rgb = 0;
+    bool made = false;
+    CoverageShades shades{};
+  };
+  constexpr std::size_t kKept = 8;
+  thread_local std::array<Kept, kKept> kept;
+  thread_local std::size_t next = 0;
+  const QRgb rgb = color.rgb();
+  for (const Kept& entry : kept) {
+    if (entry.made && entry.rgb == rgb) return entry.shades;
+  }
+  Kept& entry = kept[next];
+  next = (next + 1) % kKept;
+  entry = Kept{.rgb = rgb, .made = true, .shades = coverageShadesOf(color)};
+  return entry.shades;
+}
+
 // Every channel of a premultiplied pixel times a / 255, rounded as QPainter's own source-over
 // blend does it, so both ways of painting a raster give the same pixels.
 QRgb scaled(QRgb pixel, std::uint32_t a) {
@@ -110,9 +132,16 @@ void blendCoverageRowPlain(QRgb* pixels, const std::uint8_t* cells, int count,
   }
 }
 
+namespace {
+
+// Cells a row blend reads, and with `kClearing` sets back to 0 once blended.
+template <bool kClearing>
+using RowCells = std::conditional_t<kClearing, std::uint8_t*, const std::uint8_t*>;
+
 #if SM_TRACE_RASTER_SSE2
-void blendCoverageRow(QRgb* pixels, const std::uint8_t* cells, int count,
-                      const CoverageShades& shades) {
+template <bool kClearing>
+void blendRowWide(QRgb* pixels, RowCells<kClearing> cells, int count,
+                  const CoverageShades& shades) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i full = _mm_set1_epi16(255);
   const __m128i half = _mm_set1_epi16(0x80);
@@ -149,16 +178,28 @@ void blendCoverageRow(QRgb* pixels, const std::uint8_t* cells, int count,
     const __m128i run = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + k));
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(run, zero)) == 0xffff) continue;
     for (int j = k; j < k + 16; j += 4) blendFour(pixels + j, cells + j);
+    if constexpr (kClearing) _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + k), zero);
   }
+  const int tail = k;
   for (; k + 4 <= count; k += 4) blendFour(pixels + k, cells + k);
   blendCoverageRowPlain(pixels + k, cells + k, count - k, shades);
+  if constexpr (kClearing) std::fill(cells + tail, cells + count, std::uint8_t{0});
 }
 #else
-void blendCoverageRow(QRgb* pixels, const std::uint8_t* cells, int count,
-                      const CoverageShades& shades) {
+template <bool kClearing>
+void blendRowWide(QRgb* pixels, RowCells<kClearing> cells, int count,
+                  const CoverageShades& shades) {
   blendCoverageRowPlain(pixels, cells, count, shades);
+  if constexpr (kClearing) std::fill_n(cells, count, std::uint8_t{0});
 }
 #endif
+
+}  // namespace
+
+void blendCoverageRow(QRgb* pixels, const std::uint8_t* cells, int count,
+                      const CoverageShades& shades) {
+  blendRowWide<false>(pixels, cells, count, shades);
+}
 
 namespace {
 
@@ -375,12 +416,13 @@ void TraceRaster::addSpan(double xLeft, double xRight, double yTop, double yBott
   empty_ = false;
 }
 
-void TraceRaster::paint(QPainter& painter, const QColor& color) const {
+void TraceRaster::paint(QPainter& painter, const QColor& color) {
   if (empty_) return;
   if (!blendInto(painter, color)) drawAsImage(painter, color);
+  clear();
 }
 
-bool TraceRaster::blendInto(QPainter& painter, const QColor& color) const {
+bool TraceRaster::blendInto(QPainter& painter, const QColor& color) {
   QImage* image = blendableImage(painter);
   if (image == nullptr) return false;
   // Only a scale by the ratio and a shift by whole device pixels keep cells and pixels aligned.
@@ -394,32 +436,40 @@ bool TraceRaster::blendInto(QPainter& painter, const QColor& color) const {
   if (!near(originX, std::round(originX)) || !near(originY, std::round(originY))) return false;
   const int left = static_cast<int>(std::lround(originX));
   const int top = static_cast<int>(std::lround(originY));
-  const QRect covered = QRect(left + firstColumn_, top + firstRow_, lastColumn_ - firstColumn_ + 1,
-                              lastRow_ - firstRow_ + 1) &
-                        image->rect();
+  const QRect cells(left + firstColumn_, top + firstRow_, lastColumn_ - firstColumn_ + 1,
+                    lastRow_ - firstRow_ + 1);
+  const QRect covered = cells & image->rect();
   // The system clip (device pixels) holds the part of the window this paint may touch; none
   // means all of the device.
   const QRegion systemClip = painter.paintEngine()->systemClip();
   const QRegion allowed = systemClip.isEmpty() ? QRegion(covered) : systemClip & covered;
-  const CoverageShades shades = coverageShadesOf(color);
+  // Where every covered cell is blended, each run of them goes back to 0 as it is blended, which
+  // spares clearing the rows afterwards; otherwise the cells stay for clear().
+  const bool clearing = covered == cells && allowed == QRegion(cells);
+  const CoverageShades& shades = keptShadesOf(color);
   uchar* bits = image->bits();
   const qsizetype stride = image->bytesPerLine();
   for (const QRect& part : allowed) {
     for (int y = part.top(); y <= part.bottom(); ++y) {
-      const std::uint8_t* cells =
-          coverage_.data() + static_cast<std::size_t>(y - top) * static_cast<std::size_t>(width_) +
-          static_cast<std::size_t>(part.left() - left);
+      std::uint8_t* row = coverage_.data() +
+                          static_cast<std::size_t>(y - top) * static_cast<std::size_t>(width_) +
+                          static_cast<std::size_t>(part.left() - left);
       auto* pixels = reinterpret_cast<QRgb*>(bits + y * stride) + part.left();
-      blendCoverageRow(pixels, cells, part.width(), shades);
+      if (clearing) {
+        blendRowWide<true>(pixels, row, part.width(), shades);
+      } else {
+        blendRowWide<false>(pixels, row, part.width(), shades);
+      }
     }
   }
+  if (clearing) forgetSpans();
   return true;
 }
 
 void TraceRaster::drawAsImage(QPainter& painter, const QColor& color) const {
   const int rows = lastRow_ - firstRow_ + 1;
   const int columns = lastColumn_ - firstColumn_ + 1;
-  const CoverageShades shades = coverageShadesOf(color);
+  const CoverageShades& shades = keptShadesOf(color);
   // Every raster is handed over through one buffer that lives on, so a frame does not allocate
   // (and fault in) a fresh image per trace.
   thread_local std::vector<QRgb> pixels;
@@ -453,6 +503,10 @@ void TraceRaster::clear() {
   if (empty_) return;
   std::fill(coverage_.begin() + static_cast<std::ptrdiff_t>(firstRow_) * width_,
             coverage_.begin() + static_cast<std::ptrdiff_t>(lastRow_ + 1) * width_, 0);
+  forgetSpans();
+}
+
+void TraceRaster::forgetSpans() {
   firstRow_ = height_;
   lastRow_ = -1;
   firstColumn_ = width_;

@@ -36,13 +36,16 @@ class TraceRaster {
   // (logical coordinates).
   void addSpan(double xLeft, double xRight, double yTop, double yBottom, double halfWidth);
   bool isEmpty() const { return empty_; }
-  // Draws the covered pixels in the colour; nothing when no span was added.
-  void paint(QPainter& painter, const QColor& color) const;
+  // Draws the covered pixels in the colour (nothing when no span was added), then forgets every
+  // span as clear() does.
+  void paint(QPainter& painter, const QColor& color);
   // Forgets every span, keeping the area.
   void clear();
 
  private:
-  bool blendInto(QPainter& painter, const QColor& color) const;
+  bool blendInto(QPainter& painter, const QColor& color);
+  // The bounds back to none, once every cell is 0 again.
+  void forgetSpans();
   void drawAsImage(QPainter& painter, const QColor& color) const;
 
   QRectF area_;

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
+#include <QRegion>
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -99,6 +101,90 @@ TEST(TraceRaster, BlendingIntoTheImageMatchesDrawingItAsAnImage) {
         // The non-premultiplied reference rounds once more on its way back.
         EXPECT_LE(largestDifference(image, reference), background.alpha() == 255 ? 1 : 2);
       }
+    }
+  }
+}
+
+// A wide raster blended straight in gives the same bits as drawn through QPainter: under a
+// system clip whose parts cut its rows anywhere, and when reused after a clear or after a paint
+// (the first trace leaves nothing behind).
+TEST(TraceRaster, ASystemClipOrAReusedRasterKeepsEveryPixel) {
+  constexpr int kWidth = 1200;
+  constexpr int kHeight = 50;
+  const QColor background(0xF6, 0xF7, 0xFB);
+  const auto wave = [](TraceRaster& raster, double phase) {
+    for (int k = 0; k < 900; ++k) {
+      const double x = 2.6 + k * 1.31;
+      const double y = 25 + 20 * std::sin(k * 0.13 + phase);
+      raster.addSpan(x - 0.65, x, y - 3.1, y + 0.4, 0.575);
+    }
+    raster.addSpan(-5, kWidth + 5, 25.5 + phase, 25.5 + phase, 0.5);
+  };
+  enum class Before { nothing, clear, paint };
+  struct Case {
+    const char* name;
+    QRegion systemClip;
+    Before before;
+  };
+  const QRegion parts = QRegion(3, 0, 1000, 21) + QRegion(517, 21, 37, 9) +
+                        QRegion(1021, 30, 170, 20) + QRegion(0, 40, 13, 10);
+  const Case cases[] = {{"whole image", QRegion(), Before::nothing},
+                        {"system clip", parts, Before::nothing},
+                        {"reused after a clear", QRegion(), Before::clear},
+                        {"reused after a paint", QRegion(), Before::paint},
+                        {"system clip, reused after a paint", parts, Before::paint}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto paintWave = [&](bool throughQPainter, Before before) {
+      QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+      image.fill(background);
+      QPainter painter(&image);
+      if (!c.systemClip.isEmpty()) painter.paintEngine()->setSystemClip(c.systemClip);
+      if (throughQPainter) painter.setClipRect(image.rect());
+      TraceRaster raster(QRectF(0, 0, kWidth, kHeight), 1.0);
+      if (before != Before::nothing) {
+        wave(raster, 1.7);
+        if (before == Before::clear) {
+          raster.clear();
+        } else {
+          QImage scratch(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+          QPainter other(&scratch);
+          if (!c.systemClip.isEmpty()) other.paintEngine()->setSystemClip(c.systemClip);
+          raster.paint(other, Qt::red);
+        }
+      }
+      wave(raster, 0.0);
+      raster.paint(painter, QColor(0x24, 0x30, 0x6B));
+      painter.end();
+      return image;
+    };
+    const QImage direct = paintWave(false, c.before);
+    const QImage reference = paintWave(true, Before::nothing);
+    EXPECT_GT(inkedPixels(direct, background.rgb()), 3000);
+    EXPECT_EQ(largestDifference(direct, reference), 0);
+  }
+}
+
+// Rasters painted in more colours in turn than the blend keeps tables for, twice round: each
+// cell still takes its own colour's shade (a whole cell the colour, a half cell half of it).
+TEST(TraceRaster, EachColourBlendsItsOwnShadesWhenColoursTakeTurns) {
+  std::vector<QColor> colours;
+  for (int k = 0; k < 11; ++k) colours.push_back(QColor::fromHsv(k * 33, 200, 150 + k * 9));
+  for (int round = 0; round < 2; ++round) {
+    for (const QColor& colour : colours) {
+      SCOPED_TRACE(colour.name().toStdString() + ", round " + std::to_string(round));
+      QImage image(8, 2, QImage::Format_ARGB32_Premultiplied);
+      image.fill(Qt::transparent);
+      QPainter painter(&image);
+      TraceRaster raster(QRectF(0, 0, 8, 2), 1.0);
+      raster.addSpan(1, 3.5, 0, 1, 0);
+      raster.paint(painter, colour);
+      painter.end();
+      const CoverageShades shades = coverageShadesOf(colour);
+      const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(0));
+      EXPECT_EQ(row[1], shades[255]);
+      EXPECT_EQ(row[3], shades[128]);
+      EXPECT_EQ(row[4], 0U);
     }
   }
 }
