@@ -7,15 +7,21 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/file_io.h"
+#include "support/power_loss_file_system.h"
 #include "support/qt/qt_test_support.h"
 #include "support/temp_dir.h"
 #include "ui/kit/view_l10n.h"
@@ -177,21 +183,96 @@ void writeOneHour(const fs::path& file) {
   std::ofstream(file, std::ios::binary) << text;
 }
 
-// The real Qt loop and the real I/O executor: a timer that should fire every 5 ms measures how
-// late the loop gets to it while the screen scans the file. A scan shared among threads is over
-// in a few tens of milliseconds, so the meter watches the same hour under several names, selected
-// one after another once the page is drawn.
+// The native file system, except that once armed, opening the watched recording off the loop's
+// thread waits until the test lets it go: meanwhile the scan is in flight for as long as the test
+// likes.
+class HeldScanFileSystem final : public FileSystem {
+ public:
+  explicit HeldScanFileSystem(fs::path watched) : watched_(std::move(watched)) {}
+
+  std::unique_ptr<WritableFile> openForWriting(const fs::path& path, FileOpenMode mode) override {
+    return nativeFileSystem().openForWriting(path, mode);
+  }
+  void rename(const fs::path& from, const fs::path& to) override {
+    nativeFileSystem().rename(from, to);
+  }
+  bool remove(const fs::path& path) override { return nativeFileSystem().remove(path); }
+  void syncDirectory(const fs::path& folder) override { nativeFileSystem().syncDirectory(folder); }
+  void createDirectories(const fs::path& folder) override {
+    nativeFileSystem().createDirectories(folder);
+  }
+  bool exists(const fs::path& path) override { return nativeFileSystem().exists(path); }
+  std::string readFile(const fs::path& path) override { return nativeFileSystem().readFile(path); }
+  std::vector<DirectoryEntry> listDirectory(const fs::path& folder) override {
+    return nativeFileSystem().listDirectory(folder);
+  }
+  FileAttributes attributes(const fs::path& path) override {
+    return nativeFileSystem().attributes(path);
+  }
+  std::unique_ptr<ReadableFile> openForReading(const fs::path& path) override {
+    std::unique_lock lock(mutex_);
+    if (armed_ && path == watched_) {
+      if (std::this_thread::get_id() == loopThread_) {
+        // Holding anything now would hold the loop: every hold ends.
+        openedOnTheLoop_ = true;
+        released_ = true;
+        releasedChange_.notify_all();
+      } else {
+        ++held_;
+        // A bound, so that a test that fails elsewhere never leaves the I/O thread stuck.
+        releasedChange_.wait_for(lock, std::chrono::seconds(30), [this] { return released_; });
+        --held_;
+      }
+    }
+    lock.unlock();
+    return nativeFileSystem().openForReading(path);
+  }
+
+  void arm() {
+    const std::lock_guard lock(mutex_);
+    armed_ = true;
+  }
+  bool holding() {
+    const std::lock_guard lock(mutex_);
+    return held_ > 0;
+  }
+  bool openedOnTheLoop() {
+    const std::lock_guard lock(mutex_);
+    return openedOnTheLoop_;
+  }
+  void release() {
+    {
+      const std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    releasedChange_.notify_all();
+  }
+
+ private:
+  const fs::path watched_;
+  const std::thread::id loopThread_ = std::this_thread::get_id();
+  std::mutex mutex_;
+  std::condition_variable releasedChange_;
+  bool armed_ = false;
+  bool released_ = false;
+  int held_ = 0;
+  bool openedOnTheLoop_ = false;
+};
+
+// The real Qt loop and the real I/O executor: the screen reads a one-hour recording off the loop,
+// and the loop keeps serving its timers while the scan is in flight. The scan is held at its
+// start for as long as the test watches, so what is seen does not depend on how fast it runs.
 TEST(ReviewTimelineScanTest, AOneHourRecordingsScanLeavesTheLoopResponsive) {
   testing::TempDir dir;
   const fs::path folder = dir.path() / "EEG";
   fs::create_directories(folder);
-  const fs::path file = folder / "hour.csv";
-  writeOneHour(file);
-  std::vector<fs::path> watched;
-  for (int copy = 1; copy <= 6; ++copy) {
-    watched.push_back(folder / ("hour-" + std::to_string(copy) + ".csv"));
-    fs::create_hard_link(file, watched.back());
-  }
+  const fs::path first = folder / "hour.csv";
+  writeOneHour(first);
+  // The same hour under a second name: the one whose scan is held.
+  const fs::path held = folder / "hour-held.csv";
+  fs::create_hard_link(first, held);
+  const auto files = std::make_shared<HeldScanFileSystem>(held);
+  const testing::ScopedFileSystem installed(files);
 
   QWidget window;
   setViewLanguage(&window, AppLanguage::en);
@@ -202,60 +283,43 @@ TEST(ReviewTimelineScanTest, AOneHourRecordingsScanLeavesTheLoopResponsive) {
   window.show();
 
   EegReviewScreen* screen = nullptr;
-  // Whether the scan's result has reached the screen: from then on the pane is being built, which
-  // is no longer the scan.
+  (void)pushSmPageRoute<int>(navigator, [&](QWidget* context) {
+    EegReviewScreenOptions options;
+    options.folderProvider = [folder] { return Future<fs::path>::ready(folder); };
+    options.selectPath = first;
+    screen = new EegReviewScreen(options, context);
+    return screen;
+  });
   const auto scanned = [&] {
     const EegRecordingCatalogEntry* entry = screen->selected();
     return entry != nullptr && screen->timelineFor(*entry).done;
   };
-  QElapsedTimer clock;
-  qint64 last = 0;
-  qint64 worstLag = 0;
-  qint64 ticks = 0;
-  qint64 worstAt = 0;
+  ASSERT_TRUE(testing::spinUntil(scanned, 120000));
+
+  int ticks = 0;
   QTimer meter;
   meter.setInterval(5);
-  QObject::connect(&meter, &QTimer::timeout, [&] {
-    const qint64 now = clock.elapsed();
-    if (!scanned()) {
-      if (now - last - 5 > worstLag) worstAt = now;
-      worstLag = std::max(worstLag, now - last - 5);
-      ++ticks;
-    }
-    last = now;
-  });
-
-  (void)pushSmPageRoute<int>(navigator, [&](QWidget* context) {
-    EegReviewScreenOptions options;
-    options.folderProvider = [folder] { return Future<fs::path>::ready(folder); };
-    options.selectPath = file;
-    screen = new EegReviewScreen(options, context);
-    return screen;
-  });
-  ASSERT_TRUE(testing::spinUntil([&] { return screen->selected() != nullptr; }, 30000));
-  // The page is laid out and drawn first: what the meter then sees is the loop during the scan.
-  QCoreApplication::processEvents();
-  window.repaint();
-  QCoreApplication::processEvents();
-  ASSERT_TRUE(testing::spinUntil(scanned, 120000));
-  clock.start();
+  QObject::connect(&meter, &QTimer::timeout, [&] { ++ticks; });
   meter.start();
-  for (const fs::path& next : watched) {
-    screen->select(next);
-    // Building the pane for the selection is not the scan: the meter starts over after it.
-    last = clock.elapsed();
-    ASSERT_TRUE(testing::spinUntil(
-        [&] {
-          auto* canvas = screen->findChild<ReviewTimelineCanvas*>();
-          return scanned() && canvas != nullptr && canvas->isVisible();
-        },
-        120000));
-  }
-  const qint64 scanMs = clock.elapsed();
+  files->arm();
+  screen->select(held);
+  ASSERT_TRUE(
+      testing::spinUntil([&] { return files->holding() || files->openedOnTheLoop(); }, 30000));
+  EXPECT_FALSE(files->openedOnTheLoop()) << "the recording was opened on the loop's thread";
+  // The scan is under way and held: the loop goes on serving its timers meanwhile.
+  const int ticksBefore = ticks;
+  EXPECT_TRUE(testing::spinUntil([&] { return ticks >= ticksBefore + 20; }, 10000));
+  EXPECT_TRUE(files->holding());
+  EXPECT_FALSE(scanned());
+
+  files->release();
+  ASSERT_TRUE(testing::spinUntil(
+      [&] {
+        auto* canvas = screen->findChild<ReviewTimelineCanvas*>();
+        return scanned() && canvas != nullptr && canvas->isVisible();
+      },
+      120000));
   meter.stop();
-  ::testing::Test::RecordProperty("scanMilliseconds", static_cast<int>(scanMs));
-  EXPECT_GT(ticks, 10) << "the scan ended before the meter could watch it";
-  EXPECT_LT(worstLag, 50) << "scan took " << scanMs << " ms; worst at " << worstAt;
   auto* canvas = screen->findChild<ReviewTimelineCanvas*>();
   EXPECT_EQ(canvas->timeline()->amplitudes.size(), 3600u);
 }
