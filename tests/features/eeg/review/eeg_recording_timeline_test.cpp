@@ -599,10 +599,10 @@ TEST_F(EegRecordingTimelineThreadTest, RandomFilesReadOnThreadsMatchOneThreadToT
   }
 }
 
-// The threads keep their bins from one slice to the next. Seconds read under a gap (which the
-// joined timeline leaves empty) and then read again later, as after a clock reset, must come out
-// as if read once; so must a slice that ends seconds below the ones an earlier slice reached.
-TEST_F(EegRecordingTimelineThreadTest, SecondsReadAgainInLaterSlicesMatchOneThreadToTheBit) {
+// Seconds read under a gap (which the joined timeline leaves empty) and then read again later, as
+// after a clock reset, must come out as if read once; so must a range that ends seconds below the
+// ones an earlier range reached.
+TEST_F(EegRecordingTimelineThreadTest, SecondsReadAgainInLaterRangesMatchOneThreadToTheBit) {
   for (const unsigned seed : {3u, 4u}) {
     SCOPED_TRACE(seed);
     std::mt19937_64 random(seed);
@@ -679,8 +679,9 @@ TEST_F(EegRecordingTimelineThreadTest, TheFirstFaultInTheFileWinsWhicheverChunkM
   }
 }
 
-// A chunk with a CR or a byte of 0x80 or above is read line by line from its start on, with what
-// the chunks before it left; the chunks read at once must not lose or count twice a line there.
+// A range's lines from its first read with a CR or a byte of 0x80 or above on are read line by
+// line, with what the ranges before it left; the ranges read at once must not lose or count twice
+// a line there.
 TEST_F(EegRecordingTimelineThreadTest, LinesThatAreNotPlainAsciiReadTheSameInAnyChunk) {
   const std::string clean = randomRows(11, 6000);
   const std::string values = ",1,2,3,4,5,6,7,8,0.01,-0.02,0.98,1.5,-0.25,0.75,12.34,1.125,";
@@ -724,8 +725,9 @@ TEST_F(EegRecordingTimelineThreadTest, LinesThatAreNotPlainAsciiReadTheSameInAny
 
 // Each thread reads its own ranges of the file, cut near even shares of it: lines that are not
 // plain where a range begins or ends, a line longer than a thread's buffer, a file whose lines
-// before the header are not plain ASCII or whose last line has no line end, must all read as on
-// one thread, and the first fault must be the same.
+// before the header are not plain ASCII, end in CRs, or run past the first megabyte, or whose
+// last line has no line end, must all read as on one thread, and the first fault must be the
+// same.
 TEST_F(EegRecordingTimelineThreadTest, AwkwardLinesWhereTheRangesMeetReadTheSameOnAnyThreads) {
   const std::string clean = randomRows(13, 8000);
   const std::string values = ",1,2,3,4,5,6,7,8,0.01,-0.02,0.98,1.5,-0.25,0.75,12.34,1.125,";
@@ -737,6 +739,10 @@ TEST_F(EegRecordingTimelineThreadTest, AwkwardLinesWhereTheRangesMeetReadTheSame
     bool lastLineFeed;   // whether the file keeps its last LF
   };
   const std::string plainHead = clean.substr(0, headerEnd);
+  // A comment line that takes the header's CR to the last byte of the first megabyte.
+  const std::string rateLine = "# sample_rate=250;\n";
+  const std::string filler(
+      (std::size_t{1} << 20) - rateLine.size() - 2 - 1 - kSchema10Header.size() - 1, 'x');
   const Awkward kAwkward[] = {
       {"CRLF", plainHead, "t,8" + values + "crlf\r\n", true},
       {"lone CR", plainHead, "t,8" + values + "cr\r", true},
@@ -747,6 +753,12 @@ TEST_F(EegRecordingTimelineThreadTest, AwkwardLinesWhereTheRangesMeetReadTheSame
       {"no last LF", plainHead, "", false},
       {"UTF-8 comment first", "# note \xC3\xBC\n" + plainHead, "", true},
       {"CRLF header", "# sample_rate=250;\r\n" + kSchema10Header + "\r\n", "", true},
+      {"lone CR header", "# sample_rate=250;\r" + kSchema10Header + "\r", "", true},
+      {"not UTF-8 comment first", "# note \xC3(\n" + plainHead, "", true},
+      {"CRLF header ending the first megabyte",
+       rateLine + "# " + filler + "\n" + kSchema10Header + "\r\n", "", true},
+      {"header past the first megabyte",
+       "# " + std::string(std::size_t{1} << 20, 'x') + "\n" + plainHead, "", true},
   };
   for (const Awkward& awkward : kAwkward) {
     SCOPED_TRACE(awkward.name);
