@@ -482,12 +482,15 @@ struct EegRecordingTimelineBuilder::State {
     bool marker = false;
   };
   std::vector<PlainStep> plainSteps;
+  // The bins held: binCount of them from bin firstBin on, up to the latest second a row fell in.
+  // The whole file's state holds them from the first second on; a range's partial (`partial`)
+  // only from about the lowest second its rows fell in, so that it neither makes nor frees the
+  // bins of the seconds before its range.
   std::vector<ChannelCell> cells;      // bin-major, one cell per channel column
   std::vector<std::int64_t> realRows;  // per bin
-  // The bins made so far, every one up to the latest second a row fell in.
+  std::size_t firstBin = 0;
   std::size_t binCount = 0;
-  // The lowest bin a row fell in: a range's partial holds nothing below it.
-  std::size_t lowestBin = std::numeric_limits<std::size_t>::max();
+  bool partial = false;
   // A range's partial: the rate and schema it was read with, and whether reading it failed.
   double entryIntervalMilliseconds = 0;
   std::int64_t entryCsvSchemaVersion = 0;
@@ -569,25 +572,40 @@ struct EegRecordingTimelineBuilder::State {
     }
   }
 
-  // The bin of elapsed time t, created with every bin before it; refuses a time the bytes read so
-  // far cannot hold.
+  // The place among the bins held of elapsed time t's bin, created with every bin between it and
+  // the ones held; refuses a time the bytes read so far cannot hold.
   std::size_t binFor(std::int64_t t) {
     const auto index = static_cast<std::size_t>(t / EegRecordingTimeline::kBinMilliseconds);
-    // Nearly every row falls in a bin that exists: only a new second takes the call.
-    if (index >= binCount) [[unlikely]]
+    // Nearly every row falls in a bin that is held: only a new second takes the call (a bin
+    // below the first held wraps round to a large place).
+    if (index - firstBin >= binCount) [[unlikely]]
       growBinsTo(index);
-    return index;
+    return index - firstBin;
   }
 
   [[gnu::noinline]] void growBinsTo(std::size_t index) {
     const std::uint64_t reachable =
         bytesSeen * kMaximumElapsedMillisecondsPerByte / EegRecordingTimeline::kBinMilliseconds;
-    if (index > reachable || (index + 1) > kMaximumBinCells / channelColumns.size())
+    const std::size_t channels = channelColumns.size();
+    if (index > reachable || (index + 1) > kMaximumBinCells / channels)
       throw FormatError("CSV elapsed_ms out of range on line " + std::to_string(lineNumber));
-    binCount = index + 1;
+    if (binCount == 0) {
+      firstBin = partial ? index : 0;
+    } else if (index < firstBin) {
+      // Only a partial: its bins from the new one on, reaching down as far again as it held
+      // already, so that rows that step down second by second move the bins a few times only.
+      const std::size_t first = index - std::min(index, binCount);
+      const std::size_t added = firstBin - first;
+      realRows.insert(realRows.begin(), added, 0);
+      cells.insert(cells.begin(), added * channels, ChannelCell{});
+      firstBin = first;
+      binCount += added;
+      return;
+    }
+    binCount = index - firstBin + 1;
     if (binCount > realRows.size()) {
       realRows.resize(binCount, 0);
-      cells.resize(binCount * channelColumns.size());
+      cells.resize(binCount * channels);
     }
   }
 
@@ -790,6 +808,7 @@ struct EegRecordingTimelineBuilder::State {
   // A fresh state that reads rows as this one does, `bytesBefore` bytes into the file.
   std::unique_ptr<State> partFor(std::uint64_t bytesBefore) {
     auto part = std::make_unique<State>();
+    part->partial = true;
     part->intervalMilliseconds = intervalMilliseconds;
     part->timeline.csvSchemaVersion = timeline.csvSchemaVersion;
     part->entryIntervalMilliseconds = intervalMilliseconds;
@@ -815,12 +834,16 @@ struct EegRecordingTimelineBuilder::State {
         timeline.csvSchemaVersion != part.entryCsvSchemaVersion ||
         intervalMilliseconds != part.entryIntervalMilliseconds)
       return false;
+    // This state holds its bins from the first second on, the partial from its firstBin on.
     const std::size_t channels = channelColumns.size();
-    const std::size_t bins = part.binCount;
-    for (std::size_t m = part.lowestBin; m < std::min(bins, binCount); ++m) {
+    const std::size_t first = part.firstBin;
+    const std::size_t bins = first + part.binCount;
+    const auto partCell = [&](std::size_t m, std::size_t c) -> const ChannelCell& {
+      return part.cells[(m - first) * channels + c];
+    };
+    for (std::size_t m = first; m < std::min(bins, binCount); ++m) {
       for (std::size_t c = 0; c < channels; ++c) {
-        if (part.cells[m * channels + c].count != 0 && cells[m * channels + c].count != 0)
-          return false;
+        if (partCell(m, c).count != 0 && cells[m * channels + c].count != 0) return false;
       }
     }
     if (bins > binCount) {
@@ -828,15 +851,14 @@ struct EegRecordingTimelineBuilder::State {
       realRows.resize(bins, 0);
       cells.resize(bins * channels);
     }
-    for (std::size_t m = part.lowestBin; m < bins; ++m) {
-      realRows[m] += part.realRows[m];
+    for (std::size_t m = first; m < bins; ++m) {
+      realRows[m] += part.realRows[m - first];
       for (std::size_t c = 0; c < channels; ++c) {
         // This cell is still untouched, so the range's sums are the ones read in order here.
-        const ChannelCell& cell = part.cells[m * channels + c];
+        const ChannelCell& cell = partCell(m, c);
         if (cell.count != 0) cells[m * channels + c] = cell;
       }
     }
-    lowestBin = std::min(lowestBin, part.lowestBin);
     EegRecordingTimeline& from = part.timeline;
     timeline.rowCount += from.rowCount;
     timeline.sampleCount += from.sampleCount;
@@ -916,7 +938,6 @@ struct EegRecordingTimelineBuilder::State {
   void commit(double elapsed) {
     const std::int64_t t = elapsedOf(elapsed);
     const std::size_t bin = binFor(t);
-    lowestBin = std::min(lowestBin, bin);
     lastElapsed = t;
 
     if (timeline.csvSchemaVersion >= kGapLabelsFromSchema && !markerField.empty()) {

@@ -601,9 +601,9 @@ TEST_F(EegRecordingTimelineThreadTest, RandomFilesReadOnThreadsMatchOneThreadToT
 
 // Seconds read under a gap (which the joined timeline leaves empty) and then read again later, as
 // after a clock reset, must come out as if read once; so must a range that ends seconds below the
-// ones an earlier range reached.
+// ones an earlier range reached, and one whose rows step down second by second.
 TEST_F(EegRecordingTimelineThreadTest, SecondsReadAgainInLaterRangesMatchOneThreadToTheBit) {
-  for (const unsigned seed : {3u, 4u}) {
+  for (const unsigned seed : {3u, 4u, 5u}) {
     SCOPED_TRACE(seed);
     std::mt19937_64 random(seed);
     const auto pick = [&](int count) { return static_cast<int>(random() % count); };
@@ -611,9 +611,14 @@ TEST_F(EegRecordingTimelineThreadTest, SecondsReadAgainInLaterRangesMatchOneThre
     int reached = 0;  // the furthest second so far
     for (int segment = 0; segment < 40; ++segment) {
       // Back to an earlier second (or on from the furthest), for a few seconds, half of the
-      // segments under a gap.
-      const int first = segment % 3 == 0 ? reached : pick(reached + 1);
-      const int seconds = 1 + pick(3);
+      // segments under a gap; with seed 5 on in leaps that leave seconds unread, then back down
+      // a second at a time into the last of them.
+      const bool down = seed == 5 && segment >= 20;
+      const int first = down               ? reached - (segment - 19)
+                        : seed == 5        ? reached + 20
+                        : segment % 3 == 0 ? reached
+                                           : pick(reached + 1);
+      const int seconds = down ? 1 : 1 + pick(3);
       const bool gap = pick(2) == 0;
       for (int k = 0; k < seconds * 250; ++k) {
         std::string line = "2026-03-01T09:15:02.000000Z," + std::to_string(first * 1000 + k * 4);
