@@ -395,7 +395,10 @@ void EegBleController::setError(const LocalizedText& sentence, std::exception_pt
 void EegBleController::setErrorText(std::string sentence, std::exception_ptr failure) {
   state_->stage.set(EegBleStage::error);
   std::string message = std::move(sentence);
-  if (failure) message += "\n" + errorText(failure);
+  if (failure) {
+    message += '\n';
+    message += errorText(failure);
+  }
   state_->errorMessage.set(message);
   failMeasurementStart(std::make_exception_ptr(StateError(message)));
 }

@@ -2,18 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <bit>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 #include "core/ascii_words.h"
@@ -48,7 +44,7 @@ constexpr std::int64_t kMaximumElapsedMillisecondsPerByte = 500;
 constexpr std::size_t kMaximumBinCells = std::size_t{48} * 3600 * 8;
 // Lines of a file are read in slices of this size (on one thread).
 constexpr std::size_t kReadSliceBytes = 1 << 20;
-// How far past a chunk's planned end its cut may move to find a row that starts a new second: a
+// How far past a range's nominal start its cut may move to find a row that starts a new second: a
 // second of the widest rows the writers print at 1 kHz.
 constexpr std::size_t kCutSearchBytes = 256 << 10;
 
@@ -58,7 +54,6 @@ constexpr std::string_view kSummaryPrefix = "# session_summary_json=";
 constexpr std::string_view kLabelSeparator = " | ";
 
 bool isPlainAscii(std::string_view bytes);
-bool isPlainAsciiOnThreads(std::string_view bytes, TaskTeam* team);
 
 bool startsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -487,21 +482,16 @@ struct EegRecordingTimelineBuilder::State {
     bool marker = false;
   };
   std::vector<PlainStep> plainSteps;
+  // The bins held: binCount of them from bin firstBin on, up to the latest second a row fell in.
+  // The whole file's state holds them from the first second on; a range's partial (`partial`)
+  // only from about the lowest second its rows fell in, so that it neither makes nor frees the
+  // bins of the seconds before its range.
   std::vector<ChannelCell> cells;      // bin-major, one cell per channel column
   std::vector<std::int64_t> realRows;  // per bin
-  // The bins in use: a chunk's partial may hold longer buffers kept from an earlier chunk, all
-  // zero from here on.
+  std::size_t firstBin = 0;
   std::size_t binCount = 0;
-  // Bins buffers of the chunks' partials, one per chunk position, kept from one call to the next
-  // so that a partial neither grows nor zeroes the bins below its chunk's seconds again.
-  struct SpareBins {
-    std::vector<ChannelCell> cells;
-    std::vector<std::int64_t> realRows;
-  };
-  std::vector<SpareBins> spareBins;
-  // The lowest bin a row fell in: a chunk's partial holds nothing below it.
-  std::size_t lowestBin = std::numeric_limits<std::size_t>::max();
-  // A chunk's partial: the rate and schema it was read with, and whether reading it failed.
+  bool partial = false;
+  // A range's partial: the rate and schema it was read with, and whether reading it failed.
   double entryIntervalMilliseconds = 0;
   std::int64_t entryCsvSchemaVersion = 0;
   bool failed = false;
@@ -582,25 +572,40 @@ struct EegRecordingTimelineBuilder::State {
     }
   }
 
-  // The bin of elapsed time t, created with every bin before it; refuses a time the bytes read so
-  // far cannot hold.
+  // The place among the bins held of elapsed time t's bin, created with every bin between it and
+  // the ones held; refuses a time the bytes read so far cannot hold.
   std::size_t binFor(std::int64_t t) {
     const auto index = static_cast<std::size_t>(t / EegRecordingTimeline::kBinMilliseconds);
-    // Nearly every row falls in a bin that exists: only a new second takes the call.
-    if (index >= binCount) [[unlikely]]
+    // Nearly every row falls in a bin that is held: only a new second takes the call (a bin
+    // below the first held wraps round to a large place).
+    if (index - firstBin >= binCount) [[unlikely]]
       growBinsTo(index);
-    return index;
+    return index - firstBin;
   }
 
   [[gnu::noinline]] void growBinsTo(std::size_t index) {
     const std::uint64_t reachable =
         bytesSeen * kMaximumElapsedMillisecondsPerByte / EegRecordingTimeline::kBinMilliseconds;
-    if (index > reachable || (index + 1) > kMaximumBinCells / channelColumns.size())
+    const std::size_t channels = channelColumns.size();
+    if (index > reachable || (index + 1) > kMaximumBinCells / channels)
       throw FormatError("CSV elapsed_ms out of range on line " + std::to_string(lineNumber));
-    binCount = index + 1;
+    if (binCount == 0) {
+      firstBin = partial ? index : 0;
+    } else if (index < firstBin) {
+      // Only a partial: its bins from the new one on, reaching down as far again as it held
+      // already, so that rows that step down second by second move the bins a few times only.
+      const std::size_t first = index - std::min(index, binCount);
+      const std::size_t added = firstBin - first;
+      realRows.insert(realRows.begin(), added, 0);
+      cells.insert(cells.begin(), added * channels, ChannelCell{});
+      firstBin = first;
+      binCount += added;
+      return;
+    }
+    binCount = index - firstBin + 1;
     if (binCount > realRows.size()) {
       realRows.resize(binCount, 0);
-      cells.resize(binCount * channelColumns.size());
+      cells.resize(binCount * channels);
     }
   }
 
@@ -768,134 +773,6 @@ struct EegRecordingTimelineBuilder::State {
     }
   }
 
-  // Lines in chunks read at once, see addPlainLines(lines, threads, chunkBytes). The first chunk
-  // is read by this state on the calling thread while the others are read by fresh states, each
-  // told the bytes before its chunk (the elapsed bound depends on them) and the rate and schema
-  // this state had when they began; each partial is then taken over in file order, or its chunk
-  // read again here when it cannot be joined exactly.
-  void plainLinesOnThreads(std::string_view lines, TaskTeam& team, std::size_t chunkBytes) {
-    // The lines up to the header are read first: the chunks read rows by its columns.
-    std::size_t start = 0;
-    while (!haveHeader && start < lines.size()) {
-      const std::size_t lineFeed = lines.find('\n', start);
-      line(lines.substr(start, lineFeed - start));
-      start = lineFeed + 1;
-    }
-    lines.remove_prefix(start);
-    if (lines.empty()) return;
-    const std::vector<std::size_t> cuts = chunkCuts(lines, chunkBytes, team);
-    const std::size_t count = cuts.size() - 1;
-    const auto chunk = [&](std::size_t i) { return lines.substr(cuts[i], cuts[i + 1] - cuts[i]); };
-    if (team.threads() <= 1 || count == 1) {
-      plainLines(lines);
-      return;
-    }
-    std::vector<std::unique_ptr<State>> parts(count);
-    for (std::size_t i = 1; i < count; ++i) parts[i] = partFor(bytesSeen + cuts[i], i);
-    team.run(count, [&](std::size_t i) {
-      if (i == 0) {
-        plainLines(chunk(0));
-        return;
-      }
-      try {
-        parts[i]->plainLines(chunk(i));
-      } catch (...) {
-        // Read again in order, where the same fault is met with its true line number.
-        parts[i]->failed = true;
-      }
-    });
-    for (std::size_t i = 1; i < count; ++i) {
-      if (!takeOver(*parts[i])) plainLines(chunk(i));
-      keepBins(*parts[i], i);
-    }
-  }
-
-  // plainLinesOnThreads for lines not checked yet, in one round of the team where it has a thread
-  // per chunk: each thread finds its chunk's cut, waits for the others', then checks its chunk
-  // and reads it, so the bytes are still in its cache when read. Returns how many bytes of the
-  // lines were read: all of them, or up to the first chunk that holds a byte of 0x80 or above or
-  // a CR, which starts a line; the chunks from there on are left unread.
-  std::size_t checkedPlainLinesOnThreads(std::string_view lines, TaskTeam& team,
-                                         std::size_t chunkBytes) {
-    if (lines.empty()) return 0;
-    chunkBytes = std::max<std::size_t>(chunkBytes, 1);
-    const std::size_t tasks = (lines.size() - 1) / chunkBytes + 1;
-    if (!haveHeader || tasks > team.threads() || tasks == 1) {
-      if (!isPlainAsciiOnThreads(lines, &team)) return 0;
-      plainLinesOnThreads(lines, team, chunkBytes);
-      return lines.size();
-    }
-    // found[i]: where the cut looked for from chunk i's nominal start landed; a chunk begins at
-    // the furthest cut up to its own, so that the chunks rise and cover the lines.
-    std::vector<std::size_t> found(tasks, 0);
-    const auto begin = [&](std::size_t i) {
-      if (i == tasks) return lines.size();
-      return std::min(lines.size(), *std::max_element(found.begin(), found.begin() + i + 1));
-    };
-    const auto chunk = [&](std::size_t i) {
-      return lines.substr(begin(i), begin(i + 1) - begin(i));
-    };
-    std::vector<std::unique_ptr<State>> parts(tasks);
-    const std::uint64_t before = bytesSeen;
-    for (std::size_t i = 1; i < tasks; ++i) parts[i] = partFor(before, i);
-    std::vector<char> plain(tasks, 0);
-    std::barrier cutsFound(static_cast<std::ptrdiff_t>(tasks));
-    team.run(tasks, [&](std::size_t i) {
-      if (i > 0) {
-        try {
-          found[i] = cutAfter(lines, i * chunkBytes);
-        } catch (...) {
-          found[i] = 0;  // no cut here: the chunk before takes these lines too
-        }
-      }
-      cutsFound.arrive_and_wait();
-      const std::string_view mine = chunk(i);
-      if (!isPlainAscii(mine)) return;
-      plain[i] = 1;
-      if (mine.empty()) return;
-      if (i == 0) {
-        plainLines(mine);
-        return;
-      }
-      parts[i]->bytesSeen = before + begin(i);
-      try {
-        parts[i]->plainLines(mine);
-      } catch (...) {
-        // Read again in order, where the same fault is met with its true line number.
-        parts[i]->failed = true;
-      }
-    });
-    std::size_t read = lines.size();
-    for (std::size_t i = 0; i < tasks; ++i) {
-      if (plain[i] == 0) {
-        read = begin(i);
-        break;
-      }
-      if (i == 0 || chunk(i).empty()) continue;
-      if (!takeOver(*parts[i])) plainLines(chunk(i));
-    }
-    for (std::size_t i = 1; i < tasks; ++i) keepBins(*parts[i], i);
-    return read;
-  }
-
-  // Where the chunks of `lines` begin and end: a cut about every chunkBytes, moved to the first
-  // row that falls in another second than the row before it, so that no second is summed by two
-  // chunks; strictly rising, the first 0 and the last lines.size(). Each cut is looked for on a
-  // thread of the team, the calling thread only keeps the ones that rise.
-  std::vector<std::size_t> chunkCuts(std::string_view lines, std::size_t chunkBytes,
-                                     TaskTeam& team) const {
-    chunkBytes = std::max<std::size_t>(chunkBytes, 1);
-    std::vector<std::size_t> found((lines.size() - 1) / chunkBytes);
-    team.run(found.size(),
-             [&](std::size_t i) { found[i] = cutAfter(lines, (i + 1) * chunkBytes); });
-    std::vector<std::size_t> cuts{0};
-    for (const std::size_t at : found) {
-      if (at > cuts.back() && at < lines.size()) cuts.push_back(at);
-    }
-    cuts.push_back(lines.size());
-    return cuts;
-  }
-
   // The first row at or after the line holding byte target - 1 of `lines` that falls in another
   // second than the row before it (or the row kCutSearchBytes on).
   std::size_t cutAfter(std::string_view lines, std::size_t target) const {
@@ -928,14 +805,10 @@ struct EegRecordingTimelineBuilder::State {
     return std::llround(*value) / EegRecordingTimeline::kBinMilliseconds;
   }
 
-  // A fresh state that reads rows as this one does, `bytesBefore` bytes into the file, with the
-  // bins buffers kept for chunk position `slot`.
-  std::unique_ptr<State> partFor(std::uint64_t bytesBefore, std::size_t slot) {
+  // A fresh state that reads rows as this one does, `bytesBefore` bytes into the file.
+  std::unique_ptr<State> partFor(std::uint64_t bytesBefore) {
     auto part = std::make_unique<State>();
-    if (slot < spareBins.size()) {
-      part->cells = std::move(spareBins[slot].cells);
-      part->realRows = std::move(spareBins[slot].realRows);
-    }
+    part->partial = true;
     part->intervalMilliseconds = intervalMilliseconds;
     part->timeline.csvSchemaVersion = timeline.csvSchemaVersion;
     part->entryIntervalMilliseconds = intervalMilliseconds;
@@ -952,37 +825,25 @@ struct EegRecordingTimelineBuilder::State {
     return part;
   }
 
-  // Keeps a partial's bins buffers for chunk position `slot`, zeroed again where its rows fell
-  // (they fell nowhere else), for the next partial there.
-  void keepBins(State& part, std::size_t slot) {
-    if (part.binCount > part.lowestBin) {
-      const std::size_t channels = channelColumns.size();
-      std::fill(part.realRows.begin() + static_cast<std::ptrdiff_t>(part.lowestBin),
-                part.realRows.begin() + static_cast<std::ptrdiff_t>(part.binCount), 0);
-      std::fill(part.cells.begin() + static_cast<std::ptrdiff_t>(part.lowestBin * channels),
-                part.cells.begin() + static_cast<std::ptrdiff_t>(part.binCount * channels),
-                ChannelCell{});
-    }
-    if (spareBins.size() <= slot) spareBins.resize(slot + 1);
-    spareBins[slot].cells = std::move(part.cells);
-    spareBins[slot].realRows = std::move(part.realRows);
-  }
-
-  // Takes on a chunk's partial as if its lines had been read here. Only when the chunk was read
+  // Takes on a range's partial as if its lines had been read here. Only when the range was read
   // from the state this one is in now (the same rate and schema, no gap or motion span open) and
-  // no channel's sums of a second already hold values the chunk adds to: floating sums must add
+  // no channel's sums of a second already hold values the range adds to: floating sums must add
   // their values in row order. Otherwise returns false having changed nothing.
   bool takeOver(State& part) {
     if (part.failed || gapState || openGap || openMotion ||
         timeline.csvSchemaVersion != part.entryCsvSchemaVersion ||
         intervalMilliseconds != part.entryIntervalMilliseconds)
       return false;
+    // This state holds its bins from the first second on, the partial from its firstBin on.
     const std::size_t channels = channelColumns.size();
-    const std::size_t bins = part.binCount;
-    for (std::size_t m = part.lowestBin; m < std::min(bins, binCount); ++m) {
+    const std::size_t first = part.firstBin;
+    const std::size_t bins = first + part.binCount;
+    const auto partCell = [&](std::size_t m, std::size_t c) -> const ChannelCell& {
+      return part.cells[(m - first) * channels + c];
+    };
+    for (std::size_t m = first; m < std::min(bins, binCount); ++m) {
       for (std::size_t c = 0; c < channels; ++c) {
-        if (part.cells[m * channels + c].count != 0 && cells[m * channels + c].count != 0)
-          return false;
+        if (partCell(m, c).count != 0 && cells[m * channels + c].count != 0) return false;
       }
     }
     if (bins > binCount) {
@@ -990,15 +851,14 @@ struct EegRecordingTimelineBuilder::State {
       realRows.resize(bins, 0);
       cells.resize(bins * channels);
     }
-    for (std::size_t m = part.lowestBin; m < bins; ++m) {
-      realRows[m] += part.realRows[m];
+    for (std::size_t m = first; m < bins; ++m) {
+      realRows[m] += part.realRows[m - first];
       for (std::size_t c = 0; c < channels; ++c) {
-        // This cell is still untouched, so the chunk's sums are the ones read in order here.
-        const ChannelCell& cell = part.cells[m * channels + c];
+        // This cell is still untouched, so the range's sums are the ones read in order here.
+        const ChannelCell& cell = partCell(m, c);
         if (cell.count != 0) cells[m * channels + c] = cell;
       }
     }
-    lowestBin = std::min(lowestBin, part.lowestBin);
     EegRecordingTimeline& from = part.timeline;
     timeline.rowCount += from.rowCount;
     timeline.sampleCount += from.sampleCount;
@@ -1078,7 +938,6 @@ struct EegRecordingTimelineBuilder::State {
   void commit(double elapsed) {
     const std::int64_t t = elapsedOf(elapsed);
     const std::size_t bin = binFor(t);
-    lowestBin = std::min(lowestBin, bin);
     lastElapsed = t;
 
     if (timeline.csvSchemaVersion >= kGapLabelsFromSchema && !markerField.empty()) {
@@ -1211,27 +1070,6 @@ void EegRecordingTimelineBuilder::addPlainLines(std::string_view lines) {
   }
 }
 
-void EegRecordingTimelineBuilder::addPlainLines(std::string_view lines, std::size_t threads,
-                                                std::size_t chunkBytes) {
-  if (!ascii_words::kEnabled || threads <= 1) {
-    addPlainLines(lines);
-    return;
-  }
-  TaskTeam team(threads);
-  state_->plainLinesOnThreads(lines, team, chunkBytes);
-}
-
-std::size_t EegRecordingTimelineBuilder::addCheckedPlainLines(std::string_view lines,
-                                                              TaskTeam& team,
-                                                              std::size_t chunkBytes) {
-  if (!ascii_words::kEnabled || team.threads() <= 1) {
-    if (!isPlainAscii(lines)) return 0;
-    addPlainLines(lines);
-    return lines.size();
-  }
-  return state_->checkedPlainLinesOnThreads(lines, team, chunkBytes);
-}
-
 EegRecordingTimeline EegRecordingTimelineBuilder::finish() {
   return state_->finish();
 }
@@ -1271,119 +1109,16 @@ bool isPlainAscii(std::string_view bytes) {
   return (seen & ascii_words::kHighBits) == 0;
 }
 
-// A file's slices one after another, each between paddings of kPlainLinesPadding bytes, so that
-// word loads near its ends stay inside the buffer. With `readAhead` the next slice is read on a
-// thread of its own, started once, while the caller works on the current one (the two take turns
-// with the file and the two buffers, handing them over under the lock).
-class SliceSource {
- public:
-  SliceSource(ReadableFile& file, std::size_t sliceBytes, bool readAhead)
-      : file_(file), sliceBytes_(sliceBytes), readAhead_(readAhead) {
-    for (int i = 0; i < (readAhead ? 2 : 1); ++i)
-      buffers_[i].assign(kPadding + sliceBytes + kPadding, '\0');
-    if (readAhead) reader_ = std::jthread([this] { serveReads(); });
-  }
-  ~SliceSource() {
-    {
-      const std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_one();
-  }
-  SliceSource(const SliceSource&) = delete;
-  SliceSource& operator=(const SliceSource&) = delete;
-
-  // The next slice; empty at the end of the file.
-  std::string_view next() {
-    std::size_t count = 0;
-    if (!readAhead_ || !started_) {
-      count = file_.read(data(current_), sliceBytes_);
-      started_ = true;
-    } else {
-      std::unique_lock lock(mutex_);
-      done_.wait(lock, [this] { return !pending_; });
-      if (readFailure_) std::rethrow_exception(std::exchange(readFailure_, nullptr));
-      current_ ^= 1;
-      count = aheadCount_;
-    }
-    if (readAhead_ && count > 0) {
-      {
-        const std::lock_guard lock(mutex_);
-        pending_ = true;
-      }
-      wake_.notify_one();
-    }
-    return {data(current_), count};
-  }
-
- private:
-  // Reads into the buffer the caller is not working on, each time it asks.
-  void serveReads() {
-    std::unique_lock lock(mutex_);
-    while (true) {
-      wake_.wait(lock, [this] { return stopping_ || pending_; });
-      if (stopping_) return;
-      char* const into = data(current_ ^ 1);
-      lock.unlock();
-      std::size_t count = 0;
-      std::exception_ptr failure;
-      try {
-        count = file_.read(into, sliceBytes_);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      lock.lock();
-      aheadCount_ = count;
-      readFailure_ = failure;
-      pending_ = false;
-      done_.notify_one();
-    }
-  }
-
-  static constexpr std::size_t kPadding = EegRecordingTimelineBuilder::kPlainLinesPadding;
-
-  char* data(int buffer) { return buffers_[buffer].data() + kPadding; }
-
-  ReadableFile& file_;
-  const std::size_t sliceBytes_;
-  const bool readAhead_;
-  bool started_ = false;
-  int current_ = 0;
-  std::string buffers_[2];
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable done_;
-  bool pending_ = false;  // a read ahead is asked for or under way
-  bool stopping_ = false;
-  std::size_t aheadCount_ = 0;
-  std::exception_ptr readFailure_;
-  std::jthread reader_;  // last, so that it is joined before the buffers go
-};
-
-// isPlainAscii over `threads` parts of the bytes at once.
-bool isPlainAsciiOnThreads(std::string_view bytes, TaskTeam* team) {
-  if (team == nullptr || team->threads() <= 1) return isPlainAscii(bytes);
-  const std::size_t threads = team->threads();
-  const std::size_t part = bytes.size() / threads + 1;
-  std::vector<char> plain(threads, 0);
-  team->run(threads, [&](std::size_t i) {
-    plain[i] = isPlainAscii(bytes.substr(std::min(bytes.size(), i * part), part)) ? 1 : 0;
-  });
-  return std::all_of(plain.begin(), plain.end(), [](char p) { return p != 0; });
-}
-
 // Feeds a file's lines to the builder: split at LF, CRLF and lone CR, each checked as strict
 // UTF-8 (a line end never falls inside a multi-byte sequence, so a line is checked whole). The
-// whole lines of a plain slice go to the builder at once, shared among `threads` threads in
-// chunks of `chunkBytes` when there is more than one.
+// file is read a slice at a time; the whole lines of a plain slice go to the builder at once.
 // `firstOffset` is the file offset of the first byte `file` gives, for the error text.
-void feedLines(ReadableFile& file, EegRecordingTimelineBuilder& builder, std::size_t sliceBytes,
-               std::size_t threads, std::size_t chunkBytes, std::uint64_t firstOffset = 0) {
-  // Reading the next slice on a thread of its own pays where the slices are read at once.
-  SliceSource slices(file, sliceBytes, threads > 1);
-  // One team for the whole file: its threads wait between slices.
-  std::optional<TaskTeam> team;
-  if (threads > 1) team.emplace(threads);
+void feedLines(ReadableFile& file, EegRecordingTimelineBuilder& builder,
+               std::uint64_t firstOffset = 0) {
+  // The slice between paddings, so that word loads near its ends stay inside the buffer.
+  constexpr std::size_t kPadding = EegRecordingTimelineBuilder::kPlainLinesPadding;
+  std::string buffer(kPadding + kReadSliceBytes + kPadding, '\0');
+  char* const data = buffer.data() + kPadding;
   std::string carry;                       // the unfinished line of the previous slices
   std::uint64_t sliceStart = firstOffset;  // file offset of the slice's first byte
   std::uint64_t lineStart = firstOffset;   // file offset of the current line's first byte
@@ -1394,15 +1129,10 @@ void feedLines(ReadableFile& file, EegRecordingTimelineBuilder& builder, std::si
                         ")");
     builder.addLine(line);
   };
-  for (std::string_view slice = slices.next(); !slice.empty(); slice = slices.next()) {
-    // On threads only the slice's first line and unfinished end are checked here: the whole lines
-    // between are checked chunk by chunk as the team reads them.
-    const std::size_t firstLineFeed = slice.find('\n');
+  while (const std::size_t count = file.read(data, kReadSliceBytes)) {
+    const std::string_view slice(data, count);
     const std::size_t lastLineFeed = slice.rfind('\n');
-    const bool checkedWhole = !team || firstLineFeed == std::string_view::npos;
-    bool plain = checkedWhole ? isPlainAsciiOnThreads(slice, team ? &*team : nullptr)
-                              : isPlainAscii(slice.substr(0, firstLineFeed + 1)) &&
-                                    isPlainAscii(slice.substr(lastLineFeed + 1));
+    const bool plain = isPlainAscii(slice);
     std::size_t start = 0;
     if (skipLineFeed && slice.front() == '\n') start = 1;
     skipLineFeed = false;
@@ -1411,16 +1141,8 @@ void feedLines(ReadableFile& file, EegRecordingTimelineBuilder& builder, std::si
       if (plain && carry.empty()) {
         // Every whole line left in the slice at once.
         if (lastLineFeed != std::string_view::npos && lastLineFeed >= start) {
-          const std::string_view whole = slice.substr(start, lastLineFeed + 1 - start);
-          if (checkedWhole) {
-            builder.addPlainLines(whole);
-            start = lastLineFeed + 1;
-          } else {
-            const std::size_t read = builder.addCheckedPlainLines(whole, *team, chunkBytes);
-            // The lines from the first chunk that is not plain on are read one by one.
-            if (read < whole.size()) plain = false;
-            start += read;
-          }
+          builder.addPlainLines(slice.substr(start, lastLineFeed + 1 - start));
+          start = lastLineFeed + 1;
           lineStart = sliceStart + start;
         }
       }
@@ -1453,6 +1175,22 @@ void feedLines(ReadableFile& file, EegRecordingTimelineBuilder& builder, std::si
     sliceStart += slice.size();
   }
   if (!carry.empty()) emit(carry);
+}
+
+// Where the header line of a file that begins with `head` ends, past its line end: the first line
+// that is neither empty nor a comment, the lines split as feedLines splits them. None when it
+// does not end within `head` (a CR at its very end may be the first half of a CRLF).
+std::optional<std::size_t> headerLineEnd(std::string_view head) {
+  for (std::size_t start = 0; start < head.size();) {
+    const std::size_t at = head.find_first_of("\r\n", start);
+    if (at == std::string_view::npos || (head[at] == '\r' && at + 1 == head.size()))
+      return std::nullopt;
+    std::size_t next = at + 1;
+    if (head[at] == '\r' && head[next] == '\n') ++next;
+    if (at > start && head[start] != '#') return next;
+    start = next;
+  }
+  return std::nullopt;
 }
 
 // The bytes of a file from where it stands, up to `limit` of them.
@@ -1488,39 +1226,35 @@ void EegRecordingTimelineBuilder::addFileLines(const fs::path& path, std::size_t
   State& state = *state_;
   const auto file = fileSystem().openForReading(path);
   chunkBytes = std::max<std::size_t>(chunkBytes, 1);
-  const auto lineByLine = [&](std::uint64_t from, std::optional<std::uint64_t> to,
-                              std::size_t sliceBytes, std::size_t team) {
+  // The lines from `from` on, up to `to` when there is one, read one by one here.
+  const auto lineByLine = [&](std::uint64_t from, std::optional<std::uint64_t> to) {
     file->seek(from);
     if (!to) {
-      feedLines(*file, *this, sliceBytes, team, chunkBytes, from);
+      feedLines(*file, *this, from);
       return;
     }
     BoundedFile range(*file, *to - from);
-    feedLines(range, *this, sliceBytes, team, chunkBytes, from);
+    feedLines(range, *this, from);
   };
-  // The lines up to the header, when they are plain ASCII and within the file's first bytes:
-  // the ranges read rows by its columns. Anything else is read the way of one reader thread.
+  // The lines up to the header are read first, here: the ranges read rows by its columns. A file
+  // whose header does not end within its first bytes is read line by line.
   std::string head(kReadSliceBytes, '\0');
   head.resize(file->read(head.data(), head.size()));
-  std::size_t headerEnd = 0;
-  for (std::size_t start = 0; start < head.size();) {
-    const std::size_t lineFeed = head.find('\n', start);
-    if (lineFeed == std::string::npos) break;
-    if (lineFeed > start && head[start] != '#') {
-      headerEnd = lineFeed + 1;
-      break;
-    }
-    start = lineFeed + 1;
-  }
-  if (!ascii_words::kEnabled || threads <= 1 || headerEnd == 0 ||
-      !isPlainAscii(std::string_view(head).substr(0, headerEnd))) {
-    lineByLine(0, std::nullopt, threads > 1 ? threads * chunkBytes : kReadSliceBytes, threads);
+  const std::optional<std::size_t> headerLine = headerLineEnd(head);
+  if (!ascii_words::kEnabled || threads <= 1 || !headerLine) {
+    lineByLine(0, std::nullopt);
     return;
   }
-  for (std::size_t start = 0; start < headerEnd;) {
-    const std::size_t lineFeed = head.find('\n', start);
-    state.line(std::string_view(head).substr(start, lineFeed - start));
-    start = lineFeed + 1;
+  const std::size_t headerEnd = *headerLine;
+  const std::string_view headLines = std::string_view(head).substr(0, headerEnd);
+  if (isPlainAscii(headLines)) {
+    for (std::size_t start = 0; start < headLines.size();) {
+      const std::size_t lineFeed = headLines.find('\n', start);
+      state.line(headLines.substr(start, lineFeed - start));
+      start = lineFeed + 1;
+    }
+  } else {
+    lineByLine(0, headerEnd);
   }
   head = {};
 
@@ -1565,7 +1299,7 @@ void EegRecordingTimelineBuilder::addFileLines(const fs::path& path, std::size_t
     return i + 1 == ranges ? std::nullopt : std::optional<std::uint64_t>(begin(i + 1));
   };
   std::vector<std::unique_ptr<State>> parts(ranges);
-  for (std::size_t i = 1; i < ranges; ++i) parts[i] = state.partFor(begin(i), i);
+  for (std::size_t i = 1; i < ranges; ++i) parts[i] = state.partFor(begin(i));
   // Where each range's partial stopped: a line's start, the range's end unless its bytes after
   // that are not plain ASCII or hold an unfinished last line.
   std::vector<std::uint64_t> readUpTo(ranges, 0);
@@ -1629,7 +1363,7 @@ void EegRecordingTimelineBuilder::addFileLines(const fs::path& path, std::size_t
     std::uint64_t from = readUpTo[i];
     if (i > 0 && !(state.bytesSeen == begin(i) && state.takeOver(*parts[i]))) from = begin(i);
     const std::optional<std::uint64_t> to = end(i);
-    if (!to || from < *to) lineByLine(from, to, kReadSliceBytes, 1);
+    if (!to || from < *to) lineByLine(from, to);
   }
 }
 
@@ -1643,15 +1377,14 @@ EegRecordingTimeline EegRecordingTimelineScanner::scanSync(const fs::path& csvFi
   }
   EegRecordingTimelineBuilder builder(facts);
   const auto file = fileSystem().openForReading(csvFile);
-  // A large file is read a slice of one chunk per thread at a time, its chunks at once.
+  // A large file's ranges are read on several threads at once, see addFileLines.
   std::size_t threads = threading.threads == 0 ? defaultTaskThreads() : threading.threads;
   if (threads > 1 && fileSystem().attributes(csvFile).size < threading.minimumFileBytes)
     threads = 1;
-  const std::size_t chunkBytes = std::max<std::size_t>(threading.chunkBytes, 1);
   if (threads > 1) {
-    builder.addFileLines(csvFile, threads, chunkBytes);
+    builder.addFileLines(csvFile, threads, threading.chunkBytes);
   } else {
-    feedLines(*file, builder, kReadSliceBytes, 1, chunkBytes);
+    feedLines(*file, builder);
   }
   return builder.finish();
 }

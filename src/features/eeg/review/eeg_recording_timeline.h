@@ -24,8 +24,6 @@
 
 namespace sm {
 
-class TaskTeam;
-
 struct EegTimelineSpan {
   std::int64_t startMilliseconds = 0;
   std::int64_t endMilliseconds = 0;
@@ -75,10 +73,10 @@ struct EegTimelineSidecarFacts {
 };
 
 // How a large file's lines are shared among threads. The defaults suit every caller; tests pick
-// small chunks so that the cuts between them land everywhere.
+// small reads so that the reads' ends land everywhere in the ranges.
 struct EegTimelineThreading {
   std::size_t threads = 0;                        // 0: as many as the machine has, up to eight
-  std::size_t chunkBytes = std::size_t{1} << 20;  // what a thread reads of the file at a time
+  std::size_t chunkBytes = std::size_t{1} << 20;  // what a thread reads of its range at a time
   std::uint64_t minimumFileBytes = std::uint64_t{8} << 20;  // smaller files are read on one thread
 };
 
@@ -99,24 +97,13 @@ class EegRecordingTimelineBuilder {
   // ends reach past it). The same as addLine for each line, read faster.
   static constexpr std::size_t kPlainLinesPadding = 64;
   void addPlainLines(std::string_view lines);
-  // The same again, the lines cut into chunks of about `chunkBytes` (each cut at a row that starts
-  // a new second) that up to `threads` threads read at once, each into its own partial timeline;
-  // the partials are then joined in file order on the calling thread. The result is the one
-  // addPlainLines gives, to the bit: a chunk whose partial cannot be joined exactly (it starts
-  // inside a gap or a motion span, after a rate or schema line, on a second the chunks before it
-  // already summed, or it fails) is read again here, after the chunks before it.
-  void addPlainLines(std::string_view lines, std::size_t threads, std::size_t chunkBytes);
-  // The same on a team's threads, kept from one call to the next, for whole lines not checked
-  // yet: each chunk is checked to be ASCII without a CR where it is read. Returns how many bytes
-  // of `lines` were read: all of them, or up to the start of the first chunk that is not plain
-  // (a line's start); the rest is left to the caller.
-  std::size_t addCheckedPlainLines(std::string_view lines, TaskTeam& team, std::size_t chunkBytes);
   // Every line of a file, on `threads` threads: the lines up to the header are read here, then
   // each thread reads its own range of the rest straight from the file (cut at a row that starts
   // a new second) into its own partial timeline, `chunkBytes` at a time; the partials are joined
   // in file order at the end. A range's lines that are not plain ASCII, or a partial that cannot
   // be joined exactly, are read again here in order, so the result and the first error are those
   // of reading the file line by line (split at LF, CRLF and lone CR, checked as strict UTF-8).
+  // A file whose header line does not end within its first megabyte is read line by line here.
   void addFileLines(const std::filesystem::path& file, std::size_t threads, std::size_t chunkBytes);
   EegRecordingTimeline finish();
 

@@ -599,11 +599,11 @@ TEST_F(EegRecordingTimelineThreadTest, RandomFilesReadOnThreadsMatchOneThreadToT
   }
 }
 
-// The threads keep their bins from one slice to the next. Seconds read under a gap (which the
-// joined timeline leaves empty) and then read again later, as after a clock reset, must come out
-// as if read once; so must a slice that ends seconds below the ones an earlier slice reached.
-TEST_F(EegRecordingTimelineThreadTest, SecondsReadAgainInLaterSlicesMatchOneThreadToTheBit) {
-  for (const unsigned seed : {3u, 4u}) {
+// Seconds read under a gap (which the joined timeline leaves empty) and then read again later, as
+// after a clock reset, must come out as if read once; so must a range that ends seconds below the
+// ones an earlier range reached, and one whose rows step down second by second.
+TEST_F(EegRecordingTimelineThreadTest, SecondsReadAgainInLaterRangesMatchOneThreadToTheBit) {
+  for (const unsigned seed : {3u, 4u, 5u}) {
     SCOPED_TRACE(seed);
     std::mt19937_64 random(seed);
     const auto pick = [&](int count) { return static_cast<int>(random() % count); };
@@ -611,9 +611,14 @@ TEST_F(EegRecordingTimelineThreadTest, SecondsReadAgainInLaterSlicesMatchOneThre
     int reached = 0;  // the furthest second so far
     for (int segment = 0; segment < 40; ++segment) {
       // Back to an earlier second (or on from the furthest), for a few seconds, half of the
-      // segments under a gap.
-      const int first = segment % 3 == 0 ? reached : pick(reached + 1);
-      const int seconds = 1 + pick(3);
+      // segments under a gap; with seed 5 on in leaps that leave seconds unread, then back down
+      // a second at a time into the last of them.
+      const bool down = seed == 5 && segment >= 20;
+      const int first = down               ? reached - (segment - 19)
+                        : seed == 5        ? reached + 20
+                        : segment % 3 == 0 ? reached
+                                           : pick(reached + 1);
+      const int seconds = down ? 1 : 1 + pick(3);
       const bool gap = pick(2) == 0;
       for (int k = 0; k < seconds * 250; ++k) {
         std::string line = "2026-03-01T09:15:02.000000Z," + std::to_string(first * 1000 + k * 4);
@@ -679,8 +684,9 @@ TEST_F(EegRecordingTimelineThreadTest, TheFirstFaultInTheFileWinsWhicheverChunkM
   }
 }
 
-// A chunk with a CR or a byte of 0x80 or above is read line by line from its start on, with what
-// the chunks before it left; the chunks read at once must not lose or count twice a line there.
+// A range's lines from its first read with a CR or a byte of 0x80 or above on are read line by
+// line, with what the ranges before it left; the ranges read at once must not lose or count twice
+// a line there.
 TEST_F(EegRecordingTimelineThreadTest, LinesThatAreNotPlainAsciiReadTheSameInAnyChunk) {
   const std::string clean = randomRows(11, 6000);
   const std::string values = ",1,2,3,4,5,6,7,8,0.01,-0.02,0.98,1.5,-0.25,0.75,12.34,1.125,";
@@ -724,8 +730,9 @@ TEST_F(EegRecordingTimelineThreadTest, LinesThatAreNotPlainAsciiReadTheSameInAny
 
 // Each thread reads its own ranges of the file, cut near even shares of it: lines that are not
 // plain where a range begins or ends, a line longer than a thread's buffer, a file whose lines
-// before the header are not plain ASCII or whose last line has no line end, must all read as on
-// one thread, and the first fault must be the same.
+// before the header are not plain ASCII, end in CRs, or run past the first megabyte, or whose
+// last line has no line end, must all read as on one thread, and the first fault must be the
+// same.
 TEST_F(EegRecordingTimelineThreadTest, AwkwardLinesWhereTheRangesMeetReadTheSameOnAnyThreads) {
   const std::string clean = randomRows(13, 8000);
   const std::string values = ",1,2,3,4,5,6,7,8,0.01,-0.02,0.98,1.5,-0.25,0.75,12.34,1.125,";
@@ -737,6 +744,10 @@ TEST_F(EegRecordingTimelineThreadTest, AwkwardLinesWhereTheRangesMeetReadTheSame
     bool lastLineFeed;   // whether the file keeps its last LF
   };
   const std::string plainHead = clean.substr(0, headerEnd);
+  // A comment line that takes the header's CR to the last byte of the first megabyte.
+  const std::string rateLine = "# sample_rate=250;\n";
+  const std::string filler(
+      (std::size_t{1} << 20) - rateLine.size() - 2 - 1 - kSchema10Header.size() - 1, 'x');
   const Awkward kAwkward[] = {
       {"CRLF", plainHead, "t,8" + values + "crlf\r\n", true},
       {"lone CR", plainHead, "t,8" + values + "cr\r", true},
@@ -747,6 +758,12 @@ TEST_F(EegRecordingTimelineThreadTest, AwkwardLinesWhereTheRangesMeetReadTheSame
       {"no last LF", plainHead, "", false},
       {"UTF-8 comment first", "# note \xC3\xBC\n" + plainHead, "", true},
       {"CRLF header", "# sample_rate=250;\r\n" + kSchema10Header + "\r\n", "", true},
+      {"lone CR header", "# sample_rate=250;\r" + kSchema10Header + "\r", "", true},
+      {"not UTF-8 comment first", "# note \xC3(\n" + plainHead, "", true},
+      {"CRLF header ending the first megabyte",
+       rateLine + "# " + filler + "\n" + kSchema10Header + "\r\n", "", true},
+      {"header past the first megabyte",
+       "# " + std::string(std::size_t{1} << 20, 'x') + "\n" + plainHead, "", true},
   };
   for (const Awkward& awkward : kAwkward) {
     SCOPED_TRACE(awkward.name);
