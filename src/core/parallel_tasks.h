@@ -6,9 +6,10 @@
 // too. Task i runs on thread i % threads, tasks of one thread in index order, so a caller that
 // gives task 0 the state it carries on keeps that state on its own thread.
 //
-// A job made of many short rounds (a long file read slice by slice) keeps one TaskTeam for all
-// of them: starting threads anew for every round cost the caller more than its own share of a
-// round's work. The team's helpers wait between rounds and are joined when the team goes.
+// A job made of several rounds (a long file's cuts found, then its ranges read) keeps one
+// TaskTeam for all of them: starting threads anew for every round costs the caller more than
+// its own share of a short round's work. The team's helpers wait between rounds and are joined
+// when the team goes.
 #pragma once
 
 #include <algorithm>

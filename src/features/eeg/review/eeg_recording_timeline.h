@@ -92,7 +92,7 @@ class EegRecordingTimelineBuilder {
 
   // One line without its line end.
   void addLine(std::string_view line);
-  // Whole lines as a file's slice holds them, each ending in a LF, all ASCII without a CR; the
+  // Whole lines as a block of the file holds them, each ending in a LF, all ASCII without a CR; the
   // kPlainLinesPadding bytes either side of `lines` must be readable (word loads near a line's
   // ends reach past it). The same as addLine for each line, read faster.
   static constexpr std::size_t kPlainLinesPadding = 64;
