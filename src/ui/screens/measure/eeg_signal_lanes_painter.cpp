@@ -7,6 +7,7 @@
 #include <QStaticText>
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "ui/screens/measure/eeg_signal_lanes_raster.h"
 #include "ui/theme/sm_tokens.h"
@@ -80,27 +81,31 @@ double ratioOf(const QPainter& painter) {
 
 // One stroke of a trace: links between points two pixels apart or closer go
 // through the raster, wider ones are drawn as lines with round caps, so sparse
-// traces keep their slopes.
+// traces keep their slopes. The raster's boxes are gathered and laid in one go
+// when the stroke is painted.
 class TraceStroke {
  public:
-  TraceStroke(const QRectF& area, double ratio, double width)
-      : raster_(area, ratio), halfWidth_(width / 2), pen_(Qt::black, width) {
+  // `points`: how many points the stroke may have, each giving at most one box.
+  TraceStroke(const QRectF& area, double ratio, double width, std::size_t points)
+      : raster_(area, ratio), halfWidth_(width / 2), pen_(Qt::black, width), spans_(points) {
     pen_.setCapStyle(Qt::RoundCap);
   }
-  void span(double x, double y0, double y1) { raster_.addSpan(x, x, y0, y1, halfWidth_); }
+  void span(double x, double y0, double y1) { add({x, x, y0, y1}); }
   // The join from the point before to `to`, and the span below `to` down to
   // `bottom` (a column's minimum; `to.y()` for a plain point). A close join
   // reaches back half way, so neighbouring spans leave no seam between them.
   void join(QPointF from, QPointF to, double bottom) {
     if (to.x() - from.x() <= kTraceRasterMaxSpacing) {
-      raster_.addSpan((from.x() + to.x()) / 2, to.x(), std::min({from.y(), to.y(), bottom}),
-                      std::max({from.y(), to.y(), bottom}), halfWidth_);
+      add({(from.x() + to.x()) / 2, to.x(), std::min({from.y(), to.y(), bottom}),
+           std::max({from.y(), to.y(), bottom})});
     } else {
       lines_.emplace_back(from, to);
       span(to.x(), to.y(), bottom);
     }
   }
   void paint(QPainter& painter, const QColor& color) {
+    raster_.addSpans(std::span(spans_.data(), added_), halfWidth_);
+    added_ = 0;
     raster_.paint(painter, color);
     if (lines_.empty()) return;
     pen_.setColor(color);
@@ -109,9 +114,16 @@ class TraceStroke {
   }
 
  private:
+  void add(const TraceSpan& box) {
+    if (added_ == spans_.size()) spans_.resize(2 * added_ + 16);
+    spans_[added_++] = box;
+  }
+
   TraceRaster raster_;
   double halfWidth_;
   QPen pen_;
+  std::vector<TraceSpan> spans_;  // the first `added_` are the stroke's
+  std::size_t added_ = 0;
   std::vector<QLineF> lines_;
 };
 
@@ -319,7 +331,7 @@ void MeasureLanesPainter::paintEegLanes(QPainter& painter, double w) const {
     const double perMicrovolt = (h / 2 - 3) / measureLaneHalfRange(*data_, lane.channel);
     const double top = i * h + 1;
     const double bottom = i * h + h - 2;
-    TraceStroke stroke(QRectF(0, i * h, w, h), ratio, kTraceWidth);
+    TraceStroke stroke(QRectF(0, i * h, w, h), ratio, kTraceWidth, frame.occupiedColumns.size());
     // Both lists ascend, so the gap test walks alongside instead of searching.
     auto gap = frame.gapColumns.begin();
     int previous = -2;
@@ -352,7 +364,7 @@ void MeasureLanesPainter::paintImuLanes(QPainter& painter, double w) const {
   const auto polyline = [&](double (*value)(const MotionMetrics&), double laneTop, double base,
                             double scale, const QColor& color) {
     TraceStroke stroke(QRectF(0, laneTop, w, MeasureLaneLayout::kImuLaneHeight), ratio,
-                       kImuTraceWidth);
+                       kImuTraceWidth, data_->imuPoints.size());
     const MotionMetrics* previous = nullptr;
     QPointF previousPoint;
     for (const MeasureImuPoint& point : data_->imuPoints) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -351,6 +352,78 @@ TEST(TraceRaster, OverlappingSpansGiveEachCellItsLargestShare) {
       for (int column = 0; column < columns; ++column) {
         ASSERT_EQ(255 - qRed(image.pixel(column, row)), expected[cellAt(column, row)])
             << column << ", " << row;
+      }
+    }
+  }
+}
+
+// A stroke's boxes laid in one go cover every cell exactly as the same boxes laid one by one:
+// random strokes of a trace's shapes (joins reaching back half way, steep ones, flat ones, boxes
+// of no size, on whole pixels, on the area's last column and row), mixed with wide boxes and
+// boxes far outside or not numbers, at several ratios, pens and areas off the pixel grid. A
+// negative pen, which narrows the boxes, is laid the same way too.
+TEST(TraceRaster, AStrokeLaidInOneGoCoversAsItsSpansOneByOne) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const QRectF areas[] = {QRectF(0, 0, 90, 30), QRectF(0.3, 4.7, 61.4, 22.2)};
+  std::mt19937 random(91);
+  for (const double ratio : {1.0, 2.0, 1.5}) {
+    for (const QRectF& area : areas) {
+      for (const double pen : {0.575, 0.65, 0.0, 1.0, -0.3}) {
+        SCOPED_TRACE("ratio " + std::to_string(ratio) + ", pen " + std::to_string(pen) +
+                     ", area left " + std::to_string(area.left()));
+        std::uniform_real_distribution<double> y(area.top() - 3, area.bottom() + 3);
+        std::uniform_real_distribution<double> unit(0, 1);
+        std::vector<TraceSpan> spans;
+        double x = area.left() - 2;
+        double previous = y(random);
+        while (x < area.right() + 2) {
+          const double next = unit(random) < 0.1 ? y(random) : previous + (unit(random) - 0.5) * 6;
+          const double step = 0.2 + unit(random) * 1.8;
+          spans.push_back({x + step / 2, x + step, previous, next});
+          if (unit(random) < 0.05) spans.push_back({x, x, next, next});  // no size but the pen
+          if (unit(random) < 0.03) {
+            spans.push_back({x, x + 5 + unit(random) * 40, next, next + unit(random) * 3});
+          }
+          previous = next;
+          x += step;
+        }
+        const double right = area.right();
+        const double bottom = area.bottom();
+        const TraceSpan edges[] = {{10, 12, 5, 7},
+                                   {right - 1, right, bottom - 2, bottom},
+                                   {right - 0.25, right + 4, area.top() - 1, area.top() + 0.5},
+                                   {-1e12, 1e12, 16, 17},
+                                   {20, 21, -kInf, kInf},
+                                   {kNaN, 30, 5, 6},
+                                   {30, 31, kNaN, 6},
+                                   {40, 41, 1e9, 2e9}};
+        spans.insert(spans.end(), std::begin(edges), std::end(edges));
+        std::shuffle(spans.begin() + static_cast<std::ptrdiff_t>(spans.size() / 2), spans.end(),
+                     random);
+
+        const auto paintedBy = [&](bool inOneGo) {
+          QImage image(static_cast<int>(std::ceil(area.right() * ratio)) + 2,
+                       static_cast<int>(std::ceil(area.bottom() * ratio)) + 2,
+                       QImage::Format_ARGB32_Premultiplied);
+          image.setDevicePixelRatio(ratio);
+          image.fill(Qt::white);
+          QPainter painter(&image);
+          TraceRaster raster(area, ratio);
+          if (inOneGo) {
+            raster.addSpans(spans, pen);
+          } else {
+            for (const TraceSpan& s : spans) {
+              raster.addSpan(s.xLeft, s.xRight, s.yTop, s.yBottom, pen);
+            }
+          }
+          raster.paint(painter, Qt::black);
+          painter.end();
+          return image;
+        };
+        const QImage oneByOne = paintedBy(false);
+        EXPECT_GT(inkedPixels(oneByOne, qRgb(255, 255, 255)), pen > 0 ? 400 : 50);
+        EXPECT_EQ(paintedBy(true), oneByOne);
       }
     }
   }
