@@ -94,10 +94,11 @@ class TraceStroke {
   // The join from the point before to `to`, and the span below `to` down to
   // `bottom` (a column's minimum; `to.y()` for a plain point). A close join
   // reaches back half way, so neighbouring spans leave no seam between them.
-  void join(QPointF from, QPointF to, double bottom) {
+  // (Pairwise min and max pick what the three-way ones pick, NaN included.)
+  [[gnu::always_inline]] void join(QPointF from, QPointF to, double bottom) {
     if (to.x() - from.x() <= kTraceRasterMaxSpacing) {
-      add({(from.x() + to.x()) / 2, to.x(), std::min({from.y(), to.y(), bottom}),
-           std::max({from.y(), to.y(), bottom})});
+      add({(from.x() + to.x()) / 2, to.x(), std::min(std::min(from.y(), to.y()), bottom),
+           std::max(std::max(from.y(), to.y()), bottom)});
     } else {
       lines_.emplace_back(from, to);
       span(to.x(), to.y(), bottom);
