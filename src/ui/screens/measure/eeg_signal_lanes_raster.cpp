@@ -146,6 +146,11 @@ void blendRowWide(QRgb* pixels, RowCells<kClearing> cells, int count,
   const __m128i full = _mm_set1_epi16(255);
   const __m128i half = _mm_set1_epi16(0x80);
   const __m128i solid = _mm_set1_epi32(static_cast<int>(shades[255]));
+  // The full shade's channels, twice, in 16-bit lanes; a shade's channel is the full one times
+  // cover / 255 cut down, which is (product + 1) * 257 / 65536 for every product of two bytes.
+  const __m128i colour = _mm_unpacklo_epi8(solid, zero);
+  const __m128i one = _mm_set1_epi16(1);
+  const __m128i times257 = _mm_set1_epi16(257);
   // Four pixels at once: every channel times (255 - cover) / 255 in 16-bit lanes, rounded as
   // the plain path rounds it, plus the shade of each cover.
   const auto blendFour = [&](QRgb* four, const std::uint8_t* covers) {
@@ -168,9 +173,11 @@ void blendRowWide(QRgb* pixels, RowCells<kClearing> cells, int count,
     };
     const __m128i kept = _mm_packus_epi16(times(_mm_unpacklo_epi8(source, zero), keepLow),
                                           times(_mm_unpackhi_epi8(source, zero), keepHigh));
-    const __m128i shade =
-        _mm_set_epi32(static_cast<int>(shades[covers[3]]), static_cast<int>(shades[covers[2]]),
-                      static_cast<int>(shades[covers[1]]), static_cast<int>(shades[covers[0]]));
+    const auto shadeOf = [&](__m128i keep) {
+      const __m128i product = _mm_mullo_epi16(colour, _mm_sub_epi16(full, keep));
+      return _mm_mulhi_epu16(_mm_add_epi16(product, one), times257);
+    };
+    const __m128i shade = _mm_packus_epi16(shadeOf(keepLow), shadeOf(keepHigh));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(four), _mm_add_epi32(kept, shade));
   };
   int k = 0;

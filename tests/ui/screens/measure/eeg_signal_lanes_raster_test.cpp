@@ -214,7 +214,8 @@ TEST(TraceRaster, TheWideRowBlendGivesThePlainBlendsBits) {
   // Runs of nothing, of full cover, and a mixed run, so that every shortcut is taken.
   std::fill_n(coverage.begin() + 40, 20, 0);
   std::fill_n(coverage.begin() + 100, 24, 255);
-  for (const QColor color : {QColor(0x24, 0x30, 0x6B), QColor(255, 255, 255), QColor(0, 0, 0)}) {
+  for (const QColor color : {QColor(0x24, 0x30, 0x6B), QColor(255, 255, 255), QColor(0, 0, 0),
+                             QColor(0xD9, 0x77, 0x06), QColor(0x8A, 0x4B, 0x06), QColor(1, 254, 127)}) {
     const CoverageShades shades = coverageShadesOf(color);
     for (const int start : {0, 1, 3, 5}) {
       for (const int count : {0, 3, 4, 17, cells - start}) {
