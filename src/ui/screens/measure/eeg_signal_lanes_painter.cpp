@@ -90,15 +90,15 @@ class TraceStroke {
       : raster_(area, ratio), halfWidth_(width / 2), pen_(Qt::black, width), spans_(points) {
     pen_.setCapStyle(Qt::RoundCap);
   }
-  void span(double x, double y0, double y1) { add({x, x, y0, y1}); }
+  void span(double x, double y0, double y1) { add(x, x, y0, y1); }
   // The join from the point before to `to`, and the span below `to` down to
   // `bottom` (a column's minimum; `to.y()` for a plain point). A close join
   // reaches back half way, so neighbouring spans leave no seam between them.
   // (Pairwise min and max pick what the three-way ones pick, NaN included.)
   [[gnu::always_inline]] void join(QPointF from, QPointF to, double bottom) {
     if (to.x() - from.x() <= kTraceRasterMaxSpacing) {
-      add({(from.x() + to.x()) / 2, to.x(), std::min(std::min(from.y(), to.y()), bottom),
-           std::max(std::max(from.y(), to.y()), bottom)});
+      add((from.x() + to.x()) / 2, to.x(), std::min(std::min(from.y(), to.y()), bottom),
+          std::max(std::max(from.y(), to.y()), bottom));
     } else {
       lines_.emplace_back(from, to);
       span(to.x(), to.y(), bottom);
@@ -115,9 +115,15 @@ class TraceStroke {
   }
 
  private:
-  void add(const TraceSpan& box) {
+  // Field by field: a box put together on the stack first is read back as a whole while its
+  // halves are still being written, which stalls every point.
+  [[gnu::always_inline]] void add(double xLeft, double xRight, double yTop, double yBottom) {
     if (added_ == spans_.size()) spans_.resize(2 * added_ + 16);
-    spans_[added_++] = box;
+    TraceSpan& box = spans_[added_++];
+    box.xLeft = xLeft;
+    box.xRight = xRight;
+    box.yTop = yTop;
+    box.yBottom = yBottom;
   }
 
   TraceRaster raster_;

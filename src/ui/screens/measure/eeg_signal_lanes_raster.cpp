@@ -395,9 +395,60 @@ std::uint8_t levelOfShare(double share) {
 
 // A narrow span (at most kRowRun columns: every trace's) laid as addSpan lays it. Widened by a
 // half width of 0 or more, its shares all lie in [0, 1], so they need no clamping.
+#if SM_TRACE_RASTER_SSE2
+// A short span (at most eight columns: nearly every trace's) laid as layNarrowSpan lays it, its
+// rows' levels held in registers: written byte by byte on the stack, they would be read back
+// while the bytes are still on their way, which stalls the processor on every span.
+[[gnu::always_inline]] inline void layShortSpan(std::uint8_t* coverage, std::size_t stride,
+                                                const SpanCells& span, std::size_t last) {
+  constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
+  const bool oneRow = span.lastRow == span.firstRow;
+  // Bytes 1 to last - 1: the columns crossed whole.
+  const std::uint64_t whole = last > 1 ? ((std::uint64_t{1} << (8 * last)) - 1) & ~0xffULL : 0;
+  const std::uint64_t top = levelOfShare(span.topShare);
+  const std::uint64_t bottom = levelOfShare(span.bottomShare);
+  std::uint64_t topRun = whole & (top * kEveryByte);
+  std::uint64_t innerRun = whole;
+  std::uint64_t bottomRun = whole & (bottom * kEveryByte);
+  const auto endColumn = [&](std::size_t at, double across) {
+    if (across <= 0) return;
+    const std::size_t shift = 8 * at;
+    topRun |= std::uint64_t{levelOfShare(across * span.topShare)} << shift;
+    if (oneRow) return;
+    innerRun |= std::uint64_t{levelOfShare(across)} << shift;
+    bottomRun |= std::uint64_t{levelOfShare(across * span.bottomShare)} << shift;
+  };
+  endColumn(0, std::min(span.x1, span.firstColumn + 1.0) - span.x0);
+  if (last > 0) endColumn(last, span.x1 - span.lastColumn);
+  const auto raiseShort = [](std::uint8_t* cells, __m128i levels) {
+    auto* at = reinterpret_cast<__m128i*>(cells);
+    _mm_storel_epi64(at, _mm_max_epu8(_mm_loadl_epi64(at), levels));
+  };
+  const auto inRegister = [](std::uint64_t run) {
+    return _mm_cvtsi64_si128(static_cast<long long>(run));
+  };
+  std::uint8_t* line = coverage + static_cast<std::size_t>(span.firstRow) * stride +
+                       static_cast<std::size_t>(span.firstColumn);
+  raiseShort(line, inRegister(topRun));
+  if (oneRow) return;
+  const __m128i inner = inRegister(innerRun);
+  for (int row = span.firstRow + 1; row < span.lastRow; ++row) {
+    line += stride;
+    raiseShort(line, inner);
+  }
+  raiseShort(line + stride, inRegister(bottomRun));
+}
+#endif
+
 [[gnu::always_inline]] inline void layNarrowSpan(std::uint8_t* coverage, std::size_t stride,
                                                  const SpanCells& span) {
   const auto last = static_cast<std::size_t>(span.lastColumn - span.firstColumn);
+#if SM_TRACE_RASTER_SSE2
+  if (last < 8) {
+    layShortSpan(coverage, stride, span, last);
+    return;
+  }
+#endif
   const bool oneRow = span.lastRow == span.firstRow;
   RowRun topCells;
   RowRun innerCells;
