@@ -301,7 +301,8 @@ void MeasureLanesPainter::paintTimeGrid(QPainter& painter, double w) const {
   const int seconds = data_->frame->displaySeconds;
   const double bottom = layout_.markerTrackTop();
   for (int k = 1; k < seconds; ++k) {
-    painter.fillRect(QRectF(k * w / seconds, 0, 1, bottom), kGrid);
+    const QRectF line(k * w / seconds, 0, 1, bottom);
+    if (!fillAliasedRect(painter, line, kGrid)) painter.fillRect(line, kGrid);
   }
 }
 
@@ -324,6 +325,10 @@ void MeasureLanesPainter::paintEegLanes(QPainter& painter, double w) const {
   const double h = layout_.eegLaneHeight;
   const double columns = frame.columnCount;
   const double ratio = ratioOf(painter);
+  // Every lane puts its columns at the same places.
+  std::vector<double> xs(frame.occupiedColumns.size());
+  for (std::size_t k = 0; k < xs.size(); ++k)
+    xs[k] = (frame.occupiedColumns[k] + 0.5) / columns * w;
   for (int i = 0; i < layout_.eegLaneCount; ++i) {
     const MeasureLane& lane = data_->lanes[static_cast<std::size_t>(i)];
     const double centre = i * h + h / 2;
@@ -343,12 +348,13 @@ void MeasureLanesPainter::paintEegLanes(QPainter& painter, double w) const {
     auto gap = frame.gapColumns.begin();
     int previous = -2;
     QPointF previousMinimum;
-    for (const int m : frame.occupiedColumns) {
+    for (std::size_t k = 0; k < xs.size(); ++k) {
+      const int m = frame.occupiedColumns[k];
       if (m < 0 || static_cast<std::size_t>(m) >= available) continue;
       while (gap != frame.gapColumns.end() && *gap < m) ++gap;
       const bool isGap = gap != frame.gapColumns.end() && *gap == m;
       const auto at = static_cast<std::size_t>(m);
-      const double x = (m + 0.5) / columns * w;
+      const double x = xs[k];
       const QPointF maximum(x,
                             std::clamp(centre - channel.maximums[at] * perMicrovolt, top, bottom));
       const QPointF minimum(x,

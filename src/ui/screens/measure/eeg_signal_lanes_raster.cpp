@@ -641,6 +641,35 @@ bool TraceRaster::blendInto(QPainter& painter, const QColor& color) {
   return true;
 }
 
+bool fillAliasedRect(QPainter& painter, const QRectF& rect, const QColor& color) {
+  if (color.alpha() != 255 || painter.testRenderHint(QPainter::Antialiasing)) return false;
+  QImage* image = blendableImage(painter);
+  if (image == nullptr) return false;
+  const QTransform transform = painter.deviceTransform();
+  if (transform.type() > QTransform::TxScale) return false;
+  // Each edge to the nearest device pixel, as the raster engine places an unantialiased fill.
+  const QRectF mapped = transform.mapRect(rect);
+  int left = qRound(mapped.left());
+  int top = qRound(mapped.top());
+  int right = qRound(mapped.right());
+  int bottom = qRound(mapped.bottom());
+  if (right < left) std::swap(left, right);
+  if (bottom < top) std::swap(top, bottom);
+  const QRect covered = QRect(left, top, right - left, bottom - top) & image->rect();
+  if (covered.isEmpty()) return true;
+  const QRegion systemClip = painter.paintEngine()->systemClip();
+  const QRegion allowed = systemClip.isEmpty() ? QRegion(covered) : systemClip & covered;
+  const QRgb pixel = color.rgba();
+  uchar* bits = image->bits();
+  const qsizetype stride = image->bytesPerLine();
+  for (const QRect& part : allowed) {
+    for (int y = part.top(); y <= part.bottom(); ++y) {
+      std::fill_n(reinterpret_cast<QRgb*>(bits + y * stride) + part.left(), part.width(), pixel);
+    }
+  }
+  return true;
+}
+
 void TraceRaster::drawAsImage(QPainter& painter, const QColor& color) const {
   const int rows = lastRow_ - firstRow_ + 1;
   const int columns = lastColumn_ - firstColumn_ + 1;

@@ -83,6 +83,11 @@ void blendCoverageRow(QRgb* pixels, const std::uint8_t* cells, int count,
 void blendCoverageRowPlain(QRgb* pixels, const std::uint8_t* cells, int count,
                            const CoverageShades& shades);
 
+// Fills the rectangle in an opaque colour as an unantialiased QPainter::fillRect fills it (its
+// edges rounded to the nearest device pixel), written straight into the painter's image where
+// the raster would blend into it; false, having drawn nothing, anywhere else.
+bool fillAliasedRect(QPainter& painter, const QRectF& rect, const QColor& color);
+
 // Whether points spaced this far apart (logical px) are drawn through the raster.
 inline constexpr double kTraceRasterMaxSpacing = 2.0;
 

@@ -214,8 +214,9 @@ TEST(TraceRaster, TheWideRowBlendGivesThePlainBlendsBits) {
   // Runs of nothing, of full cover, and a mixed run, so that every shortcut is taken.
   std::fill_n(coverage.begin() + 40, 20, 0);
   std::fill_n(coverage.begin() + 100, 24, 255);
-  for (const QColor color : {QColor(0x24, 0x30, 0x6B), QColor(255, 255, 255), QColor(0, 0, 0),
-                             QColor(0xD9, 0x77, 0x06), QColor(0x8A, 0x4B, 0x06), QColor(1, 254, 127)}) {
+  for (const QColor color :
+       {QColor(0x24, 0x30, 0x6B), QColor(255, 255, 255), QColor(0, 0, 0), QColor(0xD9, 0x77, 0x06),
+        QColor(0x8A, 0x4B, 0x06), QColor(1, 254, 127)}) {
     const CoverageShades shades = coverageShadesOf(color);
     for (const int start : {0, 1, 3, 5}) {
       for (const int count : {0, 3, 4, 17, cells - start}) {
@@ -353,6 +354,49 @@ TEST(TraceRaster, OverlappingSpansGiveEachCellItsLargestShare) {
       for (int column = 0; column < columns; ++column) {
         ASSERT_EQ(255 - qRed(image.pixel(column, row)), expected[cellAt(column, row)])
             << column << ", " << row;
+      }
+    }
+  }
+}
+
+// An opaque rectangle filled straight into the image lands on exactly the pixels an
+// unantialiased QPainter::fillRect gives it: edges on and off whole pixels and halves, of no
+// width, reversed, partly outside, shifted by fractions, at several ratios, in both formats that
+// are written straight, and under a system clip.
+TEST(TraceRaster, AnAliasedFillGivesQPaintersOwnPixels) {
+  const QRectF rects[] = {{43.8, 0, 1, 50.5},       {0.49, 0.5, 1, 1},  {10.5, 2.5, 0.2, 3},
+                          {-3, -2, 5, 4},           {30, 40, -2, -3.5}, {99.6, 0, 1, 60},
+                          {20.25, 7.75, 31.5, 0.5}, {61.5, 1.5, 0, 9}};
+  const QPointF shifts[] = {{0, 0}, {0.3, 0.7}, {-2, 5}};
+  const QRegion clip = QRegion(0, 0, 80, 40) + QRegion(85, 20, 160, 100);
+  const QColor colour(0xEE, 0xF1, 0xF6);
+  for (const double ratio : {1.0, 1.5, 2.0}) {
+    for (const QImage::Format format :
+         {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32}) {
+      for (const QPointF shift : shifts) {
+        for (const bool clipped : {false, true}) {
+          SCOPED_TRACE("ratio " + std::to_string(ratio) + ", shift " + std::to_string(shift.x()) +
+                       (clipped ? ", system clip" : ""));
+          const auto filled = [&](bool straight) {
+            QImage image(static_cast<int>(120 * ratio), static_cast<int>(60 * ratio), format);
+            image.setDevicePixelRatio(ratio);
+            image.fill(QColor(0x24, 0x30, 0x6B));
+            QPainter painter(&image);
+            if (clipped) painter.paintEngine()->setSystemClip(clip);
+            // A clip over all of the image sends the fill through QPainter.
+            if (!straight) painter.setClipRect(QRectF(-10, -10, 200, 100));
+            painter.translate(shift);
+            for (const QRectF& rect : rects) {
+              EXPECT_EQ(fillAliasedRect(painter, rect, colour), straight);
+              if (!straight) painter.fillRect(rect, colour);
+            }
+            painter.end();
+            return image;
+          };
+          const QImage reference = filled(false);
+          EXPECT_GT(inkedPixels(reference, qRgb(0x24, 0x30, 0x6B)), 40);
+          EXPECT_EQ(filled(true), reference);
+        }
       }
     }
   }
