@@ -625,12 +625,18 @@ bool TraceRaster::blendInto(QPainter& painter, const QColor& color) {
   uchar* bits = image->bits();
   const qsizetype stride = image->bytesPerLine();
   for (const QRect& part : allowed) {
+    // A part narrower than four cells (a vertical line's) has nothing for the wide blend to
+    // take at once: its rows go pixel by pixel straight away.
+    const bool narrow = part.width() < 4;
     for (int y = part.top(); y <= part.bottom(); ++y) {
       std::uint8_t* row = coverage_.data() +
                           static_cast<std::size_t>(y - top) * static_cast<std::size_t>(width_) +
                           static_cast<std::size_t>(part.left() - left);
       auto* pixels = reinterpret_cast<QRgb*>(bits + y * stride) + part.left();
-      if (clearing) {
+      if (narrow) {
+        blendCoverageRowPlain(pixels, row, part.width(), shades);
+        if (clearing) std::fill_n(row, part.width(), std::uint8_t{0});
+      } else if (clearing) {
         blendRowWide<true>(pixels, row, part.width(), shades);
       } else {
         blendRowWide<false>(pixels, row, part.width(), shades);
