@@ -395,6 +395,19 @@ std::uint8_t levelOfShare(double share) {
 
 // A narrow span (at most kRowRun columns: every trace's) laid as addSpan lays it. Widened by a
 // half width of 0 or more, its shares all lie in [0, 1], so they need no clamping.
+// A narrow span's rows from its first one on: the first row's run, every row between the
+// inner run, the last row's run (one row takes the first run alone).
+void raiseRows(std::uint8_t* line, std::size_t stride, const SpanCells& span, const RowRun& top,
+               const RowRun& inner, const RowRun& bottom) {
+  raiseRun(line, top);
+  if (span.lastRow == span.firstRow) return;
+  for (int row = span.firstRow + 1; row < span.lastRow; ++row) {
+    line += stride;
+    raiseRun(line, inner);
+  }
+  raiseRun(line + stride, bottom);
+}
+
 #if SM_TRACE_RASTER_SSE2
 // A short span (at most eight columns: nearly every trace's) laid as layNarrowSpan lays it, its
 // rows' levels held in registers: written byte by byte on the stack, they would be read back
@@ -466,16 +479,9 @@ std::uint8_t levelOfShare(double share) {
   };
   endColumn(0, std::min(span.x1, span.firstColumn + 1.0) - span.x0);
   if (last > 0) endColumn(last, span.x1 - span.lastColumn);
-  std::uint8_t* line = coverage + static_cast<std::size_t>(span.firstRow) * stride +
-                       static_cast<std::size_t>(span.firstColumn);
-  raiseRun(line, topCells);
-  if (!oneRow) {
-    for (int row = span.firstRow + 1; row < span.lastRow; ++row) {
-      line += stride;
-      raiseRun(line, innerCells);
-    }
-    raiseRun(line + stride, bottomCells);
-  }
+  raiseRows(coverage + static_cast<std::size_t>(span.firstRow) * stride +
+                static_cast<std::size_t>(span.firstColumn),
+            stride, span, topCells, innerCells, bottomCells);
 }
 
 }  // namespace
@@ -534,15 +540,7 @@ void TraceRaster::addSpan(double xLeft, double xRight, double yTop, double yBott
     };
     endColumn(firstColumn);
     if (last > 0) endColumn(lastColumn);
-    std::uint8_t* line = firstLine + firstColumn;
-    raiseRun(line, topCells);
-    if (!oneRow) {
-      for (int row = span.firstRow + 1; row < span.lastRow; ++row) {
-        line += stride;
-        raiseRun(line, innerCells);
-      }
-      raiseRun(line + stride, bottomCells);
-    }
+    raiseRows(firstLine + firstColumn, stride, span, topCells, innerCells, bottomCells);
   } else {
     layWideSpan(coverage_.data(), stride, span);
   }
