@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
+#include <utility>
 
 #include "ui/screens/measure/eeg_signal_lanes_raster.h"
 #include "ui/theme/sm_tokens.h"
@@ -85,11 +86,19 @@ double ratioOf(const QPainter& painter) {
 // when the stroke is painted.
 class TraceStroke {
  public:
-  // `points`: how many points the stroke may have, each giving at most one box.
+  // `points`: how many points the stroke may have, each giving at most one box. The boxes'
+  // buffer is the last stroke's, handed on, so a frame's strokes allocate (and fill) it once.
   TraceStroke(const QRectF& area, double ratio, double width, std::size_t points)
-      : raster_(area, ratio), halfWidth_(width / 2), pen_(Qt::black, width), spans_(points) {
+      : raster_(area, ratio),
+        halfWidth_(width / 2),
+        pen_(Qt::black, width),
+        spans_(std::exchange(keptBoxes(), {})) {
     pen_.setCapStyle(Qt::RoundCap);
+    if (spans_.size() < points) spans_.resize(points);
   }
+  ~TraceStroke() { keptBoxes() = std::move(spans_); }
+  TraceStroke(const TraceStroke&) = delete;
+  TraceStroke& operator=(const TraceStroke&) = delete;
   void span(double x, double y0, double y1) { add(x, x, y0, y1); }
   // The join from the point before to `to`, and the span below `to` down to
   // `bottom` (a column's minimum; `to.y()` for a plain point). A close join
@@ -124,6 +133,11 @@ class TraceStroke {
     box.xRight = xRight;
     box.yTop = yTop;
     box.yBottom = yBottom;
+  }
+
+  static std::vector<TraceSpan>& keptBoxes() {
+    thread_local std::vector<TraceSpan> boxes;
+    return boxes;
   }
 
   TraceRaster raster_;
