@@ -60,19 +60,25 @@ class HairlineRaster {
   HairlineRaster(const QRectF& bounds, double ratio)
       : raster_(bounds.adjusted(-1, -1, 1, 1), ratio) {}
   // a and b share x or y.
-  void line(QPointF a, QPointF b) { raster_.addSpan(a.x(), b.x(), a.y(), b.y(), 0.5); }
-  // Dashes of 4 px every 8 px from p to q, the last one cut at q.
+  void line(QPointF a, QPointF b) { raster_.addSpan(a.x(), b.x(), a.y(), b.y(), kHalfWidth); }
+  // Dashes of 4 px every 8 px from p to q, the last one cut at q, laid in one go.
   void dashes(QPointF p, QPointF q) {
     const double length = QLineF(p, q).length();
     if (length == 0) return;
     const QPointF step = (q - p) / length;
+    std::vector<TraceSpan> boxes;
+    boxes.reserve(static_cast<std::size_t>(length / kDashPeriod) + 1);
     for (double at = 0; at < length; at += kDashPeriod) {
-      line(p + step * at, p + step * std::min(at + kDashLength, length));
+      const QPointF a = p + step * at;
+      const QPointF b = p + step * std::min(at + kDashLength, length);
+      boxes.push_back({a.x(), b.x(), a.y(), b.y()});
     }
+    raster_.addSpans(boxes, kHalfWidth);
   }
   void paint(QPainter& painter, const QColor& color) { raster_.paint(painter, color); }
 
  private:
+  static constexpr double kHalfWidth = 0.5;
   TraceRaster raster_;
 };
 
