@@ -28,11 +28,15 @@ QtEventLoop::~QtEventLoop() {
   // promises whose release destroys suspended coroutines.
   closeInbox();
   QCoreApplication::removePostedEvents(this);
-  for (const auto& [id, timer] : timers_) {
-    killTimer(id);
-    timer.state->onCancel = nullptr;
+  {
+    // Taken out first: a task released here may start or cancel a timer.
+    const auto timers = std::move(timers_);
+    timers_.clear();
+    for (const auto& [id, timer] : timers) {
+      killTimer(id);
+      timer.state->onCancel = nullptr;
+    }
   }
-  timers_.clear();
   microtasks_.clear();
   EventLoop::setCurrent(previous_);
 }
