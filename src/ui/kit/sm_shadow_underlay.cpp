@@ -8,10 +8,38 @@
 #include <QPainterPath>
 #include <QRegion>
 #include <cmath>
+#include <deque>
 
 namespace sm {
 
 namespace {
+
+// Pictures already made, newest first. Views come and go with the same box and look (a card
+// made again for new content): they take the picture made before rather than blur it again.
+struct SharedPicture {
+  QSize boxSize;
+  SmShadowLook look;
+  qreal devicePixelRatio = 0;
+  QPixmap picture;
+
+  bool fits(QSize size, const SmShadowLook& other, qreal ratio) const {
+    return boxSize == size && look.color == other.color && look.offset == other.offset &&
+           look.blurRadius == other.blurRadius && look.cornerRadius == other.cornerRadius &&
+           devicePixelRatio == ratio;
+  }
+};
+
+constexpr std::size_t kSharedPictures = 16;
+
+std::deque<SharedPicture>& sharedPictures() {
+  static std::deque<SharedPicture> pictures;
+  return pictures;
+}
+
+int& madePictures() {
+  static int made = 0;
+  return made;
+}
 
 int marginOf(const SmShadowLook& look) {
   return static_cast<int>(std::ceil(look.blurRadius));
@@ -122,12 +150,35 @@ QImage SmShadowUnderlay::makePicture(qreal devicePixelRatio) const {
   return picture;
 }
 
+int SmShadowUnderlay::picturesMade() {
+  return madePictures();
+}
+
+QPixmap SmShadowUnderlay::sharedPicture(qreal devicePixelRatio) const {
+  const QSize boxSize = box_->size();
+  auto& shared = sharedPictures();
+  for (auto it = shared.begin(); it != shared.end(); ++it) {
+    if (!it->fits(boxSize, look_, devicePixelRatio)) continue;
+    SharedPicture found = std::move(*it);
+    shared.erase(it);
+    shared.push_front(std::move(found));
+    return shared.front().picture;
+  }
+  ++madePictures();
+  shared.push_front({.boxSize = boxSize,
+                     .look = look_,
+                     .devicePixelRatio = devicePixelRatio,
+                     .picture = QPixmap::fromImage(makePicture(devicePixelRatio))});
+  if (shared.size() > kSharedPictures) shared.pop_back();
+  return shared.front().picture;
+}
+
 void SmShadowUnderlay::paintEvent(QPaintEvent*) {
   if (box_ == nullptr) return;
   const qreal ratio = devicePixelRatioF();
   const QSize wanted = (QSizeF(size()) * ratio).toSize();
   if (picture_.isNull() || picture_.size() != wanted) {
-    picture_ = QPixmap::fromImage(makePicture(ratio));
+    picture_ = sharedPicture(ratio);
     ++pictures_;
   }
   QPainter(this).drawPixmap(0, 0, picture_);

@@ -209,6 +209,39 @@ TEST(SmNoticeTest, ToneDecidesTitleMessageAndBorder) {
   }
 }
 
+TEST(SmTextLineTest, TheSizeAskedForFollowsEachNewTextAndStyle) {
+  SmTextLine line(QStringLiteral("Alpha"), SmText::small);
+  struct Step {
+    const char* text;
+    SmTextStyle style;
+  };
+  const Step steps[] = {{"Alpha", SmText::small},
+                        {"Alpha peak 42%", SmText::small},
+                        {"Alpha peak 42%", SmText::headline},
+                        {"", SmText::headline},
+                        {"12.5%", SmText::mono}};
+  for (const Step& step : steps) {
+    const QString text = QString::fromUtf8(step.text);
+    line.setText(text);
+    line.setStyle(step.style);
+    EXPECT_EQ(line.sizeHint(), QSize(smTextWidth(step.style, text), smLineHeight(step.style)))
+        << step.text;
+    EXPECT_EQ(line.minimumSizeHint().height(), smLineHeight(step.style)) << step.text;
+  }
+}
+
+TEST(SmReadoutTest, TheSizeAskedForFollowsEachNewValue) {
+  SmReadout readout(QStringLiteral("Pitch"), QStringLiteral("0.0°"));
+  const int labelPart =
+      readout.sizeHint().width() - smTextWidth(SmText::monoReadout, QStringLiteral("0.0°"));
+  for (const char* value : {"12.5°", "-112.5°", "", "7°"}) {
+    readout.setValue(QString::fromUtf8(value));
+    EXPECT_EQ(readout.sizeHint().width(),
+              labelPart + smTextWidth(SmText::monoReadout, QString::fromUtf8(value)))
+        << value;
+  }
+}
+
 TEST(SmCardTest, ATrailingViewReplacesTheCaption) {
   SmCard withCaption(nullptr, {.title = QStringLiteral("Bands"), .caption = QStringLiteral("1 s")});
   ASSERT_NE(withCaption.captionLine(), nullptr);
@@ -399,6 +432,30 @@ TEST(SmShadowUnderlay, LooksLikeThePlainShadowAndMakesItsPictureOnlyForANewSize)
   EXPECT_EQ(card.underlay()->pictures(), 2);
   card.card->hide();
   EXPECT_TRUE(card.underlay()->isHidden());
+}
+
+TEST(SmShadowUnderlay, ACardMadeAgainForTheSameBoxTakesTheShadowMadeBefore) {
+  CardOnPage first(false);
+  first.card->resize(263, 137);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&first.window));
+  const QImage firstShown = first.shown();
+  const int made = SmShadowUnderlay::picturesMade();
+
+  // The same box and look, as when a card is made again for new content: same pixels, no blur.
+  CardOnPage again(false);
+  again.card->resize(263, 137);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&again.window));
+  EXPECT_EQ(largestDifference(again.shown(), firstShown), 0);
+  EXPECT_EQ(again.underlay()->pictures(), 1);
+  EXPECT_EQ(SmShadowUnderlay::picturesMade(), made);
+
+  // Another size is a picture of its own, and it still looks like the plain shadow.
+  CardOnPage plain(true);
+  again.card->resize(263, 141);
+  plain.card->resize(263, 141);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&plain.window));
+  EXPECT_LE(largestDifference(again.shown(), plain.shown()), 2);
+  EXPECT_EQ(SmShadowUnderlay::picturesMade(), made + 1);
 }
 
 TEST(SmCardTest, AChangeInsideTheContentRepaintsTheContentAloneOnTheCardsSurface) {

@@ -347,8 +347,20 @@ void MeasureLanes::relayout() {
   if (headerLanes_ != data_->lanes || headerImuVisible_ != data_->imuVisible ||
       headerImuView_ != data_->imuView) {
     rebuildHeaders();
+    placed_.reset();
   }
   layout_ = MeasureLaneLayout::forHeight(*data_, height());
+  const int headerWidth = static_cast<int>(headerWidth_);
+  const Placement placement{.layout = layout_, .headerWidth = headerWidth, .size = size()};
+  if (placed_ != placement) {
+    placeRows();
+    placed_ = placement;
+  }
+  canvas_->setPainter(MeasureLanesPainter(data_, layout_, pickText(l10n_, kPausedLabel),
+                                          pickText(l10n_, kNowLabel)));
+}
+
+void MeasureLanes::placeRows() {
   const int total = contentHeight();
   const int headerWidth = static_cast<int>(headerWidth_);
   headers_->setGeometry(0, 0, headerWidth, total);
@@ -374,8 +386,6 @@ void MeasureLanes::relayout() {
     child->setGeometry(0, edge(top), headerWidth, edge(bottom) - edge(top));
     ++row;
   }
-  canvas_->setPainter(MeasureLanesPainter(data_, layout_, pickText(l10n_, kPausedLabel),
-                                          pickText(l10n_, kNowLabel)));
 }
 
 }  // namespace sm

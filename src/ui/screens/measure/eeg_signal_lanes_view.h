@@ -168,6 +168,8 @@ class MeasureLanes : public QWidget {
  private:
   void rebuildHeaders();
   void relayout();
+  // The header column, its rows and the canvas, from layout_.
+  void placeRows();
 
   const AppL10n& l10n_;
   SmAction onToggleImuView_;
@@ -180,6 +182,14 @@ class MeasureLanes : public QWidget {
   std::vector<MeasureLane> headerLanes_;
   std::optional<bool> headerImuVisible_;
   std::optional<ImuLaneView> headerImuView_;
+  // What the rows were last placed for: a new bundle with the same rows moves nothing.
+  struct Placement {
+    MeasureLaneLayout layout;
+    int headerWidth = 0;
+    QSize size;
+    bool operator==(const Placement&) const = default;
+  };
+  std::optional<Placement> placed_;
 };
 
 }  // namespace sm
