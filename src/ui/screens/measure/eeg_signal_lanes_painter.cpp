@@ -284,8 +284,33 @@ double MeasureLanesPainter::xOf(double timelinePosition, double w) const {
          (frame.displaySeconds * kSamplesPerSecond) * w;
 }
 
-void MeasureLanesPainter::paint(QPainter& painter, QSizeF size) const {
-  if (!data_ || !data_->frame) return;
+void MeasureLanesGround::lay(QPainter& painter, const QRegion& plain) const {
+  // Opaque colour and pictures, so these are plain fills and copies into the backing store.
+  for (const QRect& box : plain.subtracted(marks)) painter.fillRect(box, color);
+  const qreal ratio = picture.devicePixelRatio();
+  for (const QRect& mark : marks) {
+    const QRect source = mark.translated(-pictureAt);
+    painter.drawImage(mark.topLeft(), picture,
+                      QRectF(source.x() * ratio, source.y() * ratio, source.width() * ratio,
+                             source.height() * ratio));
+  }
+}
+
+void MeasureLanesPainter::paint(QPainter& painter, QSizeF size,
+                                const MeasureLanesGround* ground) const {
+  const bool framed = data_ && data_->frame;
+  if (ground != nullptr) {
+    QRegion plain(QRect(QPoint(0, 0), size.toSize()));
+    if (framed && layout_.imuLaneCount > 0) {
+      // The rows the IMU lanes' white fill covers whatever the rounding of their fractional
+      // edges: a pixel's margin is kept on either side.
+      const int top = static_cast<int>(std::ceil(layout_.imuLaneTop(0))) + 1;
+      const int bottom = static_cast<int>(std::floor(layout_.markerTrackTop())) - 1;
+      if (bottom > top) plain -= QRect(0, top, size.toSize().width(), bottom - top);
+    }
+    ground->lay(painter, plain);
+  }
+  if (!framed) return;
   const double w = size.width() - kNowBarWidth;
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, false);

@@ -62,22 +62,13 @@ class MeasureLanesCanvas : public QWidget {
     bool inShell = false;
     bool operator==(const GroundKey&) const = default;
   };
-  // The ground is one colour but where the shell's discs reach under the canvas: those boxes
-  // (canvas coordinates) are laid from a picture, the rest is a plain fill.
-  struct Ground {
-    QColor color;
-    QRegion marks;
-    QImage picture;  // covers the marks' bounding box, whose corner is pictureAt
-    QPoint pictureAt;
-  };
-  const Ground& ground();
-  void layGround(QPainter& painter);
+  const MeasureLanesGround& ground();
 
   std::optional<MeasureLanesPainter> painter_;
   int repaintRequests_ = 0;
   int groundPaints_ = 0;
   GroundKey groundKey_;
-  std::optional<Ground> ground_;
+  std::optional<MeasureLanesGround> ground_;
 };
 
 // Channel number and ring over the label from 40 px of height; one line (label, ring) below it.
