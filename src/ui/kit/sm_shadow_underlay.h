@@ -33,6 +33,9 @@ class SmShadowUnderlay : public QWidget {
   // How often any underlay had to make a picture rather than take one made before for the
   // same box size, look and pixel ratio (for tests).
   static int picturesMade();
+  // How often this underlay laid its picture (for tests): not when views stacked above it
+  // paint over its whole repaint region.
+  int laid() const { return laid_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -42,11 +45,13 @@ class SmShadowUnderlay : public QWidget {
   void follow();
   QImage makePicture(qreal devicePixelRatio) const;
   QPixmap sharedPicture(qreal devicePixelRatio) const;
+  bool coveredAbove(const QRegion& region) const;
 
   QPointer<QWidget> box_;
   SmShadowLook look_;
   QPixmap picture_;
   int pictures_ = 0;
+  int laid_ = 0;
 };
 
 }  // namespace sm
