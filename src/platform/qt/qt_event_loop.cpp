@@ -3,7 +3,8 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPointer>
-#include <QTimer>
+#include <QTimerEvent>
+#include <algorithm>
 #include <chrono>
 
 #include "core/errors.h"
@@ -27,7 +28,15 @@ QtEventLoop::~QtEventLoop() {
   // promises whose release destroys suspended coroutines.
   closeInbox();
   QCoreApplication::removePostedEvents(this);
-  qDeleteAll(findChildren<QTimer*>(Qt::FindDirectChildrenOnly));
+  {
+    // Taken out first: a task released here may start or cancel a timer.
+    const auto timers = std::move(timers_);
+    timers_.clear();
+    for (const auto& [id, timer] : timers) {
+      killTimer(id);
+      timer.state->onCancel = nullptr;
+    }
+  }
   microtasks_.clear();
   EventLoop::setCurrent(previous_);
 }
@@ -87,28 +96,42 @@ bool QtEventLoop::event(QEvent* event) {
 TimerHandle QtEventLoop::addTimer(Micros delay, Task task, bool periodic) {
   assertLoopThread("a timer start");
   auto state = std::make_shared<detail::TimerState>();
-  auto* timer = new QTimer(this);
-  timer->setTimerType(Qt::PreciseTimer);
-  timer->setSingleShot(!periodic);
-  timer->setInterval(toMilliseconds(delay));
-  // The connection owns the state: a timer whose handle was dropped still fires.
-  QObject::connect(timer, &QTimer::timeout, this, [this, s = state, timer, task, periodic] {
-    if (!s->active) return;
-    if (!periodic) {
-      s->active = false;
-      s->onCancel = nullptr;
-      timer->deleteLater();
-    }
-    runTask(task);
-  });
+  const int id = QObject::startTimer(toMilliseconds(delay), Qt::PreciseTimer);
+  if (id == 0) {
+    logLine("Unable to start an event-loop timer");
+    state->active = false;
+    return TimerHandle(state);
+  }
+  // The map owns the state: a timer whose handle was dropped still fires.
+  timers_.emplace(id, Timer{state, std::make_shared<const Task>(std::move(task)), periodic});
   // A handle may be cancelled after the loop (and its timers) have gone.
-  state->onCancel = [timer = QPointer<QTimer>(timer)] {
-    if (!timer) return;
-    timer->stop();
-    timer->deleteLater();
+  state->onCancel = [loop = QPointer<QtEventLoop>(this), id] {
+    if (loop) loop->removeTimer(id);
   };
-  timer->start();
   return TimerHandle(state);
+}
+
+void QtEventLoop::removeTimer(int id) {
+  if (timers_.erase(id) != 0) killTimer(id);
+}
+
+void QtEventLoop::timerEvent(QTimerEvent* event) {
+  const auto found = timers_.find(event->timerId());
+  if (found == timers_.end()) {
+    QObject::timerEvent(event);
+    return;
+  }
+  const Timer timer = found->second;
+  if (!timer.state->active) {
+    removeTimer(event->timerId());
+    return;
+  }
+  if (!timer.periodic) {
+    timer.state->active = false;
+    timer.state->onCancel = nullptr;
+    removeTimer(event->timerId());
+  }
+  runTask(*timer.task);
 }
 
 TimerHandle QtEventLoop::startTimer(Micros delay, Task task) {

@@ -1,4 +1,5 @@
-// The application's event loop over Qt's: tasks are queued invocations, timers are QTimers, and
+// The application's event loop over Qt's: tasks are queued invocations, timers are the loop
+// object's own Qt timers (one registration each, no QTimer object per timer), and
 // the microtask queue is drained after every task and timer tick and, for work that Qt itself
 // dispatched (signals from QtBluetooth, input events), by a high-priority posted event. It is
 // constructed, used and destroyed on the GUI thread; AppRuntime owns it in the application.
@@ -6,6 +7,8 @@
 
 #include <QObject>
 #include <deque>
+#include <memory>
+#include <unordered_map>
 
 #include "core/event_loop.h"
 
@@ -28,13 +31,24 @@ class QtEventLoop final : public QObject, public EventLoop {
 
  protected:
   bool event(QEvent* event) override;
+  void timerEvent(QTimerEvent* event) override;
 
  private:
   void runTask(const Task& task);
   void drainMicrotasks();
   TimerHandle addTimer(Micros delay, Task task, bool periodic);
+  void removeTimer(int id);
+
+  // A running timer, by its Qt timer id. The task is shared so that a periodic tick that
+  // cancels its own timer keeps running on a task still alive.
+  struct Timer {
+    std::shared_ptr<detail::TimerState> state;
+    std::shared_ptr<const Task> task;
+    bool periodic = false;
+  };
 
   EventLoop* previous_;
+  std::unordered_map<int, Timer> timers_;
   std::deque<Task> microtasks_;
   bool drainPosted_ = false;
 };

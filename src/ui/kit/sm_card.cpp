@@ -112,7 +112,10 @@ void SmCard::paintEvent(QPaintEvent*) {
 }
 
 SmReadout::SmReadout(const QString& label, const QString& value, QWidget* parent)
-    : QWidget(parent), label_(label), value_(value) {
+    : QWidget(parent),
+      label_(label),
+      value_(value),
+      labelWidth_(smTextWidth(SmText::small, label)) {
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setAccessibleName(label + QStringLiteral(" ") + value);
 }
@@ -121,6 +124,7 @@ void SmReadout::setValue(const QString& value) {
   if (value == value_) return;
   const QSize before = sizeHint();
   value_ = value;
+  sizeHint_ = QSize();
   setAccessibleName(label_ + QStringLiteral(" ") + value);
   // A value of the same width (mono digits) leaves the layout as it is.
   if (sizeHint() != before) updateGeometry();
@@ -128,9 +132,10 @@ void SmReadout::setValue(const QString& value) {
 }
 
 QSize SmReadout::sizeHint() const {
-  return {
-      smTextWidth(SmText::small, label_) + kReadoutGap + smTextWidth(SmText::monoReadout, value_),
-      std::max(smLineHeight(SmText::small), smLineHeight(SmText::monoReadout))};
+  if (!sizeHint_.isValid())
+    sizeHint_ = {labelWidth_ + kReadoutGap + smTextWidth(SmText::monoReadout, value_),
+                 std::max(smLineHeight(SmText::small), smLineHeight(SmText::monoReadout))};
+  return sizeHint_;
 }
 
 void SmReadout::paintEvent(QPaintEvent*) {
@@ -146,7 +151,7 @@ void SmReadout::paintEvent(QPaintEvent*) {
   painter.drawText(0, baseline, label_);
   painter.setFont(SmText::monoReadout.font());
   painter.setPen(SmText::monoReadout.color);
-  painter.drawText(smTextWidth(SmText::small, label_) + kReadoutGap, baseline, value_);
+  painter.drawText(labelWidth_ + kReadoutGap, baseline, value_);
 }
 
 SmLink::SmLink(const QString& label, SmAction onTap, QWidget* parent) : SmPressable(parent) {

@@ -51,6 +51,9 @@ class SmReadout : public QWidget {
  private:
   QString label_;
   QString value_;
+  int labelWidth_;
+  // Measured once per value: the layout and each new value ask for it.
+  mutable QSize sizeHint_;
 };
 
 class SmLink : public SmPressable {

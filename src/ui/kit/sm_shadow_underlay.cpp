@@ -4,14 +4,43 @@
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
 #include <cmath>
+#include <deque>
 
 namespace sm {
 
 namespace {
+
+// Pictures already made, newest first. Views come and go with the same box and look (a card
+// made again for new content): they take the picture made before rather than blur it again.
+struct SharedPicture {
+  QSize boxSize;
+  SmShadowLook look;
+  qreal devicePixelRatio = 0;
+  QPixmap picture;
+
+  bool fits(QSize size, const SmShadowLook& other, qreal ratio) const {
+    return boxSize == size && look.color == other.color && look.offset == other.offset &&
+           look.blurRadius == other.blurRadius && look.cornerRadius == other.cornerRadius &&
+           devicePixelRatio == ratio;
+  }
+};
+
+constexpr std::size_t kSharedPictures = 16;
+
+std::deque<SharedPicture>& sharedPictures() {
+  static std::deque<SharedPicture> pictures;
+  return pictures;
+}
+
+int& madePictures() {
+  static int made = 0;
+  return made;
+}
 
 int marginOf(const SmShadowLook& look) {
   return static_cast<int>(std::ceil(look.blurRadius));
@@ -27,6 +56,27 @@ QPixmap silhouetteOf(QSize size, qreal cornerRadius) {
   path.addRoundedRect(QRectF(QPointF(), QSizeF(size)), cornerRadius, cornerRadius);
   painter.fillPath(path, Qt::black);
   return silhouette;
+}
+
+// Adds to `covered` where `widget` (its origin at `at`) or a view inside it paints every pixel
+// of its box, within `clip` (what its parents let show) and near `wanted`. A view with a mask
+// or an effect is painted otherwise, and one whose updates are off paints nothing.
+void addOpaque(const QWidget& widget, QPoint at, const QRect& clip, const QRect& wanted,
+               QRegion& covered) {
+  if (widget.isHidden() || widget.isWindow() || !widget.updatesEnabled() ||
+      widget.graphicsEffect() != nullptr || !widget.mask().isEmpty())
+    return;
+  const QRect area = QRect(at, widget.size()) & clip;
+  if (!area.intersects(wanted)) return;
+  if (widget.testAttribute(Qt::WA_OpaquePaintEvent) &&
+      !widget.testAttribute(Qt::WA_TranslucentBackground)) {
+    covered += area;
+    return;
+  }
+  for (const QObject* child : widget.children()) {
+    if (const auto* view = qobject_cast<const QWidget*>(child))
+      addOpaque(*view, at + view->pos(), area, wanted, covered);
+  }
 }
 
 }  // namespace
@@ -122,12 +172,56 @@ QImage SmShadowUnderlay::makePicture(qreal devicePixelRatio) const {
   return picture;
 }
 
-void SmShadowUnderlay::paintEvent(QPaintEvent*) {
+int SmShadowUnderlay::picturesMade() {
+  return madePictures();
+}
+
+QPixmap SmShadowUnderlay::sharedPicture(qreal devicePixelRatio) const {
+  const QSize boxSize = box_->size();
+  auto& shared = sharedPictures();
+  for (auto it = shared.begin(); it != shared.end(); ++it) {
+    if (!it->fits(boxSize, look_, devicePixelRatio)) continue;
+    SharedPicture found = std::move(*it);
+    shared.erase(it);
+    shared.push_front(std::move(found));
+    return shared.front().picture;
+  }
+  ++madePictures();
+  shared.push_front({.boxSize = boxSize,
+                     .look = look_,
+                     .devicePixelRatio = devicePixelRatio,
+                     .picture = QPixmap::fromImage(makePicture(devicePixelRatio))});
+  if (shared.size() > kSharedPictures) shared.pop_back();
+  return shared.front().picture;
+}
+
+// Whether views stacked above the underlay paint over all of `region` (the underlay's
+// coordinates) in the same repaint.
+bool SmShadowUnderlay::coveredAbove(const QRegion& region) const {
+  const QWidget* parent = parentWidget();
+  if (parent == nullptr) return false;
+  const QRect wanted = region.boundingRect();
+  const QRect clip(-pos(), parent->size());
+  QRegion covered;
+  const QObjectList& siblings = parent->children();
+  // Later siblings lie above.
+  for (auto it = siblings.begin() + siblings.indexOf(this) + 1; it != siblings.end(); ++it) {
+    if (const auto* view = qobject_cast<const QWidget*>(*it))
+      addOpaque(*view, view->pos() - pos(), clip, wanted, covered);
+  }
+  return region.subtracted(covered).isEmpty();
+}
+
+void SmShadowUnderlay::paintEvent(QPaintEvent* event) {
   if (box_ == nullptr) return;
+  // A view above that repaints opaque (a canvas over the box's edge) would overwrite the
+  // shadow laid beneath it.
+  if (coveredAbove(event->region())) return;
+  ++laid_;
   const qreal ratio = devicePixelRatioF();
   const QSize wanted = (QSizeF(size()) * ratio).toSize();
   if (picture_.isNull() || picture_.size() != wanted) {
-    picture_ = QPixmap::fromImage(makePicture(ratio));
+    picture_ = sharedPicture(ratio);
     ++pictures_;
   }
   QPainter(this).drawPixmap(0, 0, picture_);

@@ -46,6 +46,7 @@ void SmTextLine::setText(const QString& text) {
   if (text == text_) return;
   const QSize before = sizeHint();
   text_ = text;
+  sizeHint_ = QSize();
   // A text of the same width (mono digits) leaves the layout as it is.
   if (sizeHint() != before) updateGeometry();
   update();
@@ -53,6 +54,7 @@ void SmTextLine::setText(const QString& text) {
 
 void SmTextLine::setStyle(const SmTextStyle& style) {
   style_ = style;
+  sizeHint_ = QSize();
   setFont(style_.font());
   updateGeometry();
   update();
@@ -78,11 +80,12 @@ QString SmTextLine::shownText() const {
 }
 
 QSize SmTextLine::sizeHint() const {
-  return {smTextWidth(style_, text_), smLineHeight(style_)};
+  if (!sizeHint_.isValid()) sizeHint_ = {smTextWidth(style_, text_), smLineHeight(style_)};
+  return sizeHint_;
 }
 
 QSize SmTextLine::minimumSizeHint() const {
-  return {shrinks_ ? 0 : sizeHint().width(), smLineHeight(style_)};
+  return {shrinks_ ? 0 : sizeHint().width(), sizeHint().height()};
 }
 
 void SmTextLine::paintEvent(QPaintEvent*) {

@@ -45,6 +45,8 @@ class SmTextLine : public QWidget {
  private:
   QString text_;
   SmTextStyle style_;
+  // The size the text asks for, measured once per text and style: layouts and every paint ask.
+  mutable QSize sizeHint_;
   Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;
   bool shrinks_ = true;
 };

@@ -74,5 +74,28 @@ TEST(QtEventLoopTest, CancelledPeriodicTimerStops) {
   EXPECT_EQ(ticks, 3);
 }
 
+// One-shot timers: one whose handle was dropped still fires, once; one cancelled before it is
+// due never runs; one that cancels itself from its own tick is inactive after it.
+TEST(QtEventLoopTest, OneShotTimersFireOnceAndNotOnceCancelled) {
+  auto& loop = EventLoop::current();
+  int dropped = 0;
+  int cancelled = 0;
+  int selfCancelled = 0;
+  loop.startTimer(1ms, [&] { ++dropped; });
+  TimerHandle early = loop.startTimer(2ms, [&] { ++cancelled; });
+  early.cancel();
+  TimerHandle self;
+  self = loop.startTimer(1ms, [&] {
+    ++selfCancelled;
+    self.cancel();
+  });
+  testing::spinUntil([] { return false; }, 30);
+  EXPECT_EQ(dropped, 1);
+  EXPECT_EQ(cancelled, 0);
+  EXPECT_EQ(selfCancelled, 1);
+  EXPECT_FALSE(early.isActive());
+  EXPECT_FALSE(self.isActive());
+}
+
 }  // namespace
 }  // namespace sm

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QGraphicsDropShadowEffect>
+#include <QGraphicsOpacityEffect>
 #include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
@@ -209,6 +210,39 @@ TEST(SmNoticeTest, ToneDecidesTitleMessageAndBorder) {
   }
 }
 
+TEST(SmTextLineTest, TheSizeAskedForFollowsEachNewTextAndStyle) {
+  SmTextLine line(QStringLiteral("Alpha"), SmText::small);
+  struct Step {
+    const char* text;
+    SmTextStyle style;
+  };
+  const Step steps[] = {{"Alpha", SmText::small},
+                        {"Alpha peak 42%", SmText::small},
+                        {"Alpha peak 42%", SmText::headline},
+                        {"", SmText::headline},
+                        {"12.5%", SmText::mono}};
+  for (const Step& step : steps) {
+    const QString text = QString::fromUtf8(step.text);
+    line.setText(text);
+    line.setStyle(step.style);
+    EXPECT_EQ(line.sizeHint(), QSize(smTextWidth(step.style, text), smLineHeight(step.style)))
+        << step.text;
+    EXPECT_EQ(line.minimumSizeHint().height(), smLineHeight(step.style)) << step.text;
+  }
+}
+
+TEST(SmReadoutTest, TheSizeAskedForFollowsEachNewValue) {
+  SmReadout readout(QStringLiteral("Pitch"), QStringLiteral("0.0°"));
+  const int labelPart =
+      readout.sizeHint().width() - smTextWidth(SmText::monoReadout, QStringLiteral("0.0°"));
+  for (const char* value : {"12.5°", "-112.5°", "", "7°"}) {
+    readout.setValue(QString::fromUtf8(value));
+    EXPECT_EQ(readout.sizeHint().width(),
+              labelPart + smTextWidth(SmText::monoReadout, QString::fromUtf8(value)))
+        << value;
+  }
+}
+
 TEST(SmCardTest, ATrailingViewReplacesTheCaption) {
   SmCard withCaption(nullptr, {.title = QStringLiteral("Bands"), .caption = QStringLiteral("1 s")});
   ASSERT_NE(withCaption.captionLine(), nullptr);
@@ -399,6 +433,93 @@ TEST(SmShadowUnderlay, LooksLikeThePlainShadowAndMakesItsPictureOnlyForANewSize)
   EXPECT_EQ(card.underlay()->pictures(), 2);
   card.card->hide();
   EXPECT_TRUE(card.underlay()->isHidden());
+}
+
+// A box whose content reaches its edge, over the shadow's rounded corners: the content
+// repaints, and the underlay lays its shadow again only where the content may not cover it.
+TEST(SmShadowUnderlay, LaysNothingWhereAnOpaqueViewAboveRepaintsOverItWholly) {
+  enum class Content { opaque, notOpaque, opaqueInMaskedHolder, opaqueUnderEffect };
+  const struct {
+    const char* name;
+    Content content;
+    bool laysAgain;
+  } cases[] = {
+      {"opaque content", Content::opaque, false},
+      {"content that is not opaque", Content::notOpaque, true},
+      {"opaque content in a masked holder", Content::opaqueInMaskedHolder, true},
+      {"opaque content under an effect", Content::opaqueUnderEffect, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShadowWindow scene;
+    scene.window.resize(300, 200);
+    scene.window.setAutoFillBackground(true);
+    QPalette palette = scene.window.palette();
+    palette.setColor(QPalette::Window, SmColors::page);
+    scene.window.setPalette(palette);
+    auto* box = new QWidget(&scene.window);
+    box->setGeometry(40, 30, 200, 120);
+    auto* holder = new QWidget(box);
+    holder->setGeometry(box->rect());
+    auto* content = new Repainting(holder);
+    content->setGeometry(holder->rect());
+    content->setAttribute(Qt::WA_OpaquePaintEvent, c.content != Content::notOpaque);
+    if (c.content == Content::opaqueInMaskedHolder)
+      holder->setMask(QRegion(holder->rect()).subtracted(QRect(0, 0, 6, 6)));
+    if (c.content == Content::opaqueUnderEffect) {
+      auto* faded = new QGraphicsOpacityEffect;
+      faded->setOpacity(0.5);
+      holder->setGraphicsEffect(faded);
+    }
+    // A neighbour stacked above, over the box's lower edge: the repaint manager then repaints the
+    // content with what lies beneath it.
+    auto* neighbour = new Repainting(&scene.window);
+    neighbour->setGeometry(60, 140, 100, 40);
+    neighbour->colour = SmColors::brand;
+    auto* underlay = new SmShadowUnderlay(box, {.color = QColor(0x24, 0x30, 0x6B, 0x60),
+                                                .offset = QPointF(0, 6),
+                                                .blurRadius = 16,
+                                                .cornerRadius = 12});
+    scene.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&scene.window));
+    const QImage before = scene.shown();
+    const int laid = underlay->laid();
+    ASSERT_GE(laid, 1);
+
+    PaintLog log(&scene.window);
+    content->update();
+    const QImage after = scene.shown();
+    ASSERT_GE(log.paintsOf(underlay), 1);
+    EXPECT_EQ(underlay->laid() > laid, c.laysAgain);
+    // (A faded view blends over what it repaints, so only the others show the same again.)
+    if (c.content != Content::opaqueUnderEffect) {
+      EXPECT_EQ(after, before);
+    }
+  }
+}
+
+TEST(SmShadowUnderlay, ACardMadeAgainForTheSameBoxTakesTheShadowMadeBefore) {
+  CardOnPage first(false);
+  first.card->resize(263, 137);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&first.window));
+  const QImage firstShown = first.shown();
+  const int made = SmShadowUnderlay::picturesMade();
+
+  // The same box and look, as when a card is made again for new content: same pixels, no blur.
+  CardOnPage again(false);
+  again.card->resize(263, 137);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&again.window));
+  EXPECT_EQ(largestDifference(again.shown(), firstShown), 0);
+  EXPECT_EQ(again.underlay()->pictures(), 1);
+  EXPECT_EQ(SmShadowUnderlay::picturesMade(), made);
+
+  // Another size is a picture of its own, and it still looks like the plain shadow.
+  CardOnPage plain(true);
+  again.card->resize(263, 141);
+  plain.card->resize(263, 141);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&plain.window));
+  EXPECT_LE(largestDifference(again.shown(), plain.shown()), 2);
+  EXPECT_EQ(SmShadowUnderlay::picturesMade(), made + 1);
 }
 
 TEST(SmCardTest, AChangeInsideTheContentRepaintsTheContentAloneOnTheCardsSurface) {

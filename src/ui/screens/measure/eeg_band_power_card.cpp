@@ -56,31 +56,6 @@ QString channelName(const std::map<int, std::string>& labels, int channel) {
   return QString::fromStdString(eegChannelDisplayLabel(labels, channel));
 }
 
-class BandCell : public QWidget {
- public:
-  BandCell(std::optional<double> percent, QWidget* parent = nullptr)
-      : QWidget(parent), look_(bandCellLook(percent)) {
-    setFixedHeight(kCellHeight);
-    setMinimumWidth(18);
-    setAccessibleName(look_.text);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(look_.fill);
-    painter.drawRoundedRect(QRectF(rect()), 4, 4);
-    painter.setFont(SmText::monoSmall.font());
-    painter.setPen(look_.textColor);
-    painter.drawText(rect(), Qt::AlignCenter, look_.text);
-  }
-
- private:
-  BandCellLook look_;
-};
-
 }  // namespace
 
 QColor eegPowerRampColor(double t) {
@@ -172,6 +147,42 @@ BandPowerSummary bandPowerSummary(const EegAnalysisSnapshot& snapshot,
   return summary;
 }
 
+// One band's cell: its value as a rounded percent over the brand colour at the value's opacity.
+class BandCell : public QWidget {
+ public:
+  explicit BandCell(std::optional<double> percent, QWidget* parent = nullptr)
+      : QWidget(parent), look_(bandCellLook(percent)) {
+    setFixedHeight(kCellHeight);
+    setMinimumWidth(18);
+    setAccessibleName(look_.text);
+  }
+
+  // Repaints only when the value looks different.
+  void setPercent(std::optional<double> percent) {
+    BandCellLook look = bandCellLook(percent);
+    if (look.text == look_.text && look.fill == look_.fill && look.textColor == look_.textColor)
+      return;
+    look_ = std::move(look);
+    setAccessibleName(look_.text);
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(look_.fill);
+    painter.drawRoundedRect(QRectF(rect()), 4, 4);
+    painter.setFont(SmText::monoSmall.font());
+    painter.setPen(look_.textColor);
+    painter.drawText(rect(), Qt::AlignCenter, look_.text);
+  }
+
+ private:
+  BandCellLook look_;
+};
+
 BandPowerCard::BandPowerCard(BandPowerCardOptions options, const AppL10n& l10n, QWidget* parent)
     : QWidget(parent), options_(std::move(options)), l10n_(l10n) {
   setObjectName(QStringLiteral("band-power-card"));
@@ -194,12 +205,36 @@ BandPowerCard::BandPowerCard(BandPowerCardOptions options, const AppL10n& l10n, 
   toggle_->setObjectName(QStringLiteral("measure-analysis-toggle"));
   column->addWidget(toggle_);
 
-  auto* card = new SmCard(body, {.title = pickText(l10n_, kTitle),
-                                 .caption = bandPowerSubtitle(snapshot, l10n_),
-                                 .fill = options_.fill});
+  card_ = new SmCard(body, {.title = pickText(l10n_, kTitle),
+                            .caption = bandPowerSubtitle(snapshot, l10n_),
+                            .fill = options_.fill});
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  outer->addWidget(card);
+  outer->addWidget(card_);
+}
+
+bool BandPowerCard::setSnapshot(std::shared_ptr<const EegAnalysisSnapshot> snapshot) {
+  const EegAnalysisSnapshot empty;
+  const EegAnalysisSnapshot& shown = snapshot ? *snapshot : empty;
+  const QString caption = bandPowerSubtitle(shown, l10n_);
+  if (card_->captionLine() == nullptr || caption.isEmpty()) return false;
+  std::optional<BandPowerSummary> summary;
+  if (options_.compact) {
+    summary = bandPowerSummary(shown, options_.channels, options_.channelLabels, l10n_);
+    if (summary->analyzing != summaryAnalyzing_) return false;
+  }
+  options_.snapshot = std::move(snapshot);
+  card_->captionLine()->setText(caption);
+  for (const Cell& cell : cells_)
+    cell.widget->setPercent(bandRelativePercent(shown, cell.channel, cell.key));
+  if (summary) {
+    peakLabel_->setText(summary->peakLabel);
+    if (!summary->analyzing) {
+      peakValue_->setText(summary->peakValue);
+      mean_->setText(summary->mean);
+    }
+  }
+  return true;
 }
 
 QWidget* BandPowerCard::buildGrid(const EegAnalysisSnapshot& snapshot) {
@@ -230,6 +265,7 @@ QWidget* BandPowerCard::buildGrid(const EegAnalysisSnapshot& snapshot) {
     row->addWidget(label);
     for (const std::string_view key : kBandPowerKeys) {
       auto* cell = new BandCell(bandRelativePercent(snapshot, channel, key));
+      cells_.push_back({channel, key, cell});
       cell->setObjectName(QStringLiteral("band-cell-") + QString::number(channel) +
                           QStringLiteral("-") +
                           QString::fromUtf8(key.data(), static_cast<int>(key.size())));
@@ -262,19 +298,22 @@ QWidget* BandPowerCard::buildSummary(const EegAnalysisSnapshot& snapshot) {
   auto* row = new QHBoxLayout(line);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
+  summaryAnalyzing_ = summary.analyzing;
   if (summary.analyzing) {
-    row->addWidget(new SmTextLine(summary.peakLabel, SmText::small));
+    peakLabel_ = new SmTextLine(summary.peakLabel, SmText::small);
+    row->addWidget(peakLabel_);
     return line;
   }
   row->addWidget(new SmTextLine(pickText(l10n_, kPeak), SmText::small));
-  row->addWidget(new SmTextLine(summary.peakLabel, SmText::label));
-  auto* value = new SmTextLine(summary.peakValue, SmText::monoReadout);
-  value->setShrinks(false);
-  row->addWidget(value);
+  peakLabel_ = new SmTextLine(summary.peakLabel, SmText::label);
+  row->addWidget(peakLabel_);
+  peakValue_ = new SmTextLine(summary.peakValue, SmText::monoReadout);
+  peakValue_->setShrinks(false);
+  row->addWidget(peakValue_);
   row->addStretch(1);
-  auto* mean = new SmTextLine(summary.mean, SmText::small);
-  mean->setShrinks(false);
-  row->addWidget(mean);
+  mean_ = new SmTextLine(summary.mean, SmText::small);
+  mean_->setShrinks(false);
+  row->addWidget(mean_);
   return line;
 }
 

@@ -22,7 +22,10 @@
 
 namespace sm {
 
+class BandCell;
 class SmButton;
+class SmCard;
+class SmTextLine;
 
 // Near white through teal and blue to the brand navy: seven stops, t clamped to 0..1 and
 // interpolated channel by channel between the two stops around it. Always opaque.
@@ -74,6 +77,10 @@ class BandPowerCard : public QWidget {
  public:
   BandPowerCard(BandPowerCardOptions options, const AppL10n& l10n, QWidget* parent = nullptr);
   SmButton* toggleButton() const { return toggle_; }
+  // Shows a new snapshot in the widgets already made: the caption, cells and summary lines take
+  // their new text and colours. False, leaving the card as it was, when the new values need other
+  // widgets (the summary turning from "Analyzing" to a peak or back): the caller makes a new card.
+  bool setSnapshot(std::shared_ptr<const EegAnalysisSnapshot> snapshot);
 
  private:
   QWidget* buildGrid(const EegAnalysisSnapshot& snapshot);
@@ -82,6 +89,18 @@ class BandPowerCard : public QWidget {
   BandPowerCardOptions options_;
   const AppL10n& l10n_;
   SmButton* toggle_ = nullptr;
+  SmCard* card_ = nullptr;
+  struct Cell {
+    int channel;
+    std::string_view key;
+    BandCell* widget;
+  };
+  std::vector<Cell> cells_;
+  // The compact summary's lines; only the first is made while analysing.
+  bool summaryAnalyzing_ = true;
+  SmTextLine* peakLabel_ = nullptr;
+  SmTextLine* peakValue_ = nullptr;
+  SmTextLine* mean_ = nullptr;
 };
 
 }  // namespace sm

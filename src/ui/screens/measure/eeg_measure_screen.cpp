@@ -404,7 +404,9 @@ void EegMeasureScreen::refreshCards() {
   motionCard_->setMotion(
       controller_ ? dynamic_cast<MotionMonitor*>(&controller_->motionMonitor()) : nullptr,
       controller_ ? controller_->imuDeviceInfo().get() : std::nullopt);
-  if (snapshot != shownSnapshot_) {
+  if (snapshot != shownSnapshot_ && bandCard_->setSnapshot(snapshot)) {
+    shownSnapshot_ = snapshot;
+  } else if (snapshot != shownSnapshot_) {
     QWidget* owner = bandCard_->parentWidget();
     BandPowerCard* next = makeBandCard(snapshot, owner);
     if (QLayoutItem* item = owner->layout()->replaceWidget(bandCard_, next)) delete item;

@@ -81,6 +81,9 @@ std::shared_ptr<const MeasureLanesData> buildMeasureLanesData(const EegWaveformS
       // The IMU history reaches well before the window: walk it from the newest sample back and
       // stop at the first one placed before the window, rather than place the whole history.
       const std::deque<MotionMetrics>& samples = *motion.imuSamples;
+      // The IMU streams slower than the EEG: the window's EEG samples bound its IMU points.
+      data->imuPoints.reserve(
+          std::min(samples.size(), static_cast<std::size_t>(std::max(0.0, last - first)) + 3));
       for (auto it = samples.rbegin(); it != samples.rend(); ++it) {
         const std::optional<double> t = waveform.timelineForDevicePosition(it->eegPosition);
         if (!t || *t < first - 1) break;

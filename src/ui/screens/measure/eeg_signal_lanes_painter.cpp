@@ -7,6 +7,8 @@
 #include <QStaticText>
 #include <algorithm>
 #include <cmath>
+#include <span>
+#include <utility>
 
 #include "ui/screens/measure/eeg_signal_lanes_raster.h"
 #include "ui/theme/sm_tokens.h"
@@ -58,19 +60,25 @@ class HairlineRaster {
   HairlineRaster(const QRectF& bounds, double ratio)
       : raster_(bounds.adjusted(-1, -1, 1, 1), ratio) {}
   // a and b share x or y.
-  void line(QPointF a, QPointF b) { raster_.addSpan(a.x(), b.x(), a.y(), b.y(), 0.5); }
-  // Dashes of 4 px every 8 px from p to q, the last one cut at q.
+  void line(QPointF a, QPointF b) { raster_.addSpan(a.x(), b.x(), a.y(), b.y(), kHalfWidth); }
+  // Dashes of 4 px every 8 px from p to q, the last one cut at q, laid in one go.
   void dashes(QPointF p, QPointF q) {
     const double length = QLineF(p, q).length();
     if (length == 0) return;
     const QPointF step = (q - p) / length;
+    std::vector<TraceSpan> boxes;
+    boxes.reserve(static_cast<std::size_t>(length / kDashPeriod) + 1);
     for (double at = 0; at < length; at += kDashPeriod) {
-      line(p + step * at, p + step * std::min(at + kDashLength, length));
+      const QPointF a = p + step * at;
+      const QPointF b = p + step * std::min(at + kDashLength, length);
+      boxes.push_back({a.x(), b.x(), a.y(), b.y()});
     }
+    raster_.addSpans(boxes, kHalfWidth);
   }
   void paint(QPainter& painter, const QColor& color) { raster_.paint(painter, color); }
 
  private:
+  static constexpr double kHalfWidth = 0.5;
   TraceRaster raster_;
 };
 
@@ -80,27 +88,40 @@ double ratioOf(const QPainter& painter) {
 
 // One stroke of a trace: links between points two pixels apart or closer go
 // through the raster, wider ones are drawn as lines with round caps, so sparse
-// traces keep their slopes.
+// traces keep their slopes. The raster's boxes are gathered and laid in one go
+// when the stroke is painted.
 class TraceStroke {
  public:
-  TraceStroke(const QRectF& area, double ratio, double width)
-      : raster_(area, ratio), halfWidth_(width / 2), pen_(Qt::black, width) {
+  // `points`: how many points the stroke may have, each giving at most one box. The boxes'
+  // buffer is the last stroke's, handed on, so a frame's strokes allocate (and fill) it once.
+  TraceStroke(const QRectF& area, double ratio, double width, std::size_t points)
+      : raster_(area, ratio),
+        halfWidth_(width / 2),
+        pen_(Qt::black, width),
+        spans_(std::exchange(keptBoxes(), {})) {
     pen_.setCapStyle(Qt::RoundCap);
+    if (spans_.size() < points) spans_.resize(points);
   }
-  void span(double x, double y0, double y1) { raster_.addSpan(x, x, y0, y1, halfWidth_); }
+  ~TraceStroke() { keptBoxes() = std::move(spans_); }
+  TraceStroke(const TraceStroke&) = delete;
+  TraceStroke& operator=(const TraceStroke&) = delete;
+  void span(double x, double y0, double y1) { add(x, x, y0, y1); }
   // The join from the point before to `to`, and the span below `to` down to
   // `bottom` (a column's minimum; `to.y()` for a plain point). A close join
   // reaches back half way, so neighbouring spans leave no seam between them.
-  void join(QPointF from, QPointF to, double bottom) {
+  // (Pairwise min and max pick what the three-way ones pick, NaN included.)
+  [[gnu::always_inline]] void join(QPointF from, QPointF to, double bottom) {
     if (to.x() - from.x() <= kTraceRasterMaxSpacing) {
-      raster_.addSpan((from.x() + to.x()) / 2, to.x(), std::min({from.y(), to.y(), bottom}),
-                      std::max({from.y(), to.y(), bottom}), halfWidth_);
+      add((from.x() + to.x()) / 2, to.x(), std::min(std::min(from.y(), to.y()), bottom),
+          std::max(std::max(from.y(), to.y()), bottom));
     } else {
       lines_.emplace_back(from, to);
       span(to.x(), to.y(), bottom);
     }
   }
   void paint(QPainter& painter, const QColor& color) {
+    raster_.addSpans(std::span(spans_.data(), added_), halfWidth_);
+    added_ = 0;
     raster_.paint(painter, color);
     if (lines_.empty()) return;
     pen_.setColor(color);
@@ -109,9 +130,27 @@ class TraceStroke {
   }
 
  private:
+  // Field by field: a box put together on the stack first is read back as a whole while its
+  // halves are still being written, which stalls every point.
+  [[gnu::always_inline]] void add(double xLeft, double xRight, double yTop, double yBottom) {
+    if (added_ == spans_.size()) spans_.resize(2 * added_ + 16);
+    TraceSpan& box = spans_[added_++];
+    box.xLeft = xLeft;
+    box.xRight = xRight;
+    box.yTop = yTop;
+    box.yBottom = yBottom;
+  }
+
+  static std::vector<TraceSpan>& keptBoxes() {
+    thread_local std::vector<TraceSpan> boxes;
+    return boxes;
+  }
+
   TraceRaster raster_;
   double halfWidth_;
   QPen pen_;
+  std::vector<TraceSpan> spans_;  // the first `added_` are the stroke's
+  std::size_t added_ = 0;
   std::vector<QLineF> lines_;
 };
 
@@ -245,8 +284,33 @@ double MeasureLanesPainter::xOf(double timelinePosition, double w) const {
          (frame.displaySeconds * kSamplesPerSecond) * w;
 }
 
-void MeasureLanesPainter::paint(QPainter& painter, QSizeF size) const {
-  if (!data_ || !data_->frame) return;
+void MeasureLanesGround::lay(QPainter& painter, const QRegion& plain) const {
+  // Opaque colour and pictures, so these are plain fills and copies into the backing store.
+  for (const QRect& box : plain.subtracted(marks)) painter.fillRect(box, color);
+  const qreal ratio = picture.devicePixelRatio();
+  for (const QRect& mark : marks) {
+    const QRect source = mark.translated(-pictureAt);
+    painter.drawImage(mark.topLeft(), picture,
+                      QRectF(source.x() * ratio, source.y() * ratio, source.width() * ratio,
+                             source.height() * ratio));
+  }
+}
+
+void MeasureLanesPainter::paint(QPainter& painter, QSizeF size,
+                                const MeasureLanesGround* ground) const {
+  const bool framed = data_ && data_->frame;
+  if (ground != nullptr) {
+    QRegion plain(QRect(QPoint(0, 0), size.toSize()));
+    if (framed && layout_.imuLaneCount > 0) {
+      // The rows the IMU lanes' white fill covers whatever the rounding of their fractional
+      // edges: a pixel's margin is kept on either side.
+      const int top = static_cast<int>(std::ceil(layout_.imuLaneTop(0))) + 1;
+      const int bottom = static_cast<int>(std::floor(layout_.markerTrackTop())) - 1;
+      if (bottom > top) plain -= QRect(0, top, size.toSize().width(), bottom - top);
+    }
+    ground->lay(painter, plain);
+  }
+  if (!framed) return;
   const double w = size.width() - kNowBarWidth;
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, false);
@@ -282,7 +346,8 @@ void MeasureLanesPainter::paintTimeGrid(QPainter& painter, double w) const {
   const int seconds = data_->frame->displaySeconds;
   const double bottom = layout_.markerTrackTop();
   for (int k = 1; k < seconds; ++k) {
-    painter.fillRect(QRectF(k * w / seconds, 0, 1, bottom), kGrid);
+    const QRectF line(k * w / seconds, 0, 1, bottom);
+    if (!fillAliasedRect(painter, line, kGrid)) painter.fillRect(line, kGrid);
   }
 }
 
@@ -305,6 +370,10 @@ void MeasureLanesPainter::paintEegLanes(QPainter& painter, double w) const {
   const double h = layout_.eegLaneHeight;
   const double columns = frame.columnCount;
   const double ratio = ratioOf(painter);
+  // Every lane puts its columns at the same places.
+  std::vector<double> xs(frame.occupiedColumns.size());
+  for (std::size_t k = 0; k < xs.size(); ++k)
+    xs[k] = (frame.occupiedColumns[k] + 0.5) / columns * w;
   for (int i = 0; i < layout_.eegLaneCount; ++i) {
     const MeasureLane& lane = data_->lanes[static_cast<std::size_t>(i)];
     const double centre = i * h + h / 2;
@@ -319,17 +388,18 @@ void MeasureLanesPainter::paintEegLanes(QPainter& painter, double w) const {
     const double perMicrovolt = (h / 2 - 3) / measureLaneHalfRange(*data_, lane.channel);
     const double top = i * h + 1;
     const double bottom = i * h + h - 2;
-    TraceStroke stroke(QRectF(0, i * h, w, h), ratio, kTraceWidth);
+    TraceStroke stroke(QRectF(0, i * h, w, h), ratio, kTraceWidth, frame.occupiedColumns.size());
     // Both lists ascend, so the gap test walks alongside instead of searching.
     auto gap = frame.gapColumns.begin();
     int previous = -2;
     QPointF previousMinimum;
-    for (const int m : frame.occupiedColumns) {
+    for (std::size_t k = 0; k < xs.size(); ++k) {
+      const int m = frame.occupiedColumns[k];
       if (m < 0 || static_cast<std::size_t>(m) >= available) continue;
       while (gap != frame.gapColumns.end() && *gap < m) ++gap;
       const bool isGap = gap != frame.gapColumns.end() && *gap == m;
       const auto at = static_cast<std::size_t>(m);
-      const double x = (m + 0.5) / columns * w;
+      const double x = xs[k];
       const QPointF maximum(x,
                             std::clamp(centre - channel.maximums[at] * perMicrovolt, top, bottom));
       const QPointF minimum(x,
@@ -352,7 +422,7 @@ void MeasureLanesPainter::paintImuLanes(QPainter& painter, double w) const {
   const auto polyline = [&](double (*value)(const MotionMetrics&), double laneTop, double base,
                             double scale, const QColor& color) {
     TraceStroke stroke(QRectF(0, laneTop, w, MeasureLaneLayout::kImuLaneHeight), ratio,
-                       kImuTraceWidth);
+                       kImuTraceWidth, data_->imuPoints.size());
     const MotionMetrics* previous = nullptr;
     QPointF previousPoint;
     for (const MeasureImuPoint& point : data_->imuPoints) {

@@ -9,6 +9,10 @@
 // edge. The window is fixed at 250 samples per second here.
 #pragma once
 
+#include <QColor>
+#include <QImage>
+#include <QPoint>
+#include <QRegion>
 #include <QSizeF>
 #include <QString>
 #include <functional>
@@ -64,12 +68,26 @@ std::vector<MeasureMarkerChip> placeMeasureMarkerChips(
     const MeasureLanesData& data, double windowWidth,
     const std::function<double(const MeasureMarkerMark&)>& chipWidth);
 
+// What lies under the lanes: one opaque colour but where the shell's discs reach under the
+// canvas: those boxes (canvas coordinates) are laid from a picture, the rest is a plain fill.
+struct MeasureLanesGround {
+  QColor color;
+  QRegion marks;
+  QImage picture;  // covers the marks' bounding box, whose corner is pictureAt
+  QPoint pictureAt;
+
+  // The plain fill over `plain` (less the marks), and the marks whole.
+  void lay(QPainter& painter, const QRegion& plain) const;
+};
+
 class MeasureLanesPainter {
  public:
   MeasureLanesPainter(std::shared_ptr<const MeasureLanesData> data, MeasureLaneLayout layout,
                       QString pausedLabel, QString nowLabel);
 
-  void paint(QPainter& painter, QSizeF size) const;
+  // With a ground, lays it first; the IMU lanes are filled white over it, so it is left out
+  // beneath them.
+  void paint(QPainter& painter, QSizeF size, const MeasureLanesGround* ground = nullptr) const;
   // A different bundle object, lane height or label repaints.
   bool shouldRepaint(const MeasureLanesPainter& previous) const;
 

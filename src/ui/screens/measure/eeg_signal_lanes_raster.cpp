@@ -146,6 +146,11 @@ void blendRowWide(QRgb* pixels, RowCells<kClearing> cells, int count,
   const __m128i full = _mm_set1_epi16(255);
   const __m128i half = _mm_set1_epi16(0x80);
   const __m128i solid = _mm_set1_epi32(static_cast<int>(shades[255]));
+  // The full shade's channels, twice, in 16-bit lanes; a shade's channel is the full one times
+  // cover / 255 cut down, which is (product + 1) * 257 / 65536 for every product of two bytes.
+  const __m128i colour = _mm_unpacklo_epi8(solid, zero);
+  const __m128i one = _mm_set1_epi16(1);
+  const __m128i times257 = _mm_set1_epi16(257);
   // Four pixels at once: every channel times (255 - cover) / 255 in 16-bit lanes, rounded as
   // the plain path rounds it, plus the shade of each cover.
   const auto blendFour = [&](QRgb* four, const std::uint8_t* covers) {
@@ -168,9 +173,11 @@ void blendRowWide(QRgb* pixels, RowCells<kClearing> cells, int count,
     };
     const __m128i kept = _mm_packus_epi16(times(_mm_unpacklo_epi8(source, zero), keepLow),
                                           times(_mm_unpackhi_epi8(source, zero), keepHigh));
-    const __m128i shade =
-        _mm_set_epi32(static_cast<int>(shades[covers[3]]), static_cast<int>(shades[covers[2]]),
-                      static_cast<int>(shades[covers[1]]), static_cast<int>(shades[covers[0]]));
+    const auto shadeOf = [&](__m128i keep) {
+      const __m128i product = _mm_mullo_epi16(colour, _mm_sub_epi16(full, keep));
+      return _mm_mulhi_epu16(_mm_add_epi16(product, one), times257);
+    };
+    const __m128i shade = _mm_packus_epi16(shadeOf(keepLow), shadeOf(keepHigh));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(four), _mm_add_epi32(kept, shade));
   };
   int k = 0;
@@ -297,6 +304,186 @@ bool near(double a, double b) {
   return std::abs(a - b) < 1e-6;
 }
 
+// The raster's measures a span is cut to.
+struct CellArea {
+  double left;  // the area's corner, logical
+  double top;
+  double ratio;
+  int width;  // device pixels
+  int height;
+};
+
+// A span's box in device pixels within the area, with the cells it touches.
+struct SpanCells {
+  double x0, x1, y0, y1;
+  int firstColumn, lastColumn, firstRow, lastRow;
+  double topShare;  // the end rows' shares of a pixel (the same when there is one row)
+  double bottomShare;
+};
+
+// The box of a span widened by `half` (device pixels), cut to the area; false when it misses
+// the area (or is NaN).
+[[gnu::always_inline]] inline bool cutToArea(const CellArea& area, double xLeft, double xRight,
+                                             double yTop, double yBottom, double half,
+                                             SpanCells& out) {
+  double y0 = (std::min(yTop, yBottom) - area.top) * area.ratio - half;
+  double y1 = (std::max(yTop, yBottom) - area.top) * area.ratio + half;
+  double x0 = (std::min(xLeft, xRight) - area.left) * area.ratio - half;
+  double x1 = (std::max(xLeft, xRight) - area.left) * area.ratio + half;
+  if (!(x1 > 0 && x0 < area.width && y1 > 0 && y0 < area.height)) return false;
+  // Cut to the area, so that a span reaching far outside (a point far off the window) still
+  // covers the columns and rows it crosses; the shares of the cells inside stay the same. All
+  // four are then within the area, and cutting off the fraction rounds them down.
+  x0 = std::max(x0, 0.0);
+  x1 = std::min(x1, static_cast<double>(area.width));
+  y0 = std::max(y0, 0.0);
+  y1 = std::min(y1, static_cast<double>(area.height));
+  out.x0 = x0;
+  out.x1 = x1;
+  out.y0 = y0;
+  out.y1 = y1;
+  out.firstColumn = static_cast<int>(x0);
+  out.lastColumn = std::min(area.width - 1, static_cast<int>(x1));
+  out.firstRow = static_cast<int>(y0);
+  out.lastRow = std::min(area.height - 1, roundedUp(y1) - 1);
+  // Only the end rows are covered in part; the rows between share one value per column.
+  out.topShare = std::min(y1, out.firstRow + 1.0) - y0;
+  out.bottomShare = out.lastRow > out.firstRow ? y1 - out.lastRow : out.topShare;
+  return true;
+}
+
+// A wide span (a centre line): its two end columns are covered in part, every column between
+// them across its whole width, so that each row takes one level there.
+void layWideSpan(std::uint8_t* coverage, std::size_t stride, const SpanCells& span) {
+  std::uint8_t* const firstLine = coverage + static_cast<std::size_t>(span.firstRow) * stride;
+  const bool oneRow = span.lastRow == span.firstRow;
+  const auto endColumn = [&](int column) {
+    const double across =
+        std::min(span.x1, column + 1.0) - std::max(span.x0, static_cast<double>(column));
+    if (across <= 0) return;
+    std::uint8_t* cell = firstLine + column;
+    raise(*cell, level(across * span.topShare));
+    if (oneRow) return;
+    const std::uint8_t inner = level(across);
+    for (int row = span.firstRow + 1; row < span.lastRow; ++row) {
+      cell += stride;
+      raise(*cell, inner);
+    }
+    cell += stride;
+    raise(*cell, level(across * span.bottomShare));
+  };
+  endColumn(span.firstColumn);
+  endColumn(span.lastColumn);
+  const int between = span.lastColumn - span.firstColumn - 1;
+  std::uint8_t* line = firstLine + span.firstColumn + 1;
+  raiseRange(line, between, level(span.topShare));
+  if (!oneRow) {
+    const std::uint8_t inner = level(1.0);
+    for (int row = span.firstRow + 1; row < span.lastRow; ++row) {
+      line += stride;
+      raiseRange(line, between, inner);
+    }
+    raiseRange(line + stride, between, level(span.bottomShare));
+  }
+}
+
+// A share of a pixel known to lie in [0, 1] as a coverage level, rounded as level() rounds it
+// (twice the level fits a signed conversion, which is one instruction).
+std::uint8_t levelOfShare(double share) {
+  return static_cast<std::uint8_t>((static_cast<int>(share * 510) + 1) >> 1);
+}
+
+// A narrow span (at most kRowRun columns: every trace's) laid as addSpan lays it. Widened by a
+// half width of 0 or more, its shares all lie in [0, 1], so they need no clamping.
+// A narrow span's rows from its first one on: the first row's run, every row between the
+// inner run, the last row's run (one row takes the first run alone).
+void raiseRows(std::uint8_t* line, std::size_t stride, const SpanCells& span, const RowRun& top,
+               const RowRun& inner, const RowRun& bottom) {
+  raiseRun(line, top);
+  if (span.lastRow == span.firstRow) return;
+  for (int row = span.firstRow + 1; row < span.lastRow; ++row) {
+    line += stride;
+    raiseRun(line, inner);
+  }
+  raiseRun(line + stride, bottom);
+}
+
+#if SM_TRACE_RASTER_SSE2
+// A short span (at most eight columns: nearly every trace's) laid as layNarrowSpan lays it, its
+// rows' levels held in registers: written byte by byte on the stack, they would be read back
+// while the bytes are still on their way, which stalls the processor on every span.
+[[gnu::always_inline]] inline void layShortSpan(std::uint8_t* coverage, std::size_t stride,
+                                                const SpanCells& span, std::size_t last) {
+  constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
+  const bool oneRow = span.lastRow == span.firstRow;
+  // Bytes 1 to last - 1: the columns crossed whole.
+  const std::uint64_t whole = last > 1 ? ((std::uint64_t{1} << (8 * last)) - 1) & ~0xffULL : 0;
+  const std::uint64_t top = levelOfShare(span.topShare);
+  const std::uint64_t bottom = levelOfShare(span.bottomShare);
+  std::uint64_t topRun = whole & (top * kEveryByte);
+  std::uint64_t innerRun = whole;
+  std::uint64_t bottomRun = whole & (bottom * kEveryByte);
+  const auto endColumn = [&](std::size_t at, double across) {
+    if (across <= 0) return;
+    const std::size_t shift = 8 * at;
+    topRun |= std::uint64_t{levelOfShare(across * span.topShare)} << shift;
+    if (oneRow) return;
+    innerRun |= std::uint64_t{levelOfShare(across)} << shift;
+    bottomRun |= std::uint64_t{levelOfShare(across * span.bottomShare)} << shift;
+  };
+  endColumn(0, std::min(span.x1, span.firstColumn + 1.0) - span.x0);
+  if (last > 0) endColumn(last, span.x1 - span.lastColumn);
+  const auto raiseShort = [](std::uint8_t* cells, __m128i levels) {
+    auto* at = reinterpret_cast<__m128i*>(cells);
+    _mm_storel_epi64(at, _mm_max_epu8(_mm_loadl_epi64(at), levels));
+  };
+  const auto inRegister = [](std::uint64_t run) {
+    return _mm_cvtsi64_si128(static_cast<long long>(run));
+  };
+  std::uint8_t* line = coverage + static_cast<std::size_t>(span.firstRow) * stride +
+                       static_cast<std::size_t>(span.firstColumn);
+  raiseShort(line, inRegister(topRun));
+  if (oneRow) return;
+  const __m128i inner = inRegister(innerRun);
+  for (int row = span.firstRow + 1; row < span.lastRow; ++row) {
+    line += stride;
+    raiseShort(line, inner);
+  }
+  raiseShort(line + stride, inRegister(bottomRun));
+}
+#endif
+
+[[gnu::always_inline]] inline void layNarrowSpan(std::uint8_t* coverage, std::size_t stride,
+                                                 const SpanCells& span) {
+  const auto last = static_cast<std::size_t>(span.lastColumn - span.firstColumn);
+#if SM_TRACE_RASTER_SSE2
+  if (last < 8) {
+    layShortSpan(coverage, stride, span, last);
+    return;
+  }
+#endif
+  const bool oneRow = span.lastRow == span.firstRow;
+  RowRun topCells;
+  RowRun innerCells;
+  RowRun bottomCells;
+  setWholeColumns(last, {levelOfShare(span.topShare), 255, levelOfShare(span.bottomShare)},
+                  {&topCells, &innerCells, &bottomCells});
+  // x0 lies in the first column and x1 in the last one (or on its right edge, at the area's
+  // end), so each end column's share is its distance to the other edge.
+  const auto endColumn = [&](std::size_t at, double across) {
+    if (across <= 0) return;
+    topCells[at] = levelOfShare(across * span.topShare);
+    if (oneRow) return;
+    innerCells[at] = levelOfShare(across);
+    bottomCells[at] = levelOfShare(across * span.bottomShare);
+  };
+  endColumn(0, std::min(span.x1, span.firstColumn + 1.0) - span.x0);
+  if (last > 0) endColumn(last, span.x1 - span.lastColumn);
+  raiseRows(coverage + static_cast<std::size_t>(span.firstRow) * stride +
+                static_cast<std::size_t>(span.firstColumn),
+            stride, span, topCells, innerCells, bottomCells);
+}
+
 }  // namespace
 
 TraceRaster::TraceRaster(const QRectF& area, double devicePixelRatio)
@@ -320,100 +507,86 @@ TraceRaster::~TraceRaster() {
 void TraceRaster::addSpan(double xLeft, double xRight, double yTop, double yBottom,
                           double halfWidth) {
   if (width_ == 0 || height_ == 0) return;
-  const double half = halfWidth * ratio_;
-  double y0 = (std::min(yTop, yBottom) - area_.top()) * ratio_ - half;
-  double y1 = (std::max(yTop, yBottom) - area_.top()) * ratio_ + half;
-  double x0 = (std::min(xLeft, xRight) - area_.left()) * ratio_ - half;
-  double x1 = (std::max(xLeft, xRight) - area_.left()) * ratio_ + half;
-  if (!(x1 > 0 && x0 < width_ && y1 > 0 && y0 < height_)) return;  // also drops NaN
-  // Cut to the area, so that a span reaching far outside (a point far off the window) still
-  // covers the columns and rows it crosses; the shares of the cells inside stay the same. All
-  // four are then within the area, and cutting off the fraction rounds them down.
-  x0 = std::max(x0, 0.0);
-  x1 = std::min(x1, static_cast<double>(width_));
-  y0 = std::max(y0, 0.0);
-  y1 = std::min(y1, static_cast<double>(height_));
-  const int firstColumn = static_cast<int>(x0);
-  const int lastColumn = std::min(width_ - 1, static_cast<int>(x1));
-  const int firstRow = static_cast<int>(y0);
-  const int lastRow = std::min(height_ - 1, roundedUp(y1) - 1);
-  // Only the end rows are covered in part; the rows between share one value per column.
-  const double topShare = std::min(y1, firstRow + 1.0) - y0;
-  const double bottomShare = lastRow > firstRow ? y1 - lastRow : topShare;
+  const CellArea area{area_.left(), area_.top(), ratio_, width_, height_};
+  SpanCells span{};
+  if (!cutToArea(area, xLeft, xRight, yTop, yBottom, halfWidth * ratio_, span)) return;
   const auto stride = static_cast<std::size_t>(width_);
-  std::uint8_t* const firstLine = coverage_.data() + static_cast<std::size_t>(firstRow) * stride;
-  const auto acrossOf = [&](int column) {
-    return std::min(x1, column + 1.0) - std::max(x0, static_cast<double>(column));
-  };
-  const bool oneRow = lastRow == firstRow;
+  const int firstColumn = span.firstColumn;
+  const int lastColumn = span.lastColumn;
   if (lastColumn - firstColumn < kRowRun) {
     // A narrow span (every trace's): its columns' levels once, then each row raised at once.
     // Only the two end columns are covered in part: every column between them is crossed
     // whole (a share of exactly 1), so it takes the rows' own levels, worked out once; the end
     // columns then take their own levels.
+    std::uint8_t* const firstLine =
+        coverage_.data() + static_cast<std::size_t>(span.firstRow) * stride;
+    const bool oneRow = span.lastRow == span.firstRow;
     const auto last = static_cast<std::size_t>(lastColumn - firstColumn);
-    const std::uint8_t top = level(topShare);
-    const std::uint8_t bottom = level(bottomShare);
+    const std::uint8_t top = level(span.topShare);
+    const std::uint8_t bottom = level(span.bottomShare);
     RowRun topCells;
     RowRun innerCells;
     RowRun bottomCells;
     setWholeColumns(last, {top, 255, bottom}, {&topCells, &innerCells, &bottomCells});
     const auto endColumn = [&](int column) {
-      const double across = acrossOf(column);
+      const double across =
+          std::min(span.x1, column + 1.0) - std::max(span.x0, static_cast<double>(column));
       if (across <= 0) return;
       const auto at = static_cast<std::size_t>(column - firstColumn);
-      topCells[at] = level(across * topShare);
+      topCells[at] = level(across * span.topShare);
       if (oneRow) return;
       innerCells[at] = level(across);
-      bottomCells[at] = level(across * bottomShare);
+      bottomCells[at] = level(across * span.bottomShare);
     };
     endColumn(firstColumn);
     if (last > 0) endColumn(lastColumn);
-    std::uint8_t* line = firstLine + firstColumn;
-    raiseRun(line, topCells);
-    if (!oneRow) {
-      for (int row = firstRow + 1; row < lastRow; ++row) {
-        line += stride;
-        raiseRun(line, innerCells);
-      }
-      raiseRun(line + stride, bottomCells);
-    }
+    raiseRows(firstLine + firstColumn, stride, span, topCells, innerCells, bottomCells);
   } else {
-    // A wide span (a centre line): its two end columns are covered in part, every column between
-    // them across its whole width, so that each row takes one level there.
-    const auto endColumn = [&](int column) {
-      const double across = acrossOf(column);
-      if (across <= 0) return;
-      std::uint8_t* cell = firstLine + column;
-      raise(*cell, level(across * topShare));
-      if (oneRow) return;
-      const std::uint8_t inner = level(across);
-      for (int row = firstRow + 1; row < lastRow; ++row) {
-        cell += stride;
-        raise(*cell, inner);
-      }
-      cell += stride;
-      raise(*cell, level(across * bottomShare));
-    };
-    endColumn(firstColumn);
-    endColumn(lastColumn);
-    const int between = lastColumn - firstColumn - 1;
-    std::uint8_t* line = firstLine + firstColumn + 1;
-    raiseRange(line, between, level(topShare));
-    if (!oneRow) {
-      const std::uint8_t inner = level(1.0);
-      for (int row = firstRow + 1; row < lastRow; ++row) {
-        line += stride;
-        raiseRange(line, between, inner);
-      }
-      raiseRange(line + stride, between, level(bottomShare));
-    }
+    layWideSpan(coverage_.data(), stride, span);
   }
-  firstRow_ = std::min(firstRow_, firstRow);
-  lastRow_ = std::max(lastRow_, lastRow);
+  firstRow_ = std::min(firstRow_, span.firstRow);
+  lastRow_ = std::max(lastRow_, span.lastRow);
   firstColumn_ = std::min(firstColumn_, firstColumn);
   lastColumn_ = std::max(lastColumn_, lastColumn);
   empty_ = false;
+}
+
+void TraceRaster::addSpans(std::span<const TraceSpan> spans, double halfWidth) {
+  if (width_ == 0 || height_ == 0) return;
+  if (!(halfWidth >= 0)) {
+    // A box narrowed instead of widened can have shares outside a pixel's, which only the
+    // span by span way clamps.
+    for (const TraceSpan& s : spans) addSpan(s.xLeft, s.xRight, s.yTop, s.yBottom, halfWidth);
+    return;
+  }
+  // Everything a span needs is held here, out of the object: the cells written through a byte
+  // pointer could otherwise be any of its members, read again after every store.
+  const CellArea area{area_.left(), area_.top(), ratio_, width_, height_};
+  const double half = halfWidth * ratio_;
+  const auto stride = static_cast<std::size_t>(width_);
+  std::uint8_t* const coverage = coverage_.data();
+  int firstRow = firstRow_;
+  int lastRow = lastRow_;
+  int firstColumn = firstColumn_;
+  int lastColumn = lastColumn_;
+  for (const TraceSpan& s : spans) {
+    SpanCells span{};
+    if (!cutToArea(area, s.xLeft, s.xRight, s.yTop, s.yBottom, half, span)) continue;
+    if (span.lastColumn - span.firstColumn < kRowRun) {
+      layNarrowSpan(coverage, stride, span);
+    } else {
+      layWideSpan(coverage, stride, span);
+    }
+    firstRow = std::min(firstRow, span.firstRow);
+    lastRow = std::max(lastRow, span.lastRow);
+    firstColumn = std::min(firstColumn, span.firstColumn);
+    lastColumn = std::max(lastColumn, span.lastColumn);
+  }
+  firstRow_ = firstRow;
+  lastRow_ = lastRow;
+  firstColumn_ = firstColumn;
+  lastColumn_ = lastColumn;
+  empty_ = lastRow_ < 0;
 }
 
 void TraceRaster::paint(QPainter& painter, const QColor& color) {
@@ -450,12 +623,18 @@ bool TraceRaster::blendInto(QPainter& painter, const QColor& color) {
   uchar* bits = image->bits();
   const qsizetype stride = image->bytesPerLine();
   for (const QRect& part : allowed) {
+    // A part narrower than four cells (a vertical line's) has nothing for the wide blend to
+    // take at once: its rows go pixel by pixel straight away.
+    const bool narrow = part.width() < 4;
     for (int y = part.top(); y <= part.bottom(); ++y) {
       std::uint8_t* row = coverage_.data() +
                           static_cast<std::size_t>(y - top) * static_cast<std::size_t>(width_) +
                           static_cast<std::size_t>(part.left() - left);
       auto* pixels = reinterpret_cast<QRgb*>(bits + y * stride) + part.left();
-      if (clearing) {
+      if (narrow) {
+        blendCoverageRowPlain(pixels, row, part.width(), shades);
+        if (clearing) std::fill_n(row, part.width(), std::uint8_t{0});
+      } else if (clearing) {
         blendRowWide<true>(pixels, row, part.width(), shades);
       } else {
         blendRowWide<false>(pixels, row, part.width(), shades);
@@ -463,6 +642,35 @@ bool TraceRaster::blendInto(QPainter& painter, const QColor& color) {
     }
   }
   if (clearing) forgetSpans();
+  return true;
+}
+
+bool fillAliasedRect(QPainter& painter, const QRectF& rect, const QColor& color) {
+  if (color.alpha() != 255 || painter.testRenderHint(QPainter::Antialiasing)) return false;
+  QImage* image = blendableImage(painter);
+  if (image == nullptr) return false;
+  const QTransform transform = painter.deviceTransform();
+  if (transform.type() > QTransform::TxScale) return false;
+  // Each edge to the nearest device pixel, as the raster engine places an unantialiased fill.
+  const QRectF mapped = transform.mapRect(rect);
+  int left = qRound(mapped.left());
+  int top = qRound(mapped.top());
+  int right = qRound(mapped.right());
+  int bottom = qRound(mapped.bottom());
+  if (right < left) std::swap(left, right);
+  if (bottom < top) std::swap(top, bottom);
+  const QRect covered = QRect(left, top, right - left, bottom - top) & image->rect();
+  if (covered.isEmpty()) return true;
+  const QRegion systemClip = painter.paintEngine()->systemClip();
+  const QRegion allowed = systemClip.isEmpty() ? QRegion(covered) : systemClip & covered;
+  const QRgb pixel = color.rgba();
+  uchar* bits = image->bits();
+  const qsizetype stride = image->bytesPerLine();
+  for (const QRect& part : allowed) {
+    for (int y = part.top(); y <= part.bottom(); ++y) {
+      std::fill_n(reinterpret_cast<QRgb*>(bits + y * stride) + part.left(), part.width(), pixel);
+    }
+  }
   return true;
 }
 

@@ -16,11 +16,20 @@
 #include <QRectF>
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 class QPainter;
 
 namespace sm {
+
+// A box to cover, as addSpan takes it: either end of each pair may be the smaller.
+struct TraceSpan {
+  double xLeft;
+  double xRight;
+  double yTop;
+  double yBottom;
+};
 
 class TraceRaster {
  public:
@@ -35,6 +44,9 @@ class TraceRaster {
   // Covers the box [xLeft, xRight] x [yTop, yBottom], widened by halfWidth on every side
   // (logical coordinates).
   void addSpan(double xLeft, double xRight, double yTop, double yBottom, double halfWidth);
+  // Every one of a stroke's boxes, each widened by halfWidth, covered as addSpan covers it (the
+  // same cells at the same levels), with the area's measures and bounds worked out once.
+  void addSpans(std::span<const TraceSpan> spans, double halfWidth);
   bool isEmpty() const { return empty_; }
   // Draws the covered pixels in the colour (nothing when no span was added), then forgets every
   // span as clear() does.
@@ -70,6 +82,11 @@ void blendCoverageRow(QRgb* pixels, const std::uint8_t* cells, int count,
                       const CoverageShades& shades);
 void blendCoverageRowPlain(QRgb* pixels, const std::uint8_t* cells, int count,
                            const CoverageShades& shades);
+
+// Fills the rectangle in an opaque colour as an unantialiased QPainter::fillRect fills it (its
+// edges rounded to the nearest device pixel), written straight into the painter's image where
+// the raster would blend into it; false, having drawn nothing, anywhere else.
+bool fillAliasedRect(QPainter& painter, const QRectF& rect, const QColor& color);
 
 // Whether points spaced this far apart (logical px) are drawn through the raster.
 inline constexpr double kTraceRasterMaxSpacing = 2.0;

@@ -80,7 +80,7 @@ void MeasureLanesCanvas::setPainter(MeasureLanesPainter painter) {
   }
 }
 
-const MeasureLanesCanvas::Ground& MeasureLanesCanvas::ground() {
+const MeasureLanesGround& MeasureLanesCanvas::ground() {
   const SmAppShell* shell = nullptr;
   for (const QWidget* w = parentWidget(); w != nullptr && shell == nullptr; w = w->parentWidget())
     shell = qobject_cast<const SmAppShell*>(w);
@@ -91,7 +91,7 @@ const MeasureLanesCanvas::Ground& MeasureLanesCanvas::ground() {
                       .window = palette().window().color(),
                       .inShell = shell != nullptr};
   if (ground_ && key == groundKey_) return *ground_;
-  Ground next{.color = shell != nullptr ? SmAppShell::groundColor() : key.window};
+  MeasureLanesGround next{.color = shell != nullptr ? SmAppShell::groundColor() : key.window};
   if (shell != nullptr) {
     for (const QRect& mark : SmAppShell::groundMarks(key.shellSize))
       next.marks += mark.translated(-key.atShell) & rect();
@@ -112,29 +112,18 @@ const MeasureLanesCanvas::Ground& MeasureLanesCanvas::ground() {
   return *ground_;
 }
 
-void MeasureLanesCanvas::layGround(QPainter& painter) {
-  const Ground& laid = ground();
-  // Opaque colour and pictures, so these are plain fills and copies into the backing store.
-  for (const QRect& plain : QRegion(rect()).subtracted(laid.marks))
-    painter.fillRect(plain, laid.color);
-  const qreal ratio = laid.picture.devicePixelRatio();
-  for (const QRect& mark : laid.marks) {
-    const QRect source = mark.translated(-laid.pictureAt);
-    painter.drawImage(mark.topLeft(), laid.picture,
-                      QRectF(source.x() * ratio, source.y() * ratio, source.width() * ratio,
-                             source.height() * ratio));
-  }
-}
-
 void MeasureLanesCanvas::paintEvent(QPaintEvent*) {
   // The widget's own clip already holds the painter to the region being repainted; a clip of
   // our own would also turn the traces away from blending straight into the backing store.
   QPainter painter(this);
   // The shell's page colour and discs under the canvas stay put from frame to frame: they are
-  // worked out once and laid under every frame.
-  if (width() > 0 && height() > 0) layGround(painter);
-  if (!painter_) return;
-  painter_->paint(painter, QSizeF(size()));
+  // worked out once and laid under every frame (by the painter, which knows what it covers).
+  const MeasureLanesGround* laid = width() > 0 && height() > 0 ? &ground() : nullptr;
+  if (!painter_) {
+    if (laid != nullptr) laid->lay(painter, rect());
+    return;
+  }
+  painter_->paint(painter, QSizeF(size()), laid);
   painter.end();
   if (paintObserver() && painter_->data()) paintObserver()(*painter_->data());
 }
@@ -347,8 +336,20 @@ void MeasureLanes::relayout() {
   if (headerLanes_ != data_->lanes || headerImuVisible_ != data_->imuVisible ||
       headerImuView_ != data_->imuView) {
     rebuildHeaders();
+    placed_.reset();
   }
   layout_ = MeasureLaneLayout::forHeight(*data_, height());
+  const int headerWidth = static_cast<int>(headerWidth_);
+  const Placement placement{.layout = layout_, .headerWidth = headerWidth, .size = size()};
+  if (placed_ != placement) {
+    placeRows();
+    placed_ = placement;
+  }
+  canvas_->setPainter(MeasureLanesPainter(data_, layout_, pickText(l10n_, kPausedLabel),
+                                          pickText(l10n_, kNowLabel)));
+}
+
+void MeasureLanes::placeRows() {
   const int total = contentHeight();
   const int headerWidth = static_cast<int>(headerWidth_);
   headers_->setGeometry(0, 0, headerWidth, total);
@@ -374,8 +375,6 @@ void MeasureLanes::relayout() {
     child->setGeometry(0, edge(top), headerWidth, edge(bottom) - edge(top));
     ++row;
   }
-  canvas_->setPainter(MeasureLanesPainter(data_, layout_, pickText(l10n_, kPausedLabel),
-                                          pickText(l10n_, kNowLabel)));
 }
 
 }  // namespace sm

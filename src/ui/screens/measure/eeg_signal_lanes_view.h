@@ -62,22 +62,13 @@ class MeasureLanesCanvas : public QWidget {
     bool inShell = false;
     bool operator==(const GroundKey&) const = default;
   };
-  // The ground is one colour but where the shell's discs reach under the canvas: those boxes
-  // (canvas coordinates) are laid from a picture, the rest is a plain fill.
-  struct Ground {
-    QColor color;
-    QRegion marks;
-    QImage picture;  // covers the marks' bounding box, whose corner is pictureAt
-    QPoint pictureAt;
-  };
-  const Ground& ground();
-  void layGround(QPainter& painter);
+  const MeasureLanesGround& ground();
 
   std::optional<MeasureLanesPainter> painter_;
   int repaintRequests_ = 0;
   int groundPaints_ = 0;
   GroundKey groundKey_;
-  std::optional<Ground> ground_;
+  std::optional<MeasureLanesGround> ground_;
 };
 
 // Channel number and ring over the label from 40 px of height; one line (label, ring) below it.
@@ -168,6 +159,8 @@ class MeasureLanes : public QWidget {
  private:
   void rebuildHeaders();
   void relayout();
+  // The header column, its rows and the canvas, from layout_.
+  void placeRows();
 
   const AppL10n& l10n_;
   SmAction onToggleImuView_;
@@ -180,6 +173,14 @@ class MeasureLanes : public QWidget {
   std::vector<MeasureLane> headerLanes_;
   std::optional<bool> headerImuVisible_;
   std::optional<ImuLaneView> headerImuView_;
+  // What the rows were last placed for: a new bundle with the same rows moves nothing.
+  struct Placement {
+    MeasureLaneLayout layout;
+    int headerWidth = 0;
+    QSize size;
+    bool operator==(const Placement&) const = default;
+  };
+  std::optional<Placement> placed_;
 };
 
 }  // namespace sm

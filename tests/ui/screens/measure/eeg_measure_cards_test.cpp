@@ -171,6 +171,42 @@ TEST(BandPowerCard, CellsShowDashesForACheckChannelAndTheButtonTogglesTheAnalysi
   EXPECT_EQ(toggles, 1);
 }
 
+// A card that takes a new snapshot in place keeps its widgets and looks, pixel for pixel, as a
+// card made for that snapshot; a compact summary that stops analysing asks for a new card.
+TEST(BandPowerCard, ANewSnapshotInPlaceLooksAsACardMadeForIt) {
+  auto first = std::make_shared<EegAnalysisSnapshot>(
+      snapshotWith({{12.0, 18.0, 44.0, 20.0, 6.0}, {30.0, 25.0, 20.0, 15.0, 10.0}}));
+  auto second = std::make_shared<EegAnalysisSnapshot>(
+      snapshotWith({{8.0, 22.0, 51.5, 12.0, 6.5}, {30.0, 25.0, 20.0, 15.0, 10.0}}));
+  second->status = EegAnalysisStatus::warmingUp;
+  second->fillRatio = 0.5;
+  second->channelQuality[1].status = EegSignalQualityStatus::clipping;
+  const auto options = [](std::shared_ptr<const EegAnalysisSnapshot> snapshot, bool compact) {
+    return BandPowerCardOptions{.snapshot = std::move(snapshot),
+                                .channelLabels = {{0, "Fp1"}, {1, "Fp2"}},
+                                .channels = {0, 1},
+                                .compact = compact};
+  };
+  const auto shown = [](BandPowerCard& card) {
+    card.resize(320, card.sizeHint().height());
+    card.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&card));
+    return card.grab().toImage();
+  };
+  for (const bool compact : {false, true}) {
+    SCOPED_TRACE(compact ? "compact" : "grid");
+    BandPowerCard updated(options(first, compact), en);
+    shown(updated);
+    const auto* cell = updated.findChild<QWidget*>(QStringLiteral("band-cell-0-alpha"));
+    ASSERT_TRUE(updated.setSnapshot(second));
+    EXPECT_EQ(updated.findChild<QWidget*>(QStringLiteral("band-cell-0-alpha")), cell);
+    BandPowerCard made(options(second, compact), en);
+    EXPECT_EQ(shown(updated), shown(made));
+  }
+  BandPowerCard analysing(options(nullptr, true), en);
+  EXPECT_FALSE(analysing.setSnapshot(second));
+}
+
 TEST(ElectrodeCard, BadgeCountsGoodContactsAndTakesTheWorstTone) {
   using C = SmContactState;
   struct Case {

@@ -339,6 +339,40 @@ TEST(MeasureLanesView, HeadersFollowTheRowsAndTheImuSwitchToggles) {
   EXPECT_DOUBLE_EQ(lanes.laneLayout().markerTrackTop(), 8 * lanes.laneLayout().eegLaneHeight);
 }
 
+// Rows are placed again only when what they are placed from moves: a new bundle with the same
+// rows leaves them, a new header width or size places them afresh.
+TEST(MeasureLanesView, RowsFollowTheHeaderWidthAndTheSize) {
+  MeasureLanes lanes(AppL10n::of(AppLanguage::en), {}, kMeasureLaneHeaderWidth);
+  lanes.resize(900, 500);
+  lanes.setData(lanesData(flatFrame(10), 4));
+  lanes.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&lanes));
+  const struct {
+    double headerWidth;
+    QSize size;
+  } cases[] = {{kMeasureLaneHeaderWidth, {900, 500}},
+               {kMeasureLaneHeaderWidthPhone, {900, 500}},
+               {kMeasureLaneHeaderWidthPhone, {700, 620}},
+               {kMeasureLaneHeaderWidth, {700, 620}},
+               {kMeasureLaneHeaderWidth, {800, 620}}};
+  for (const auto& c : cases) {
+    lanes.setHeaderWidth(c.headerWidth);
+    lanes.resize(c.size);
+    lanes.setData(lanesData(flatFrame(10), 4));
+    const int header = static_cast<int>(c.headerWidth);
+    const double laneHeight = (c.size.height() - 34.0 - 24.0) / 4;
+    EXPECT_EQ(lanes.canvas()->geometry(),
+              QRect(header, 0, c.size.width() - header, c.size.height()));
+    const auto* first = lanes.findChild<EegLaneHeader*>(QStringLiteral("eeg-lane-header-0"));
+    const auto* last = lanes.findChild<EegLaneHeader*>(QStringLiteral("eeg-lane-header-3"));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(first->geometry(), QRect(0, 0, header, static_cast<int>(std::lround(laneHeight))));
+    EXPECT_EQ(last->geometry().bottom() + 1, static_cast<int>(std::lround(4 * laneHeight)));
+    EXPECT_EQ(last->width(), header);
+  }
+}
+
 // Two lanes with dense traces (their rasters blend straight into the window's pixels), a mark
 // and the IMU lanes; `phase` moves the waves.
 std::shared_ptr<MeasureLanesData> denseData(double phase) {

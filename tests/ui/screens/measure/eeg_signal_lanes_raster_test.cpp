@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -213,7 +214,9 @@ TEST(TraceRaster, TheWideRowBlendGivesThePlainBlendsBits) {
   // Runs of nothing, of full cover, and a mixed run, so that every shortcut is taken.
   std::fill_n(coverage.begin() + 40, 20, 0);
   std::fill_n(coverage.begin() + 100, 24, 255);
-  for (const QColor color : {QColor(0x24, 0x30, 0x6B), QColor(255, 255, 255), QColor(0, 0, 0)}) {
+  for (const QColor color :
+       {QColor(0x24, 0x30, 0x6B), QColor(255, 255, 255), QColor(0, 0, 0), QColor(0xD9, 0x77, 0x06),
+        QColor(0x8A, 0x4B, 0x06), QColor(1, 254, 127)}) {
     const CoverageShades shades = coverageShadesOf(color);
     for (const int start : {0, 1, 3, 5}) {
       for (const int count : {0, 3, 4, 17, cells - start}) {
@@ -351,6 +354,121 @@ TEST(TraceRaster, OverlappingSpansGiveEachCellItsLargestShare) {
       for (int column = 0; column < columns; ++column) {
         ASSERT_EQ(255 - qRed(image.pixel(column, row)), expected[cellAt(column, row)])
             << column << ", " << row;
+      }
+    }
+  }
+}
+
+// An opaque rectangle filled straight into the image lands on exactly the pixels an
+// unantialiased QPainter::fillRect gives it: edges on and off whole pixels and halves, of no
+// width, reversed, partly outside, shifted by fractions, at several ratios, in both formats that
+// are written straight, and under a system clip.
+TEST(TraceRaster, AnAliasedFillGivesQPaintersOwnPixels) {
+  const QRectF rects[] = {{43.8, 0, 1, 50.5},       {0.49, 0.5, 1, 1},  {10.5, 2.5, 0.2, 3},
+                          {-3, -2, 5, 4},           {30, 40, -2, -3.5}, {99.6, 0, 1, 60},
+                          {20.25, 7.75, 31.5, 0.5}, {61.5, 1.5, 0, 9}};
+  const QPointF shifts[] = {{0, 0}, {0.3, 0.7}, {-2, 5}};
+  const QRegion clip = QRegion(0, 0, 80, 40) + QRegion(85, 20, 160, 100);
+  const QColor colour(0xEE, 0xF1, 0xF6);
+  for (const double ratio : {1.0, 1.5, 2.0}) {
+    for (const QImage::Format format :
+         {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32}) {
+      for (const QPointF shift : shifts) {
+        for (const bool clipped : {false, true}) {
+          SCOPED_TRACE("ratio " + std::to_string(ratio) + ", shift " + std::to_string(shift.x()) +
+                       (clipped ? ", system clip" : ""));
+          const auto filled = [&](bool straight) {
+            QImage image(static_cast<int>(120 * ratio), static_cast<int>(60 * ratio), format);
+            image.setDevicePixelRatio(ratio);
+            image.fill(QColor(0x24, 0x30, 0x6B));
+            QPainter painter(&image);
+            if (clipped) painter.paintEngine()->setSystemClip(clip);
+            // A clip over all of the image sends the fill through QPainter.
+            if (!straight) painter.setClipRect(QRectF(-10, -10, 200, 100));
+            painter.translate(shift);
+            for (const QRectF& rect : rects) {
+              EXPECT_EQ(fillAliasedRect(painter, rect, colour), straight);
+              if (!straight) painter.fillRect(rect, colour);
+            }
+            painter.end();
+            return image;
+          };
+          const QImage reference = filled(false);
+          EXPECT_GT(inkedPixels(reference, qRgb(0x24, 0x30, 0x6B)), 40);
+          EXPECT_EQ(filled(true), reference);
+        }
+      }
+    }
+  }
+}
+
+// A stroke's boxes laid in one go cover every cell exactly as the same boxes laid one by one:
+// random strokes of a trace's shapes (joins reaching back half way, steep ones, flat ones, boxes
+// of no size, on whole pixels, on the area's last column and row), mixed with wide boxes and
+// boxes far outside or not numbers, at several ratios, pens and areas off the pixel grid. A
+// negative pen, which narrows the boxes, is laid the same way too.
+TEST(TraceRaster, AStrokeLaidInOneGoCoversAsItsSpansOneByOne) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const QRectF areas[] = {QRectF(0, 0, 90, 30), QRectF(0.3, 4.7, 61.4, 22.2)};
+  std::mt19937 random(91);
+  for (const double ratio : {1.0, 2.0, 1.5}) {
+    for (const QRectF& area : areas) {
+      for (const double pen : {0.575, 0.65, 0.0, 1.0, -0.3}) {
+        SCOPED_TRACE("ratio " + std::to_string(ratio) + ", pen " + std::to_string(pen) +
+                     ", area left " + std::to_string(area.left()));
+        std::uniform_real_distribution<double> y(area.top() - 3, area.bottom() + 3);
+        std::uniform_real_distribution<double> unit(0, 1);
+        std::vector<TraceSpan> spans;
+        double x = area.left() - 2;
+        double previous = y(random);
+        while (x < area.right() + 2) {
+          const double next = unit(random) < 0.1 ? y(random) : previous + (unit(random) - 0.5) * 6;
+          const double step = 0.2 + unit(random) * 1.8;
+          spans.push_back({x + step / 2, x + step, previous, next});
+          if (unit(random) < 0.05) spans.push_back({x, x, next, next});  // no size but the pen
+          if (unit(random) < 0.03) {
+            spans.push_back({x, x + 5 + unit(random) * 40, next, next + unit(random) * 3});
+          }
+          previous = next;
+          x += step;
+        }
+        const double right = area.right();
+        const double bottom = area.bottom();
+        const TraceSpan edges[] = {{10, 12, 5, 7},
+                                   {right - 1, right, bottom - 2, bottom},
+                                   {right - 0.25, right + 4, area.top() - 1, area.top() + 0.5},
+                                   {-1e12, 1e12, 16, 17},
+                                   {20, 21, -kInf, kInf},
+                                   {kNaN, 30, 5, 6},
+                                   {30, 31, kNaN, 6},
+                                   {40, 41, 1e9, 2e9}};
+        spans.insert(spans.end(), std::begin(edges), std::end(edges));
+        std::shuffle(spans.begin() + static_cast<std::ptrdiff_t>(spans.size() / 2), spans.end(),
+                     random);
+
+        const auto paintedBy = [&](bool inOneGo) {
+          QImage image(static_cast<int>(std::ceil(area.right() * ratio)) + 2,
+                       static_cast<int>(std::ceil(area.bottom() * ratio)) + 2,
+                       QImage::Format_ARGB32_Premultiplied);
+          image.setDevicePixelRatio(ratio);
+          image.fill(Qt::white);
+          QPainter painter(&image);
+          TraceRaster raster(area, ratio);
+          if (inOneGo) {
+            raster.addSpans(spans, pen);
+          } else {
+            for (const TraceSpan& s : spans) {
+              raster.addSpan(s.xLeft, s.xRight, s.yTop, s.yBottom, pen);
+            }
+          }
+          raster.paint(painter, Qt::black);
+          painter.end();
+          return image;
+        };
+        const QImage oneByOne = paintedBy(false);
+        EXPECT_GT(inkedPixels(oneByOne, qRgb(255, 255, 255)), pen > 0 ? 400 : 50);
+        EXPECT_EQ(paintedBy(true), oneByOne);
       }
     }
   }
