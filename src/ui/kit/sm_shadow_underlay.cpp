@@ -1,5 +1,6 @@
 #include "ui/kit/sm_shadow_underlay.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsPixmapItem>
@@ -34,6 +35,12 @@ constexpr std::size_t kSharedPictures = 16;
 
 std::deque<SharedPicture>& sharedPictures() {
   static std::deque<SharedPicture> pictures;
+  // Pixmaps must not outlive the application object: the pictures go with it.
+  static const bool released = [] {
+    qAddPostRoutine([] { sharedPictures().clear(); });
+    return true;
+  }();
+  (void)released;
   return pictures;
 }
 
