@@ -19,6 +19,7 @@
 #include "features/eeg/recording/eeg_csv_session_sidecar.h"
 #include "features/eeg/recording/eeg_streaming_csv_writer.h"
 #include "support/manual_event_loop.h"
+#include "support/native_file_system_forwarder.h"
 #include "support/power_loss_file_system.h"
 #include "support/temp_dir.h"
 
@@ -325,20 +326,9 @@ TEST_F(PowerLossTest, ARecoveryCutShortIsRepeatedWithoutStrayFiles) {
 
 // The native file system, except that the given names look free when first checked: as if
 // each appeared between that check and the open.
-class RacingFileSystem final : public FileSystem {
+class RacingFileSystem final : public testing::NativeFileSystemForwarder {
  public:
   explicit RacingFileSystem(std::vector<fs::path> appearing) : appearing_(std::move(appearing)) {}
-  std::unique_ptr<WritableFile> openForWriting(const fs::path& path, FileOpenMode mode) override {
-    return nativeFileSystem().openForWriting(path, mode);
-  }
-  void rename(const fs::path& from, const fs::path& to) override {
-    nativeFileSystem().rename(from, to);
-  }
-  bool remove(const fs::path& path) override { return nativeFileSystem().remove(path); }
-  void syncDirectory(const fs::path& folder) override { nativeFileSystem().syncDirectory(folder); }
-  void createDirectories(const fs::path& folder) override {
-    nativeFileSystem().createDirectories(folder);
-  }
   bool exists(const fs::path& path) override {
     if (const auto it = std::find(appearing_.begin(), appearing_.end(), path);
         it != appearing_.end()) {
@@ -347,7 +337,6 @@ class RacingFileSystem final : public FileSystem {
     }
     return nativeFileSystem().exists(path);
   }
-  std::string readFile(const fs::path& path) override { return nativeFileSystem().readFile(path); }
 
  private:
   std::vector<fs::path> appearing_;

@@ -16,6 +16,7 @@
 #include "features/eeg/recording/eeg_streaming_csv_writer.h"
 #include "support/eeg_raw_file_writer.h"
 #include "support/manual_event_loop.h"
+#include "support/native_file_system_forwarder.h"
 #include "support/temp_dir.h"
 
 namespace sm {
@@ -287,21 +288,12 @@ TEST_F(EegRecordingCatalogTest, CommentLinesServeWhenThereIsNoSideFile) {
 
 // Something that fails while one file is inspected becomes that entry's issue; the others are
 // listed as usual.
-class GhostFileSystem final : public FileSystem {
+class GhostFileSystem final : public testing::NativeFileSystemForwarder {
  public:
   explicit GhostFileSystem(fs::path ghost) : ghost_(std::move(ghost)) {}
-  std::unique_ptr<WritableFile> openForWriting(const fs::path& p, FileOpenMode m) override {
-    return nativeFileSystem().openForWriting(p, m);
-  }
-  void rename(const fs::path& a, const fs::path& b) override { nativeFileSystem().rename(a, b); }
-  bool remove(const fs::path& p) override { return nativeFileSystem().remove(p); }
-  void syncDirectory(const fs::path& f) override { nativeFileSystem().syncDirectory(f); }
-  void createDirectories(const fs::path& f) override { nativeFileSystem().createDirectories(f); }
-  bool exists(const fs::path& p) override { return nativeFileSystem().exists(p); }
-  std::string readFile(const fs::path& p) override { return nativeFileSystem().readFile(p); }
   // Lists a file that is gone by the time it is read.
   std::vector<DirectoryEntry> listDirectory(const fs::path& folder) override {
-    auto entries = FileSystem::listDirectory(folder);
+    auto entries = NativeFileSystemForwarder::listDirectory(folder);
     entries.push_back({ghost_, FileKind::regular});
     return entries;
   }

@@ -26,6 +26,7 @@
 #include "support/eeg_raw_file_writer.h"
 #include "support/held_executor.h"
 #include "support/manual_event_loop.h"
+#include "support/native_file_system_forwarder.h"
 #include "support/qt/qt_test_support.h"
 #include "support/temp_dir.h"
 #include "ui/kit/sm_badge.h"
@@ -101,25 +102,13 @@ std::string rawFile(bool terminated, const std::string& sessionId) {
 }
 
 // The native file system, except that removing one named file fails.
-class RefusingRemoveFileSystem final : public FileSystem {
+class RefusingRemoveFileSystem final : public testing::NativeFileSystemForwarder {
  public:
   explicit RefusingRemoveFileSystem(fs::path refused) : refused_(std::move(refused)) {}
-  std::unique_ptr<WritableFile> openForWriting(const fs::path& path, FileOpenMode mode) override {
-    return nativeFileSystem().openForWriting(path, mode);
-  }
-  void rename(const fs::path& from, const fs::path& to) override {
-    nativeFileSystem().rename(from, to);
-  }
   bool remove(const fs::path& path) override {
     if (path == refused_) throw StateError("the disk refused the removal");
     return nativeFileSystem().remove(path);
   }
-  void syncDirectory(const fs::path& folder) override { nativeFileSystem().syncDirectory(folder); }
-  void createDirectories(const fs::path& folder) override {
-    nativeFileSystem().createDirectories(folder);
-  }
-  bool exists(const fs::path& path) override { return nativeFileSystem().exists(path); }
-  std::string readFile(const fs::path& path) override { return nativeFileSystem().readFile(path); }
 
  private:
   fs::path refused_;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/file_io.h"
+#include "support/native_file_system_forwarder.h"
 #include "support/power_loss_file_system.h"
 #include "support/qt/qt_test_support.h"
 #include "support/temp_dir.h"
@@ -186,29 +187,10 @@ void writeOneHour(const fs::path& file) {
 // The native file system, except that once armed, opening the watched recording off the loop's
 // thread waits until the test lets it go: meanwhile the scan is in flight for as long as the test
 // likes.
-class HeldScanFileSystem final : public FileSystem {
+class HeldScanFileSystem final : public testing::NativeFileSystemForwarder {
  public:
   explicit HeldScanFileSystem(fs::path watched) : watched_(std::move(watched)) {}
 
-  std::unique_ptr<WritableFile> openForWriting(const fs::path& path, FileOpenMode mode) override {
-    return nativeFileSystem().openForWriting(path, mode);
-  }
-  void rename(const fs::path& from, const fs::path& to) override {
-    nativeFileSystem().rename(from, to);
-  }
-  bool remove(const fs::path& path) override { return nativeFileSystem().remove(path); }
-  void syncDirectory(const fs::path& folder) override { nativeFileSystem().syncDirectory(folder); }
-  void createDirectories(const fs::path& folder) override {
-    nativeFileSystem().createDirectories(folder);
-  }
-  bool exists(const fs::path& path) override { return nativeFileSystem().exists(path); }
-  std::string readFile(const fs::path& path) override { return nativeFileSystem().readFile(path); }
-  std::vector<DirectoryEntry> listDirectory(const fs::path& folder) override {
-    return nativeFileSystem().listDirectory(folder);
-  }
-  FileAttributes attributes(const fs::path& path) override {
-    return nativeFileSystem().attributes(path);
-  }
   std::unique_ptr<ReadableFile> openForReading(const fs::path& path) override {
     std::unique_lock lock(mutex_);
     if (armed_ && path == watched_) {
