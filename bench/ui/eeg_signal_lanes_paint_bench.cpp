@@ -5,15 +5,47 @@
 
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "ui/screens/measure/eeg_signal_lanes_painter.h"
 
 namespace {
 
+// The value of channel c at column m, in microvolts, as the lowest and highest of the column.
+using ColumnSignal = std::pair<double, double> (*)(int c, int m, int columns);
+
+// A slow sine with a faster ripple, each column 8 uV thick: a calm recording.
+std::pair<double, double> calmSignal(int c, int m, int /*columns*/) {
+  const double v = (20 + 5 * c) * std::sin(m * 0.09 + c) + 6 * std::sin(m * 0.7);
+  return {v - 4, v + 4};
+}
+
+// The simulated headset's sawtooths (one ramp every 40000 / (97 (c + 3)) samples, about +-450 uV
+// around their mean): far beyond the lanes' +-100 uV, so every lane is cut at both edges and
+// crossed whole once a ramp. The measure screen's load program paints this.
+std::pair<double, double> sawtoothSignal(int c, int m, int columns) {
+  const double samplesPerColumn = 2500.0 / columns;
+  const auto valueAt = [c](std::int64_t sample) {
+    const std::int64_t phase = (sample * (c + 3) * 97) % 40000;
+    return (static_cast<double>(phase) - 20000) * 0.02235;
+  };
+  const auto first = static_cast<std::int64_t>(m * samplesPerColumn);
+  const auto last = std::max(first, static_cast<std::int64_t>((m + 1) * samplesPerColumn) - 1);
+  double low = valueAt(first);
+  double high = low;
+  for (std::int64_t k = first + 1; k <= last; ++k) {
+    low = std::min(low, valueAt(k));
+    high = std::max(high, valueAt(k));
+  }
+  return {low, high};
+}
+
 std::shared_ptr<const sm::MeasureLanesData> benchData(int canvasWidth, sm::ImuLaneView view,
-                                                      bool imu) {
+                                                      bool imu, ColumnSignal signal) {
   auto frame = std::make_shared<sm::EegWaveformFrame>();
   const int columns = static_cast<int>(std::ceil(canvasWidth * 0.75));
   frame->columnCount = columns;
@@ -25,9 +57,9 @@ std::shared_ptr<const sm::MeasureLanesData> benchData(int canvasWidth, sm::ImuLa
   for (int c = 0; c < sm::kEegChannelCount; ++c) {
     auto& channel = frame->channels[static_cast<std::size_t>(c)];
     for (int m = 0; m < columns; ++m) {
-      const double v = (20 + 5 * c) * std::sin(m * 0.09 + c) + 6 * std::sin(m * 0.7);
-      channel.minimums.push_back(v - 4);
-      channel.maximums.push_back(v + 4);
+      const auto [low, high] = signal(c, m, columns);
+      channel.minimums.push_back(low);
+      channel.maximums.push_back(high);
     }
   }
   auto data = std::make_shared<sm::MeasureLanesData>();
@@ -59,13 +91,13 @@ std::shared_ptr<const sm::MeasureLanesData> benchData(int canvasWidth, sm::ImuLa
   return data;
 }
 
-void paintLanes(benchmark::State& state, sm::ImuLaneView view, bool imu = true) {
-  constexpr int kCanvasWidth = 1440;
-  const auto data = benchData(kCanvasWidth, view, imu);
-  const sm::MeasureLaneLayout layout = sm::MeasureLaneLayout::forHeight(*data, 760);
+void paintLanes(benchmark::State& state, sm::ImuLaneView view, bool imu = true,
+                ColumnSignal signal = calmSignal, int canvasWidth = 1440, double height = 760) {
+  const auto data = benchData(canvasWidth, view, imu, signal);
+  const sm::MeasureLaneLayout layout = sm::MeasureLaneLayout::forHeight(*data, height);
   const sm::MeasureLanesPainter painter(data, layout, QStringLiteral("Pause"),
                                         QStringLiteral("Now"));
-  QImage image(kCanvasWidth, static_cast<int>(layout.totalHeight()),
+  QImage image(canvasWidth, static_cast<int>(layout.totalHeight()),
                QImage::Format_ARGB32_Premultiplied);
   const auto paintFrame = [&] {
     image.fill(Qt::transparent);
@@ -97,5 +129,12 @@ void BM_PaintEightLanes1440WithoutImu(benchmark::State& state) {
   paintLanes(state, sm::ImuLaneView::magnitude, false);
 }
 BENCHMARK(BM_PaintEightLanes1440WithoutImu)->Unit(benchmark::kMicrosecond);
+
+// The canvas the measure screen's load program paints in its 1440 x 900 window, with the
+// simulated headset's sawtooths.
+void BM_PaintEightLanesSimulatedSawtooth(benchmark::State& state) {
+  paintLanes(state, sm::ImuLaneView::magnitude, true, sawtoothSignal, 852, 562);
+}
+BENCHMARK(BM_PaintEightLanesSimulatedSawtooth)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
