@@ -45,7 +45,8 @@ std::pair<double, double> sawtoothSignal(int c, int m, int columns) {
 }
 
 std::shared_ptr<const sm::MeasureLanesData> benchData(int canvasWidth, sm::ImuLaneView view,
-                                                      bool imu, ColumnSignal signal) {
+                                                      bool imu, ColumnSignal signal,
+                                                      bool motionBand) {
   auto frame = std::make_shared<sm::EegWaveformFrame>();
   const int columns = static_cast<int>(std::ceil(canvasWidth * 0.75));
   frame->columnCount = columns;
@@ -87,22 +88,26 @@ std::shared_ptr<const sm::MeasureLanesData> benchData(int canvasWidth, sm::ImuLa
                    {420, "Eyes open", false},
                    {1200, "Motion · auto", true},
                    {2300, "Task", false}};
-  data->motionBands = {{1200, 1400}};
+  if (motionBand) data->motionBands = {{1200, 1400}};
   return data;
 }
 
 void paintLanes(benchmark::State& state, sm::ImuLaneView view, bool imu = true,
-                ColumnSignal signal = calmSignal, int canvasWidth = 1440, double height = 760) {
-  const auto data = benchData(canvasWidth, view, imu, signal);
+                ColumnSignal signal = calmSignal, int canvasWidth = 1440, double height = 760,
+                bool onGround = false) {
+  // On the ground as the canvas paints it: its page colour (no disc reaches under the lanes in
+  // the load program's window), and, as most of the time, no motion band.
+  const auto data = benchData(canvasWidth, view, imu, signal, !onGround);
   const sm::MeasureLaneLayout layout = sm::MeasureLaneLayout::forHeight(*data, height);
   const sm::MeasureLanesPainter painter(data, layout, QStringLiteral("Pause"),
                                         QStringLiteral("Now"));
   QImage image(canvasWidth, static_cast<int>(layout.totalHeight()),
                QImage::Format_ARGB32_Premultiplied);
+  const sm::MeasureLanesGround ground{.color = QColor(0xF4, 0xF6, 0xFA)};
   const auto paintFrame = [&] {
-    image.fill(Qt::transparent);
+    if (!onGround) image.fill(Qt::transparent);
     QPainter target(&image);
-    painter.paint(target, QSizeF(image.size()));
+    painter.paint(target, QSizeF(image.size()), onGround ? &ground : nullptr);
     target.end();
     benchmark::DoNotOptimize(image.constBits());
   };
@@ -136,5 +141,11 @@ void BM_PaintEightLanesSimulatedSawtooth(benchmark::State& state) {
   paintLanes(state, sm::ImuLaneView::magnitude, true, sawtoothSignal, 852, 562);
 }
 BENCHMARK(BM_PaintEightLanesSimulatedSawtooth)->Unit(benchmark::kMicrosecond);
+
+// The same as the canvas paints it: on its ground, without a motion band.
+void BM_PaintEightLanesSimulatedSawtoothOnGround(benchmark::State& state) {
+  paintLanes(state, sm::ImuLaneView::magnitude, true, sawtoothSignal, 852, 562, true);
+}
+BENCHMARK(BM_PaintEightLanesSimulatedSawtoothOnGround)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
