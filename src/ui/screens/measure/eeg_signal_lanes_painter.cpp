@@ -1,12 +1,15 @@
 #include "ui/screens/measure/eeg_signal_lanes_painter.h"
 
 #include <QFontMetricsF>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
 #include <QStaticText>
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -102,7 +105,9 @@ class TraceStroke {
     pen_.setCapStyle(Qt::RoundCap);
     if (spans_.size() < points) spans_.resize(points);
   }
-  ~TraceStroke() { keptBoxes() = std::move(spans_); }
+  ~TraceStroke() {
+    if (spans_.capacity() > 0) keptBoxes() = std::move(spans_);
+  }
   TraceStroke(const TraceStroke&) = delete;
   TraceStroke& operator=(const TraceStroke&) = delete;
   void span(double x, double y0, double y1) { add(x, x, y0, y1); }
@@ -123,13 +128,25 @@ class TraceStroke {
     raster_.addSpans(std::span(spans_.data(), added_), halfWidth_);
     added_ = 0;
     raster_.paint(painter, color);
+    drawLines(painter, color);
+  }
+  // The boxes laid into the raster, which is handed out to be painted with others', and the
+  // boxes' buffer handed on to the next stroke.
+  TraceRaster& laid() {
+    raster_.addSpans(std::span(spans_.data(), added_), halfWidth_);
+    added_ = 0;
+    keptBoxes() = std::move(spans_);
+    spans_ = {};
+    return raster_;
+  }
+  // The links drawn as lines.
+  void drawLines(QPainter& painter, const QColor& color) {
     if (lines_.empty()) return;
     pen_.setColor(color);
     painter.setPen(pen_);
     painter.drawLines(lines_.data(), static_cast<int>(lines_.size()));
   }
 
- private:
   // Field by field: a box put together on the stack first is read back as a whole while its
   // halves are still being written, which stalls every point.
   [[gnu::always_inline]] void add(double xLeft, double xRight, double yTop, double yBottom) {
@@ -194,6 +211,14 @@ LaidOutText laidOut(const QString& source, const QFont& font, bool elided) {
           .top();
   kept.push_back(std::move(entry));
   return kept.back();
+}
+
+// Where a motion band lies in a window w wide, when it is drawn at all.
+std::optional<std::pair<double, double>> bandExtent(double x0, double x1, double w) {
+  x0 = std::clamp(x0, 0.0, w);
+  x1 = std::clamp(x1, 0.0, w);
+  if (!(x1 > 0 && x0 < w && x1 - x0 >= 1)) return std::nullopt;
+  return std::pair{x0, x1};
 }
 
 struct ImuTrace {
@@ -284,11 +309,21 @@ double MeasureLanesPainter::xOf(double timelinePosition, double w) const {
          (frame.displaySeconds * kSamplesPerSecond) * w;
 }
 
-void MeasureLanesGround::lay(QPainter& painter, const QRegion& plain) const {
+void MeasureLanesGround::lay(QPainter& painter, const QRegion& plain, int fromRow) const {
   // Opaque colour and pictures, so these are plain fills and copies into the backing store.
-  for (const QRect& box : plain.subtracted(marks)) painter.fillRect(box, color);
+  QRegion filled = plain.subtracted(marks);
+  if (fromRow > 0) {
+    QRect below = filled.boundingRect();
+    below.setTop(std::max(below.top(), fromRow));
+    filled &= below;
+  }
+  for (const QRect& box : filled) painter.fillRect(box, color);
   const qreal ratio = picture.devicePixelRatio();
-  for (const QRect& mark : marks) {
+  for (QRect mark : marks) {
+    if (fromRow > 0) {
+      mark.setTop(std::max(mark.top(), fromRow));
+      if (mark.isEmpty()) continue;
+    }
     const QRect source = mark.translated(-pictureAt);
     painter.drawImage(mark.topLeft(), picture,
                       QRectF(source.x() * ratio, source.y() * ratio, source.width() * ratio,
@@ -296,29 +331,43 @@ void MeasureLanesGround::lay(QPainter& painter, const QRegion& plain) const {
   }
 }
 
-void MeasureLanesPainter::paint(QPainter& painter, QSizeF size,
-                                const MeasureLanesGround* ground) const {
+QRegion MeasureLanesPainter::groundRegion(QSizeF size) const {
+  QRegion plain(QRect(QPoint(0, 0), size.toSize()));
+  if (data_ && data_->frame && layout_.imuLaneCount > 0) {
+    // The rows the IMU lanes' white fill covers whatever the rounding of their fractional
+    // edges: a pixel's margin is kept on either side.
+    const int top = static_cast<int>(std::ceil(layout_.imuLaneTop(0))) + 1;
+    const int bottom = static_cast<int>(std::floor(layout_.markerTrackTop())) - 1;
+    if (bottom > top) plain -= QRect(0, top, size.toSize().width(), bottom - top);
+  }
+  return plain;
+}
+
+void MeasureLanesPainter::paint(QPainter& painter, QSizeF size, const MeasureLanesGround* ground,
+                                MeasureLanesUnderlay* underlay) const {
   const bool framed = data_ && data_->frame;
+  const double w = size.width() - kNowBarWidth;
+  const double ratio = ratioOf(painter);
+  const TraceUnderlay* eegRows =
+      framed && ground != nullptr && underlay != nullptr && fusesEegRows(painter, w, *ground)
+          ? &underlayFor(painter, size, *ground, *underlay)
+          : nullptr;
   if (ground != nullptr) {
-    QRegion plain(QRect(QPoint(0, 0), size.toSize()));
-    if (framed && layout_.imuLaneCount > 0) {
-      // The rows the IMU lanes' white fill covers whatever the rounding of their fractional
-      // edges: a pixel's margin is kept on either side.
-      const int top = static_cast<int>(std::ceil(layout_.imuLaneTop(0))) + 1;
-      const int bottom = static_cast<int>(std::floor(layout_.markerTrackTop())) - 1;
-      if (bottom > top) plain -= QRect(0, top, size.toSize().width(), bottom - top);
-    }
-    ground->lay(painter, plain);
+    // The pass over the EEG rows writes every pixel of them, so the ground is left out of the
+    // whole rows it covers (at a fractional ratio a logical row may end inside a device row).
+    const bool wholeRatio = ratio == std::floor(ratio);
+    const int fromRow =
+        eegRows != nullptr && wholeRatio ? eegDeviceRows(ratio) / static_cast<int>(ratio) : 0;
+    ground->lay(painter, groundRegion(size), fromRow);
   }
   if (!framed) return;
-  const double w = size.width() - kNowBarWidth;
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, false);
   paintBackgrounds(painter, size.width());
   paintTimeGrid(painter, w);
   painter.setRenderHint(QPainter::Antialiasing, true);
   paintMotionBands(painter, w);
-  paintEegLanes(painter, w);
+  paintEegLanes(painter, w, eegRows);
   paintImuLanes(painter, w);
   paintMarkers(painter, w);
   paintAxis(painter, w);
@@ -356,15 +405,78 @@ void MeasureLanesPainter::paintMotionBands(QPainter& painter, double w) const {
   painter.setPen(QPen(kBandLine, 1));
   painter.setBrush(kBandFill);
   for (const MeasureMotionBand& band : data_->motionBands) {
-    const double x0 = std::clamp(xOf(band.start, w), 0.0, w);
-    const double x1 = std::clamp(xOf(band.end, w), 0.0, w);
-    if (!(x1 > 0 && x0 < w && x1 - x0 >= 1)) continue;
-    painter.drawRoundedRect(QRectF(QPointF(x0, 0), QPointF(x1, bottom)), 3, 3);
+    const auto extent = bandExtent(xOf(band.start, w), xOf(band.end, w), w);
+    if (!extent) continue;
+    painter.drawRoundedRect(QRectF(QPointF(extent->first, 0), QPointF(extent->second, bottom)), 3,
+                            3);
   }
   painter.setBrush(Qt::NoBrush);
 }
 
-void MeasureLanesPainter::paintEegLanes(QPainter& painter, double w) const {
+bool MeasureLanesPainter::fusesEegRows(QPainter& painter, double w,
+                                       const MeasureLanesGround& ground) const {
+  if (data_->frame->columnCount <= 0 || layout_.eegLaneCount <= 0 ||
+      !(layout_.eegLaneHeight > 0) || ground.color.alpha() != 255) {
+    return false;
+  }
+  // The bands lie under the traces and move from frame to frame.
+  for (const MeasureMotionBand& band : data_->motionBands) {
+    if (bandExtent(xOf(band.start, w), xOf(band.end, w), w)) return false;
+  }
+  return blendsStraightInto(painter, ratioOf(painter));
+}
+
+int MeasureLanesPainter::eegDeviceRows(double ratio) const {
+  return static_cast<int>(std::ceil(layout_.imuLaneTop(0) * ratio));
+}
+
+const TraceUnderlay& MeasureLanesPainter::underlayFor(QPainter& painter, QSizeF size,
+                                                      const MeasureLanesGround& ground,
+                                                      MeasureLanesUnderlay& underlay) const {
+  const double ratio = ratioOf(painter);
+  // fusesEegRows found the painter on an image.
+  const QImage::Format format =
+      static_cast<const QImage*>(painter.paintEngine()->paintDevice())->format();
+  MeasureLanesUnderlay::Key key{.size = size,
+                                .ratio = ratio,
+                                .format = format,
+                                .ground = ground.color.rgba(),
+                                .marks = ground.marks,
+                                .picture = ground.picture.cacheKey(),
+                                .pictureAt = ground.pictureAt,
+                                .eegLanes = layout_.eegLaneCount,
+                                .imuLanes = layout_.imuLaneCount,
+                                .laneHeight = layout_.eegLaneHeight,
+                                .displaySeconds = data_->frame->displaySeconds};
+  if (underlay.key_ == key) return underlay.rows_;
+  // Laid as the frame lays the same rows before the traces, with the same code.
+  QImage image(static_cast<int>(std::ceil(size.width() * ratio)), eegDeviceRows(ratio), format);
+  image.setDevicePixelRatio(ratio);
+  {
+    const double w = size.width() - kNowBarWidth;
+    QPainter rows(&image);
+    ground.lay(rows, groundRegion(size));
+    rows.setRenderHint(QPainter::Antialiasing, false);
+    paintBackgrounds(rows, size.width());
+    paintTimeGrid(rows, w);
+    rows.setRenderHint(QPainter::Antialiasing, true);
+    for (int i = 0; i < layout_.eegLaneCount; ++i) paintCentreLine(rows, w, i);
+  }
+  underlay.rows_ = TraceUnderlay::of(image, ground.color.rgba());
+  underlay.key_ = std::move(key);
+  ++underlay.builds_;
+  return underlay.rows_;
+}
+
+void MeasureLanesPainter::paintCentreLine(QPainter& painter, double w, int lane) const {
+  const double centre = lane * layout_.eegLaneHeight + layout_.eegLaneHeight / 2;
+  HairlineRaster centreLine(QRectF(0, centre, w, 0), ratioOf(painter));
+  centreLine.line(QPointF(0, centre), QPointF(w, centre));
+  centreLine.paint(painter, kGrid);
+}
+
+void MeasureLanesPainter::paintEegLanes(QPainter& painter, double w,
+                                        const TraceUnderlay* underlay) const {
   const EegWaveformFrame& frame = *data_->frame;
   if (frame.columnCount <= 0) return;
   const double h = layout_.eegLaneHeight;
@@ -374,21 +486,17 @@ void MeasureLanesPainter::paintEegLanes(QPainter& painter, double w) const {
   std::vector<double> xs(frame.occupiedColumns.size());
   for (std::size_t k = 0; k < xs.size(); ++k)
     xs[k] = (frame.occupiedColumns[k] + 0.5) / columns * w;
-  for (int i = 0; i < layout_.eegLaneCount; ++i) {
+  const auto strokeLane = [&](TraceStroke& stroke, int i) {
     const MeasureLane& lane = data_->lanes[static_cast<std::size_t>(i)];
-    const double centre = i * h + h / 2;
-    HairlineRaster centreLine(QRectF(0, centre, w, 0), ratio);
-    centreLine.line(QPointF(0, centre), QPointF(w, centre));
-    centreLine.paint(painter, kGrid);
-    if (lane.channel < 0 || lane.channel >= kEegChannelCount) continue;
+    if (lane.channel < 0 || lane.channel >= kEegChannelCount) return;
     const EegWaveformChannelFrame& channel = frame.channels[static_cast<std::size_t>(lane.channel)];
     const auto available = std::min(channel.minimums.size(), channel.maximums.size());
-    if (available == 0) continue;
+    if (available == 0) return;
 
+    const double centre = i * h + h / 2;
     const double perMicrovolt = (h / 2 - 3) / measureLaneHalfRange(*data_, lane.channel);
     const double top = i * h + 1;
     const double bottom = i * h + h - 2;
-    TraceStroke stroke(QRectF(0, i * h, w, h), ratio, kTraceWidth, frame.occupiedColumns.size());
     // Both lists ascend, so the gap test walks alongside instead of searching.
     auto gap = frame.gapColumns.begin();
     int previous = -2;
@@ -412,6 +520,27 @@ void MeasureLanesPainter::paintEegLanes(QPainter& painter, double w) const {
       previousMinimum = minimum;
       previous = m;
     }
+  };
+  if (underlay != nullptr) {
+    // The lanes' traces share one colour: their rasters go over the underlay in one pass.
+    std::deque<TraceStroke> strokes;
+    std::vector<TraceRaster*> rasters;
+    for (int i = 0; i < layout_.eegLaneCount; ++i) {
+      TraceStroke& stroke = strokes.emplace_back(QRectF(0, i * h, w, h), ratio, kTraceWidth,
+                                                 frame.occupiedColumns.size());
+      strokeLane(stroke, i);
+      rasters.push_back(&stroke.laid());
+    }
+    if (!TraceRaster::paintOver(painter, SmColors::brand, *underlay, rasters)) {
+      for (TraceRaster* raster : rasters) raster->paint(painter, SmColors::brand);
+    }
+    for (TraceStroke& stroke : strokes) stroke.drawLines(painter, SmColors::brand);
+    return;
+  }
+  for (int i = 0; i < layout_.eegLaneCount; ++i) {
+    paintCentreLine(painter, w, i);
+    TraceStroke stroke(QRectF(0, i * h, w, h), ratio, kTraceWidth, frame.occupiedColumns.size());
+    strokeLane(stroke, i);
     stroke.paint(painter, SmColors::brand);
   }
 }

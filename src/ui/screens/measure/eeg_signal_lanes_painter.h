@@ -17,9 +17,11 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ui/screens/measure/eeg_signal_lanes_model.h"
+#include "ui/screens/measure/eeg_signal_lanes_raster.h"
 
 class QPainter;
 
@@ -76,8 +78,38 @@ struct MeasureLanesGround {
   QImage picture;  // covers the marks' bounding box, whose corner is pictureAt
   QPoint pictureAt;
 
-  // The plain fill over `plain` (less the marks), and the marks whole.
-  void lay(QPainter& painter, const QRegion& plain) const;
+  // The plain fill over `plain` (less the marks), and the marks whole; with `fromRow`, nothing
+  // above that row.
+  void lay(QPainter& painter, const QRegion& plain, int fromRow = 0) const;
+};
+
+// The EEG rows as the painter lays them under the traces (the ground with its marks, the lane
+// separators, the time grid, the centre lines), in device pixels, kept from frame to frame while
+// what they depend on holds. The canvas keeps one beside its ground.
+class MeasureLanesUnderlay {
+ public:
+  // How often the rows were laid afresh.
+  int builds() const { return builds_; }
+
+ private:
+  friend class MeasureLanesPainter;
+  struct Key {
+    QSizeF size;
+    double ratio = 0;
+    QImage::Format format = QImage::Format_Invalid;
+    QRgb ground = 0;
+    QRegion marks;
+    qint64 picture = 0;
+    QPoint pictureAt;
+    int eegLanes = 0;
+    int imuLanes = 0;
+    double laneHeight = 0;
+    int displaySeconds = 0;
+    bool operator==(const Key&) const = default;
+  };
+  std::optional<Key> key_;
+  TraceUnderlay rows_;
+  int builds_ = 0;
 };
 
 class MeasureLanesPainter {
@@ -86,8 +118,12 @@ class MeasureLanesPainter {
                       QString pausedLabel, QString nowLabel);
 
   // With a ground, lays it first; the IMU lanes are filled white over it, so it is left out
-  // beneath them.
-  void paint(QPainter& painter, QSizeF size, const MeasureLanesGround* ground = nullptr) const;
+  // beneath them. With an underlay as well, the EEG rows are written in one pass where that
+  // gives the same pixels (straight into an image, no motion band in the window): the ground,
+  // grid and centre lines there come from the underlay (laid again when it no longer fits the
+  // frame), with the traces blended over them.
+  void paint(QPainter& painter, QSizeF size, const MeasureLanesGround* ground = nullptr,
+             MeasureLanesUnderlay* underlay = nullptr) const;
   // A different bundle object, lane height or label repaints.
   bool shouldRepaint(const MeasureLanesPainter& previous) const;
 
@@ -98,7 +134,19 @@ class MeasureLanesPainter {
   void paintBackgrounds(QPainter& painter, double fullWidth) const;
   void paintTimeGrid(QPainter& painter, double w) const;
   void paintMotionBands(QPainter& painter, double w) const;
-  void paintEegLanes(QPainter& painter, double w) const;
+  // With an underlay, the EEG rows in one pass over it (the centre lines are in it).
+  void paintEegLanes(QPainter& painter, double w, const TraceUnderlay* underlay) const;
+  // Whether the frame's EEG rows can be written in one pass over an underlay.
+  bool fusesEegRows(QPainter& painter, double w, const MeasureLanesGround& ground) const;
+  // The device rows the EEG lanes reach into.
+  int eegDeviceRows(double ratio) const;
+  void paintCentreLine(QPainter& painter, double w, int lane) const;
+  // Where the ground is laid: all but under the IMU lanes.
+  QRegion groundRegion(QSizeF size) const;
+  // The underlay fitting this frame, laid again where it does not.
+  const TraceUnderlay& underlayFor(QPainter& painter, QSizeF size,
+                                   const MeasureLanesGround& ground,
+                                   MeasureLanesUnderlay& underlay) const;
   void paintImuLanes(QPainter& painter, double w) const;
   void paintMarkers(QPainter& painter, double w) const;
   void paintAxis(QPainter& painter, double w) const;

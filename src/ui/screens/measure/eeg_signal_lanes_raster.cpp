@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <type_traits>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -37,9 +38,10 @@ double validRatio(double ratio) {
 
 // Coverage buffers of painted rasters, every cell back at 0 and never shrunk, so that a frame's
 // rasters reuse the last frame's memory instead of allocating (and faulting in) a lane's worth
-// each. A frame holds at most two rasters at once (a centre line and a trace).
+// each. A frame holds at most two rasters at once (a centre line and a trace), or one per EEG
+// lane where their rows are written in one pass.
 using CoveragePool = std::vector<std::vector<std::uint8_t>>;
-constexpr std::size_t kPooledBuffers = 4;
+constexpr std::size_t kPooledBuffers = 12;
 
 CoveragePool& coveragePool() {
   thread_local CoveragePool pool;
@@ -139,56 +141,71 @@ template <bool kClearing>
 using RowCells = std::conditional_t<kClearing, std::uint8_t*, const std::uint8_t*>;
 
 #if SM_TRACE_RASTER_SSE2
-template <bool kClearing>
-void blendRowWide(QRgb* pixels, RowCells<kClearing> cells, int count,
-                  const CoverageShades& shades) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i full = _mm_set1_epi16(255);
-  const __m128i half = _mm_set1_epi16(0x80);
-  const __m128i solid = _mm_set1_epi32(static_cast<int>(shades[255]));
-  // The full shade's channels, twice, in 16-bit lanes; a shade's channel is the full one times
-  // cover / 255 cut down, which is (product + 1) * 257 / 65536 for every product of two bytes.
-  const __m128i colour = _mm_unpacklo_epi8(solid, zero);
-  const __m128i one = _mm_set1_epi16(1);
-  const __m128i times257 = _mm_set1_epi16(257);
-  // Four pixels at once: every channel times (255 - cover) / 255 in 16-bit lanes, rounded as
-  // the plain path rounds it, plus the shade of each cover.
-  const auto blendFour = [&](QRgb* four, const std::uint8_t* covers) {
+// Four pixels at once: every channel times (255 - cover) / 255 in 16-bit lanes, rounded as the
+// plain path rounds it, plus the shade of each cover.
+class FourPixelBlend {
+ public:
+  explicit FourPixelBlend(const CoverageShades& shades)
+      : solid_(_mm_set1_epi32(static_cast<int>(shades[255]))),
+        colour_(_mm_unpacklo_epi8(solid_, _mm_setzero_si128())) {}
+
+  // From four pixels `under` to `out` (which may be the same four).
+  [[gnu::always_inline]] void blend(const QRgb* under, QRgb* out,
+                                    const std::uint8_t* covers) const {
     std::uint32_t packed = 0;
     std::memcpy(&packed, covers, sizeof(packed));
-    if (packed == 0) return;
-    if (packed == 0xffffffffU) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(four), solid);
+    if (packed == 0) {
+      if (under != out) std::memcpy(out, under, 4 * sizeof(QRgb));
       return;
     }
+    if (packed == 0xffffffffU) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), solid_);
+      return;
+    }
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i full = _mm_set1_epi16(255);
     const __m128i cover16 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(packed)), zero);
     const __m128i keep16 = _mm_sub_epi16(full, _mm_unpacklo_epi16(cover16, cover16));
     const __m128i keepLow = _mm_unpacklo_epi32(keep16, keep16);   // pixels 0 and 1
     const __m128i keepHigh = _mm_unpackhi_epi32(keep16, keep16);  // pixels 2 and 3
-    const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i*>(four));
+    const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i*>(under));
     const auto times = [&](__m128i channels, __m128i keep) {
       const __m128i product = _mm_mullo_epi16(channels, keep);
-      return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(product, _mm_srli_epi16(product, 8)), half),
-                            8);
+      return _mm_srli_epi16(
+          _mm_add_epi16(_mm_add_epi16(product, _mm_srli_epi16(product, 8)), _mm_set1_epi16(0x80)),
+          8);
     };
     const __m128i kept = _mm_packus_epi16(times(_mm_unpacklo_epi8(source, zero), keepLow),
                                           times(_mm_unpackhi_epi8(source, zero), keepHigh));
+    // A shade's channel is the full one times cover / 255 cut down, which is
+    // (product + 1) * 257 / 65536 for every product of two bytes.
     const auto shadeOf = [&](__m128i keep) {
-      const __m128i product = _mm_mullo_epi16(colour, _mm_sub_epi16(full, keep));
-      return _mm_mulhi_epu16(_mm_add_epi16(product, one), times257);
+      const __m128i product = _mm_mullo_epi16(colour_, _mm_sub_epi16(full, keep));
+      return _mm_mulhi_epu16(_mm_add_epi16(product, _mm_set1_epi16(1)), _mm_set1_epi16(257));
     };
     const __m128i shade = _mm_packus_epi16(shadeOf(keepLow), shadeOf(keepHigh));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(four), _mm_add_epi32(kept, shade));
-  };
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi32(kept, shade));
+  }
+
+ private:
+  __m128i solid_;   // the full shade, four times
+  __m128i colour_;  // its channels, twice, in 16-bit lanes
+};
+
+template <bool kClearing>
+void blendRowWide(QRgb* pixels, RowCells<kClearing> cells, int count,
+                  const CoverageShades& shades) {
+  const __m128i zero = _mm_setzero_si128();
+  const FourPixelBlend blend(shades);
   int k = 0;
   for (; k + 16 <= count; k += 16) {
     const __m128i run = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + k));
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(run, zero)) == 0xffff) continue;
-    for (int j = k; j < k + 16; j += 4) blendFour(pixels + j, cells + j);
+    for (int j = k; j < k + 16; j += 4) blend.blend(pixels + j, pixels + j, cells + j);
     if constexpr (kClearing) _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + k), zero);
   }
   const int tail = k;
-  for (; k + 4 <= count; k += 4) blendFour(pixels + k, cells + k);
+  for (; k + 4 <= count; k += 4) blend.blend(pixels + k, pixels + k, cells + k);
   blendCoverageRowPlain(pixels + k, cells + k, count - k, shades);
   if constexpr (kClearing) std::fill(cells + tail, cells + count, std::uint8_t{0});
 }
@@ -595,27 +612,56 @@ void TraceRaster::paint(QPainter& painter, const QColor& color) {
   clear();
 }
 
-bool TraceRaster::blendInto(QPainter& painter, const QColor& color) {
+namespace {
+
+// The image a raster's area lands on, with the area's corner in it (device pixels).
+struct ImageAt {
+  QImage* image;
+  int left;
+  int top;
+};
+
+std::optional<ImageAt> imageAt(QPainter& painter, double ratio, QPointF corner) {
   QImage* image = blendableImage(painter);
-  if (image == nullptr) return false;
+  if (image == nullptr) return std::nullopt;
   // Only a scale by the ratio and a shift by whole device pixels keep cells and pixels aligned.
   const QTransform transform = painter.deviceTransform();
-  if (transform.type() > QTransform::TxScale || !near(transform.m11(), ratio_) ||
-      !near(transform.m22(), ratio_)) {
-    return false;
+  if (transform.type() > QTransform::TxScale || !near(transform.m11(), ratio) ||
+      !near(transform.m22(), ratio)) {
+    return std::nullopt;
   }
-  const double originX = transform.dx() + area_.left() * ratio_;
-  const double originY = transform.dy() + area_.top() * ratio_;
-  if (!near(originX, std::round(originX)) || !near(originY, std::round(originY))) return false;
-  const int left = static_cast<int>(std::lround(originX));
-  const int top = static_cast<int>(std::lround(originY));
+  const double originX = transform.dx() + corner.x() * ratio;
+  const double originY = transform.dy() + corner.y() * ratio;
+  if (!near(originX, std::round(originX)) || !near(originY, std::round(originY))) {
+    return std::nullopt;
+  }
+  return ImageAt{image, static_cast<int>(std::lround(originX)),
+                 static_cast<int>(std::lround(originY))};
+}
+
+// The part of `box` (device pixels) the painter may touch: its system clip holds the part of the
+// window this paint covers, and none means all of the device.
+QRegion allowedPart(QPainter& painter, const QRect& box) {
+  const QRegion systemClip = painter.paintEngine()->systemClip();
+  return systemClip.isEmpty() ? QRegion(box) : systemClip & box;
+}
+
+}  // namespace
+
+bool blendsStraightInto(QPainter& painter, double devicePixelRatio) {
+  return imageAt(painter, validRatio(devicePixelRatio), QPointF(0, 0)).has_value();
+}
+
+bool TraceRaster::blendInto(QPainter& painter, const QColor& color) {
+  const std::optional<ImageAt> target = imageAt(painter, ratio_, area_.topLeft());
+  if (!target) return false;
+  QImage* image = target->image;
+  const int left = target->left;
+  const int top = target->top;
   const QRect cells(left + firstColumn_, top + firstRow_, lastColumn_ - firstColumn_ + 1,
                     lastRow_ - firstRow_ + 1);
   const QRect covered = cells & image->rect();
-  // The system clip (device pixels) holds the part of the window this paint may touch; none
-  // means all of the device.
-  const QRegion systemClip = painter.paintEngine()->systemClip();
-  const QRegion allowed = systemClip.isEmpty() ? QRegion(covered) : systemClip & covered;
+  const QRegion allowed = allowedPart(painter, covered);
   // Where every covered cell is blended, each run of them goes back to 0 as it is blended, which
   // spares clearing the rows afterwards; otherwise the cells stay for clear().
   const bool clearing = covered == cells && allowed == QRegion(cells);
@@ -645,6 +691,166 @@ bool TraceRaster::blendInto(QPainter& painter, const QColor& color) {
   return true;
 }
 
+TraceUnderlay TraceUnderlay::of(const QImage& image, QRgb plain) {
+  TraceUnderlay underlay;
+  underlay.width = image.width();
+  underlay.plain = plain;
+  const auto width = static_cast<std::size_t>(underlay.width);
+  const int chunks = underlay.chunks();
+  underlay.rowOf.reserve(static_cast<std::size_t>(image.height()));
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    if (!underlay.rowOf.empty() &&
+        std::equal(line, line + width, underlay.rows.end() - static_cast<std::ptrdiff_t>(width))) {
+      underlay.rowOf.push_back(underlay.rowOf.back());
+      continue;
+    }
+    underlay.rowOf.push_back(static_cast<int>(underlay.rows.size() / std::max<std::size_t>(1, width)));
+    underlay.rows.insert(underlay.rows.end(), line, line + width);
+    for (int chunk = 0; chunk < chunks; ++chunk) {
+      const QRgb* at = line + static_cast<std::ptrdiff_t>(chunk) * 16;
+      underlay.plainChunks.push_back(
+          std::all_of(at, at + 16, [plain](QRgb pixel) { return pixel == plain; }) ? 1 : 0);
+    }
+  }
+  return underlay;
+}
+
+namespace {
+
+// The underlay's pixels with the cells blended over them, then the cells back to 0.
+void blendOverPlain(const QRgb* under, QRgb* out, std::uint8_t* cells, int count,
+                    const CoverageShades& shades) {
+  if (count <= 0) return;
+  std::memcpy(out, under, static_cast<std::size_t>(count) * sizeof(QRgb));
+  blendCoverageRowPlain(out, cells, count, shades);
+  std::fill_n(cells, count, std::uint8_t{0});
+}
+
+}  // namespace
+
+bool TraceRaster::paintOver(QPainter& painter, const QColor& color, const TraceUnderlay& underlay,
+                            std::span<TraceRaster* const> rasters) {
+  if (rasters.empty()) return false;
+  const double ratio = rasters.front()->ratio_;
+  const std::optional<ImageAt> target = imageAt(painter, ratio, QPointF(0, 0));
+  if (!target) return false;
+  // Each raster's first row, counted from the underlay's.
+  std::vector<int> firstRows;
+  firstRows.reserve(rasters.size());
+  for (const TraceRaster* raster : rasters) {
+    if (raster->ratio_ != ratio || raster->area_.left() != 0) return false;
+    firstRows.push_back(static_cast<int>(std::lround(raster->area_.top() * ratio)));
+  }
+  const int left = target->left;
+  const int top = target->top;
+  const int rows = static_cast<int>(underlay.rowOf.size());
+  const QRegion allowed =
+      allowedPart(painter, QRect(left, top, underlay.width, rows) & target->image->rect());
+  const CoverageShades& shades = keptShadesOf(color);
+  // The colour over the plain colour at every coverage, as the blend gives it.
+  std::array<QRgb, 256> overPlain{};
+  for (std::size_t cover = 0; cover < overPlain.size(); ++cover) {
+    overPlain[cover] =
+        blendCoveragePixel(underlay.plain, static_cast<std::uint8_t>(cover), shades);
+  }
+#if SM_TRACE_RASTER_SSE2
+  const FourPixelBlend blend(shades);
+#endif
+  std::vector<bool> leftOver(rasters.size(), false);  // cells left set, for clear()
+  uchar* bits = target->image->bits();
+  const qsizetype stride = target->image->bytesPerLine();
+  const auto copy = [](const QRgb* from, QRgb* to, int count) {
+    if (count > 0) std::memcpy(to, from, static_cast<std::size_t>(count) * sizeof(QRgb));
+  };
+  const auto inked = [&](std::size_t r, int row) {
+    const int at = row - firstRows[r];
+    return at >= rasters[r]->firstRow_ && at <= rasters[r]->lastRow_;
+  };
+  const auto cellsOf = [&](std::size_t r, int row) {
+    return rasters[r]->coverage_.data() +
+           static_cast<std::size_t>(row - firstRows[r]) *
+               static_cast<std::size_t>(rasters[r]->width_);
+  };
+  for (const QRect& part : allowed) {
+    const int from = part.left() - left;  // underlay columns
+    const int to = part.right() + 1 - left;
+    std::size_t r = 0;
+    for (int y = part.top(); y <= part.bottom(); ++y) {
+      const int row = y - top;
+      // The lowest raster starting at the row or above it owns the row.
+      while (r + 1 < rasters.size() && firstRows[r + 1] <= row) ++r;
+      const int kept = underlay.rowOf[static_cast<std::size_t>(row)];
+      const QRgb* under = underlay.rows.data() + static_cast<std::size_t>(kept) *
+                                                     static_cast<std::size_t>(underlay.width);
+      QRgb* out = reinterpret_cast<QRgb*>(bits + y * stride) + left;
+      const bool owned = inked(r, row);
+      if (r > 0 && inked(r - 1, row)) {
+        // A row two lanes share (where the lane edge cuts a pixel), inked by the upper one too:
+        // blended lane after lane, as they are painted one after the other.
+        copy(under + from, out + from, to - from);
+        for (std::size_t lane : {r - 1, r}) {
+          if (!inked(lane, row)) continue;
+          const int end = std::max(from, std::min(to, rasters[lane]->width_));
+          blendCoverageRow(out + from, cellsOf(lane, row) + from, end - from, shades);
+          leftOver[lane] = true;
+        }
+        continue;
+      }
+      if (!owned) {
+        copy(under + from, out + from, to - from);
+        continue;
+      }
+      std::uint8_t* cells = cellsOf(r, row);
+      const int cellsTo = std::max(from, std::min(to, rasters[r]->width_));
+      // Chunks of 16 from the left edge, so that each lines up with its flag; the cells
+      // before the first whole one and after the last go one by one.
+      int x = std::min(cellsTo, (from + 15) / 16 * 16);
+      blendOverPlain(under + from, out + from, cells + from, x - from, shades);
+      for (; x + 16 <= cellsTo; x += 16) {
+        std::uint8_t* run = cells + x;
+#if SM_TRACE_RASTER_SSE2
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i covers = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(covers, zero)) == 0xffff) {
+          copy(under + x, out + x, 16);
+          continue;
+        }
+        if (underlay.isPlain(kept, x / 16)) {
+          for (int j = 0; j < 16; ++j) out[x + j] = overPlain[run[j]];
+        } else {
+          for (int j = 0; j < 16; j += 4) blend.blend(under + x + j, out + x + j, run + j);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(run), zero);
+#else
+        if (underlay.isPlain(kept, x / 16)) {
+          for (int j = 0; j < 16; ++j) out[x + j] = overPlain[run[j]];
+          std::fill_n(run, 16, std::uint8_t{0});
+        } else {
+          blendOverPlain(under + x, out + x, run, 16, shades);
+        }
+#endif
+      }
+      blendOverPlain(under + x, out + x, cells + x, cellsTo - x, shades);
+      copy(under + cellsTo, out + cellsTo, to - cellsTo);
+    }
+  }
+  for (std::size_t r = 0; r < rasters.size(); ++r) {
+    TraceRaster& raster = *rasters[r];
+    if (raster.empty_) continue;
+    // Cells outside the allowed part (a partial paint), or in a shared row, are still set.
+    const QRect cells(left + raster.firstColumn_, top + firstRows[r] + raster.firstRow_,
+                      raster.lastColumn_ - raster.firstColumn_ + 1,
+                      raster.lastRow_ - raster.firstRow_ + 1);
+    if (!leftOver[r] && QRegion(cells).subtracted(allowed).isEmpty()) {
+      raster.forgetSpans();
+    } else {
+      raster.clear();
+    }
+  }
+  return true;
+}
+
 bool fillAliasedRect(QPainter& painter, const QRectF& rect, const QColor& color) {
   if (color.alpha() != 255 || painter.testRenderHint(QPainter::Antialiasing)) return false;
   QImage* image = blendableImage(painter);
@@ -661,8 +867,7 @@ bool fillAliasedRect(QPainter& painter, const QRectF& rect, const QColor& color)
   if (bottom < top) std::swap(top, bottom);
   const QRect covered = QRect(left, top, right - left, bottom - top) & image->rect();
   if (covered.isEmpty()) return true;
-  const QRegion systemClip = painter.paintEngine()->systemClip();
-  const QRegion allowed = systemClip.isEmpty() ? QRegion(covered) : systemClip & covered;
+  const QRegion allowed = allowedPart(painter, covered);
   const QRgb pixel = color.rgba();
   uchar* bits = image->bits();
   const qsizetype stride = image->bytesPerLine();

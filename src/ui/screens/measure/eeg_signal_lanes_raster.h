@@ -19,9 +19,29 @@
 #include <span>
 #include <vector>
 
+class QImage;
 class QPainter;
 
 namespace sm {
+
+// What lies under a raster's rows, worked out once and kept: each run of identical rows is one
+// row (most rows of a lane repeat the one above, so the rows read stay in the cache), and each
+// such row notes which of its 16-pixel chunks (from the left edge) hold the plain colour alone.
+struct TraceUnderlay {
+  int width = 0;  // device pixels
+  QRgb plain = 0;
+  std::vector<QRgb> rows;                 // the kept rows, `width` pixels each
+  std::vector<int> rowOf;                 // the kept row shown at each device row
+  std::vector<std::uint8_t> plainChunks;  // per kept row, one flag per whole chunk of 16
+
+  // The rows of a premultiplied (or opaque 32-bit) image.
+  static TraceUnderlay of(const QImage& image, QRgb plain);
+  bool isPlain(int keptRow, int chunk) const {
+    return plainChunks[static_cast<std::size_t>(keptRow) * static_cast<std::size_t>(chunks()) +
+                       static_cast<std::size_t>(chunk)] != 0;
+  }
+  int chunks() const { return width / 16; }
+};
 
 // A box to cover, as addSpan takes it: either end of each pair may be the smaller.
 struct TraceSpan {
@@ -53,6 +73,14 @@ class TraceRaster {
   void paint(QPainter& painter, const QColor& color);
   // Forgets every span, keeping the area.
   void clear();
+  // Writes every pixel of the underlay's rows (device rows from the painter's origin) inside the
+  // painter's system clip: the underlay's pixels with the rasters' covered cells blended over
+  // them in the colour, as painting the underlay and then each raster in turn would leave them.
+  // The rasters lie one below the other from the top, at the left edge, at one ratio (a lane's
+  // last row may be the next one's first). Then forgets their spans. False, having drawn
+  // nothing, where the rasters could not blend straight into the painter's image.
+  static bool paintOver(QPainter& painter, const QColor& color, const TraceUnderlay& underlay,
+                        std::span<TraceRaster* const> rasters);
 
  private:
   bool blendInto(QPainter& painter, const QColor& color);
@@ -82,6 +110,9 @@ void blendCoverageRow(QRgb* pixels, const std::uint8_t* cells, int count,
                       const CoverageShades& shades);
 void blendCoverageRowPlain(QRgb* pixels, const std::uint8_t* cells, int count,
                            const CoverageShades& shades);
+
+// Whether a raster whose area starts at the origin blends straight into the painter's image.
+bool blendsStraightInto(QPainter& painter, double devicePixelRatio);
 
 // Fills the rectangle in an opaque colour as an unantialiased QPainter::fillRect fills it (its
 // edges rounded to the nearest device pixel), written straight into the painter's image where

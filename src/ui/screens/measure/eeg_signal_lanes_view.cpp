@@ -123,7 +123,7 @@ void MeasureLanesCanvas::paintEvent(QPaintEvent*) {
     if (laid != nullptr) laid->lay(painter, rect());
     return;
   }
-  painter_->paint(painter, QSizeF(size()), laid);
+  painter_->paint(painter, QSizeF(size()), laid, &underlay_);
   painter.end();
   if (paintObserver() && painter_->data()) paintObserver()(*painter_->data());
 }

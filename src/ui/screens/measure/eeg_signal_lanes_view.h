@@ -47,6 +47,8 @@ class MeasureLanesCanvas : public QWidget {
   int repaintRequests() const { return repaintRequests_; }
   // How often the ground under the frame was drawn afresh rather than taken from the cache.
   int groundPaints() const { return groundPaints_; }
+  // How often the EEG rows under the traces were laid afresh.
+  int underlayBuilds() const { return underlay_.builds(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -69,6 +71,7 @@ class MeasureLanesCanvas : public QWidget {
   int groundPaints_ = 0;
   GroundKey groundKey_;
   std::optional<MeasureLanesGround> ground_;
+  MeasureLanesUnderlay underlay_;
 };
 
 // Channel number and ring over the label from 40 px of height; one line (label, ring) below it.

@@ -1,0 +1,209 @@
+// The EEG rows written in one pass over a kept underlay must give the pixels of the frame painted
+// step by step (ground, grid, centre lines, then one trace after another), and the underlay must
+// be laid again whenever something it shows changes.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+#include <QPaintEngine>
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "ui/screens/measure/eeg_signal_lanes_painter.h"
+
+namespace sm {
+namespace {
+
+constexpr int kWidth = 420;
+
+struct FusedCase {
+  const char* name;
+  double ratio = 1;
+  double offeredHeight = 613;  // (613 - 162) / 8: lanes 56.375 px high
+  bool imu = true;
+  bool autoScale = false;
+  bool marks = false;
+  QRect clip;  // logical; none paints the whole canvas
+  int columns = kWidth * 3 / 4;
+  bool paused = false;
+  bool band = false;
+  QPoint offset;  // where the canvas lies in the image (logical)
+};
+
+// Ramps far beyond the lanes' range, so that every lane is inked up to both of its edges (two
+// lanes inking the same row would show), with gap columns, an empty column and marks.
+std::shared_ptr<const MeasureLanesData> fusedData(const FusedCase& c) {
+  auto frame = std::make_shared<EegWaveformFrame>();
+  frame->columnCount = c.columns;
+  frame->displaySeconds = 10;
+  frame->startTimelineIndex = 0;
+  frame->endTimelineIndex = 2499;
+  for (int m = 0; m < c.columns; ++m) {
+    if (m != c.columns / 2) frame->occupiedColumns.push_back(m);
+  }
+  frame->gapColumns = {c.columns / 3, 2 * c.columns / 3};
+  for (int ch = 0; ch < kEegChannelCount; ++ch) {
+    auto& channel = frame->channels[static_cast<std::size_t>(ch)];
+    for (int m = 0; m < c.columns; ++m) {
+      const double v = ch == 3 ? 30 * std::sin(m * 0.2) : ((m * (ch + 3) * 7) % 40 - 20) * 12.5;
+      channel.minimums.push_back(v - 6);
+      channel.maximums.push_back(v + 6);
+    }
+  }
+  auto data = std::make_shared<MeasureLanesData>();
+  data->frame = frame;
+  for (int ch = 0; ch < kEegChannelCount; ++ch)
+    data->lanes.push_back({ch, "CH" + std::to_string(ch + 1), SmContactState::stable});
+  data->autoPerChannel = c.autoScale;
+  data->paused = c.paused;
+  data->imuVisible = c.imu;
+  data->accelThresholdMilliG = 120;
+  data->gyroThresholdDps = 25;
+  for (int k = 0; k < 400; ++k) {
+    data->imuPoints.push_back({k * 6.25, MotionMetrics{.imuIndex = static_cast<std::uint32_t>(k),
+                                                       .accelMagnitudeMilliG = 40.0 + 30 * (k % 5),
+                                                       .gyroMagnitudeDps = 10.0 + 3 * (k % 7)}});
+  }
+  data->markers = {{400, "Eyes closed", false}, {1200, "Motion · auto", true}, {2300, "Task", false}};
+  if (c.band) data->motionBands = {{1000, 1400}};
+  return data;
+}
+
+MeasureLanesGround groundFor(QSize logical, double ratio, bool marks, QColor color) {
+  MeasureLanesGround ground{.color = color};
+  if (!marks) return ground;
+  // Discs reaching under the first lanes at the right and the middle ones at the left.
+  ground.marks = QRegion(QRect(300, 0, 120, 230)) + QRect(0, 150, 90, 85);
+  ground.marks &= QRect(QPoint(0, 0), logical);
+  const QRect box = ground.marks.boundingRect();
+  ground.pictureAt = box.topLeft();
+  ground.picture = QImage(box.size() * ratio, QImage::Format_RGB32);
+  ground.picture.setDevicePixelRatio(ratio);
+  for (int y = 0; y < ground.picture.height(); ++y) {
+    for (int x = 0; x < ground.picture.width(); ++x)
+      ground.picture.setPixel(x, y, qRgb(x % 256, (3 * y) % 256, (x * y) % 256));
+  }
+  return ground;
+}
+
+// One frame on an image filled with a colour nothing paints, through the one pass over the EEG
+// rows when an underlay is given.
+QImage frameOf(const MeasureLanesPainter& lanes, QSize logical, double ratio, QPoint offset,
+               const QRect& clip, const MeasureLanesGround& ground,
+               MeasureLanesUnderlay* underlay) {
+  QImage image((logical + QSize(offset.x(), offset.y())) * ratio,
+               QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(ratio);
+  image.fill(qRgb(0x12, 0x34, 0x56));
+  // Held to the canvas (or the part repainted) as a widget's painter is.
+  const QRect logicalClip = clip.isEmpty() ? QRect(QPoint(0, 0), logical) : clip;
+  image.paintEngine()->setSystemClip(
+      QRegion(QRect((logicalClip.topLeft() + offset) * ratio, logicalClip.size() * ratio)));
+  QPainter painter(&image);
+  painter.translate(offset);
+  lanes.paint(painter, QSizeF(logical), &ground, underlay);
+  painter.end();
+  return image;
+}
+
+int differingPixels(const QImage& a, const QImage& b) {
+  if (a.size() != b.size()) return -1;
+  int differing = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+    const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+    for (int x = 0; x < a.width(); ++x) differing += p[x] != q[x] ? 1 : 0;
+  }
+  return differing;
+}
+
+TEST(MeasureLanesFused, GivesTheStepByStepFramesPixels) {
+  const FusedCase cases[] = {
+      {.name = "fractional lanes"},
+      {.name = "fractional lanes, ratio 2", .ratio = 2},
+      {.name = "fractional lanes, ratio 1.5", .ratio = 1.5, .offeredHeight = 601},
+      {.name = "without IMU lanes, ratio 2", .ratio = 2, .offeredHeight = 587, .imu = false},
+      {.name = "whole lanes, auto scale, paused", .offeredHeight = 642, .autoScale = true,
+       .paused = true},
+      {.name = "ground marks under the lanes", .marks = true},
+      {.name = "ground marks, ratio 2", .ratio = 2, .offeredHeight = 601, .marks = true},
+      {.name = "part of the canvas", .clip = QRect(50, 40, 200, 300)},
+      {.name = "part of the canvas over marks, ratio 2", .ratio = 2, .marks = true,
+       .clip = QRect(13, 101, 157, 180)},
+      {.name = "part of the canvas below the lanes", .clip = QRect(0, 470, 420, 100)},
+      {.name = "sparse columns", .columns = kWidth / 4},
+      {.name = "no columns", .columns = 0},
+      {.name = "a motion band", .band = true},
+      {.name = "at an offset in the image", .marks = true, .offset = QPoint(11, 7)},
+  };
+  for (const FusedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto data = fusedData(c);
+    const MeasureLaneLayout layout = MeasureLaneLayout::forHeight(*data, c.offeredHeight);
+    const QSize logical(kWidth, static_cast<int>(std::ceil(layout.totalHeight())));
+    const MeasureLanesGround ground =
+        groundFor(logical, c.ratio, c.marks, QColor(0xF4, 0xF6, 0xFA));
+    const MeasureLanesPainter lanes(data, layout, QStringLiteral("Pause"), QStringLiteral("Now"));
+    const QImage stepByStep = frameOf(lanes, logical, c.ratio, c.offset, c.clip, ground, nullptr);
+    MeasureLanesUnderlay underlay;
+    // The second frame takes the kept underlay, and the cells the first one left behind.
+    for (int frame = 0; frame < 2; ++frame) {
+      EXPECT_EQ(differingPixels(frameOf(lanes, logical, c.ratio, c.offset, c.clip, ground,
+                                        &underlay),
+                                stepByStep),
+                0)
+          << "frame " << frame;
+    }
+    const bool fused = c.columns > 0 && !c.band;
+    EXPECT_EQ(underlay.builds(), fused ? 1 : 0);
+  }
+}
+
+TEST(MeasureLanesFused, LaysTheUnderlayAgainWhenWhatItShowsChanges) {
+  struct Setting {
+    const char* change;
+    double offeredHeight = 613;
+    int width = kWidth;
+    double ratio = 1;
+    QColor ground{0xF4, 0xF6, 0xFA};
+    bool marks = false;
+    bool imu = true;
+    int seconds = 10;
+    bool laidAgain = true;
+  };
+  const Setting settings[] = {
+      {.change = "first frame"},
+      {.change = "nothing", .laidAgain = false},
+      {.change = "lane height", .offeredHeight = 640},
+      {.change = "width", .offeredHeight = 640, .width = 400},
+      {.change = "ratio", .offeredHeight = 640, .width = 400, .ratio = 2},
+      {.change = "ground colour", .offeredHeight = 640, .ground = QColor(0xFA, 0xF0, 0xE0)},
+      {.change = "ground marks", .offeredHeight = 640, .marks = true},
+      {.change = "IMU lanes hidden", .offeredHeight = 640, .marks = true, .imu = false},
+      {.change = "display seconds", .offeredHeight = 640, .marks = true, .imu = false,
+       .seconds = 7},
+  };
+  MeasureLanesUnderlay underlay;
+  int builds = 0;
+  for (const Setting& s : settings) {
+    SCOPED_TRACE(s.change);
+    FusedCase c{.name = s.change, .offeredHeight = s.offeredHeight, .imu = s.imu};
+    auto data = std::make_shared<MeasureLanesData>(*fusedData(c));
+    auto frame = std::make_shared<EegWaveformFrame>(*data->frame);
+    frame->displaySeconds = s.seconds;
+    data->frame = frame;
+    const MeasureLaneLayout layout = MeasureLaneLayout::forHeight(*data, s.offeredHeight);
+    const QSize logical(s.width, static_cast<int>(std::ceil(layout.totalHeight())));
+    const MeasureLanesGround ground = groundFor(logical, s.ratio, s.marks, s.ground);
+    const MeasureLanesPainter lanes(data, layout, QStringLiteral("Pause"), QStringLiteral("Now"));
+    const QImage fused = frameOf(lanes, logical, s.ratio, {}, {}, ground, &underlay);
+    if (s.laidAgain) ++builds;
+    EXPECT_EQ(underlay.builds(), builds);
+    EXPECT_EQ(differingPixels(fused, frameOf(lanes, logical, s.ratio, {}, {}, ground, nullptr)),
+              0);
+  }
+}
+
+}  // namespace
+}  // namespace sm
