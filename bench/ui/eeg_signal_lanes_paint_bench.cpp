@@ -104,10 +104,15 @@ void paintLanes(benchmark::State& state, sm::ImuLaneView view, bool imu = true,
   QImage image(canvasWidth, static_cast<int>(layout.totalHeight()),
                QImage::Format_ARGB32_Premultiplied);
   const sm::MeasureLanesGround ground{.color = QColor(0xF4, 0xF6, 0xFA)};
+  sm::MeasureLanesUnderlay underlay;  // kept from frame to frame, as the canvas keeps it
   const auto paintFrame = [&] {
     if (!onGround) image.fill(Qt::transparent);
     QPainter target(&image);
-    painter.paint(target, QSizeF(image.size()), onGround ? &ground : nullptr);
+    if (onGround) {
+      painter.paint(target, QSizeF(image.size()), &ground, &underlay);
+    } else {
+      painter.paint(target, QSizeF(image.size()));
+    }
     target.end();
     benchmark::DoNotOptimize(image.constBits());
   };

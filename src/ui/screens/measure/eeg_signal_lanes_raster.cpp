@@ -6,6 +6,7 @@
 #include <QRegion>
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -709,8 +710,9 @@ TraceUnderlay TraceUnderlay::of(const QImage& image, QRgb plain) {
     underlay.rows.insert(underlay.rows.end(), line, line + width);
     for (int chunk = 0; chunk < chunks; ++chunk) {
       const QRgb* at = line + static_cast<std::ptrdiff_t>(chunk) * 16;
-      underlay.plainChunks.push_back(
-          std::all_of(at, at + 16, [plain](QRgb pixel) { return pixel == plain; }) ? 1 : 0);
+      std::uint16_t bits = 0;
+      for (int k = 0; k < 16; ++k) bits |= at[k] != plain ? std::uint16_t(1U << k) : 0;
+      underlay.unplain.push_back(bits);
     }
   }
   return underlay;
@@ -756,6 +758,8 @@ bool TraceRaster::paintOver(QPainter& painter, const QColor& color, const TraceU
   }
 #if SM_TRACE_RASTER_SSE2
   const FourPixelBlend blend(shades);
+  const __m128i plainFour = _mm_set1_epi32(static_cast<int>(overPlain[0]));
+  const __m128i solidFour = _mm_set1_epi32(static_cast<int>(overPlain[255]));
 #endif
   std::vector<bool> leftOver(rasters.size(), false);  // cells left set, for clear()
   uchar* bits = target->image->bits();
@@ -816,14 +820,37 @@ bool TraceRaster::paintOver(QPainter& painter, const QColor& color, const TraceU
           copy(under + x, out + x, 16);
           continue;
         }
-        if (underlay.isPlain(kept, x / 16)) {
-          for (int j = 0; j < 16; ++j) out[x + j] = overPlain[run[j]];
+        const unsigned unplain = underlay.unplainIn(kept, x / 16);
+        // A chunk crossed by a line of the grid has one or two pixels that are not plain: those
+        // are blended one by one over the rest.
+        const unsigned butOne = unplain & (unplain - 1);
+        if ((butOne & (butOne - 1)) == 0) {
+          // Four pixels at a time, those with no cover or full cover (most) in one store.
+          for (int j = 0; j < 16; j += 4) {
+            std::uint32_t packed = 0;
+            std::memcpy(&packed, run + j, sizeof(packed));
+            auto* four = reinterpret_cast<__m128i*>(out + x + j);
+            if (packed == 0) {
+              _mm_storeu_si128(four, plainFour);
+            } else if (packed == 0xffffffffU) {
+              _mm_storeu_si128(four, solidFour);
+            } else {
+              _mm_storeu_si128(four, _mm_setr_epi32(static_cast<int>(overPlain[packed & 0xffU]),
+                                                    static_cast<int>(overPlain[(packed >> 8) & 0xffU]),
+                                                    static_cast<int>(overPlain[(packed >> 16) & 0xffU]),
+                                                    static_cast<int>(overPlain[packed >> 24])));
+            }
+          }
+          for (unsigned rest = unplain; rest != 0; rest &= rest - 1) {
+            const int k = x + std::countr_zero(rest);
+            out[k] = blendCoveragePixel(under[k], cells[k], shades);
+          }
         } else {
           for (int j = 0; j < 16; j += 4) blend.blend(under + x + j, out + x + j, run + j);
         }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(run), zero);
 #else
-        if (underlay.isPlain(kept, x / 16)) {
+        if (underlay.unplainIn(kept, x / 16) == 0) {
           for (int j = 0; j < 16; ++j) out[x + j] = overPlain[run[j]];
           std::fill_n(run, 16, std::uint8_t{0});
         } else {

@@ -26,19 +26,20 @@ namespace sm {
 
 // What lies under a raster's rows, worked out once and kept: each run of identical rows is one
 // row (most rows of a lane repeat the one above, so the rows read stay in the cache), and each
-// such row notes which of its 16-pixel chunks (from the left edge) hold the plain colour alone.
+// such row notes, for each of its 16-pixel chunks (from the left edge), which pixels are not the
+// plain colour.
 struct TraceUnderlay {
   int width = 0;  // device pixels
   QRgb plain = 0;
-  std::vector<QRgb> rows;                 // the kept rows, `width` pixels each
-  std::vector<int> rowOf;                 // the kept row shown at each device row
-  std::vector<std::uint8_t> plainChunks;  // per kept row, one flag per whole chunk of 16
+  std::vector<QRgb> rows;               // the kept rows, `width` pixels each
+  std::vector<int> rowOf;               // the kept row shown at each device row
+  std::vector<std::uint16_t> unplain;   // per kept row, per whole chunk: bit k for its pixel k
 
   // The rows of a premultiplied (or opaque 32-bit) image.
   static TraceUnderlay of(const QImage& image, QRgb plain);
-  bool isPlain(int keptRow, int chunk) const {
-    return plainChunks[static_cast<std::size_t>(keptRow) * static_cast<std::size_t>(chunks()) +
-                       static_cast<std::size_t>(chunk)] != 0;
+  std::uint16_t unplainIn(int keptRow, int chunk) const {
+    return unplain[static_cast<std::size_t>(keptRow) * static_cast<std::size_t>(chunks()) +
+                   static_cast<std::size_t>(chunk)];
   }
   int chunks() const { return width / 16; }
 };
