@@ -147,6 +147,7 @@ class TraceStroke {
     painter.drawLines(lines_.data(), static_cast<int>(lines_.size()));
   }
 
+ private:
   // Field by field: a box put together on the stack first is read back as a whole while its
   // halves are still being written, which stalls every point.
   [[gnu::always_inline]] void add(double xLeft, double xRight, double yTop, double yBottom) {
@@ -415,8 +416,8 @@ void MeasureLanesPainter::paintMotionBands(QPainter& painter, double w) const {
 
 bool MeasureLanesPainter::fusesEegRows(QPainter& painter, double w,
                                        const MeasureLanesGround& ground) const {
-  if (data_->frame->columnCount <= 0 || layout_.eegLaneCount <= 0 ||
-      !(layout_.eegLaneHeight > 0) || ground.color.alpha() != 255) {
+  if (data_->frame->columnCount <= 0 || layout_.eegLaneCount <= 0 || !(layout_.eegLaneHeight > 0) ||
+      ground.color.alpha() != 255) {
     return false;
   }
   // The bands lie under the traces and move from frame to frame.

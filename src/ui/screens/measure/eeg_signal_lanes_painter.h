@@ -144,8 +144,7 @@ class MeasureLanesPainter {
   // Where the ground is laid: all but under the IMU lanes.
   QRegion groundRegion(QSizeF size) const;
   // The underlay fitting this frame, laid again where it does not.
-  const TraceUnderlay& underlayFor(QPainter& painter, QSizeF size,
-                                   const MeasureLanesGround& ground,
+  const TraceUnderlay& underlayFor(QPainter& painter, QSizeF size, const MeasureLanesGround& ground,
                                    MeasureLanesUnderlay& underlay) const;
   void paintImuLanes(QPainter& painter, double w) const;
   void paintMarkers(QPainter& painter, double w) const;

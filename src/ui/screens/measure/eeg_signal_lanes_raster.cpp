@@ -706,7 +706,8 @@ TraceUnderlay TraceUnderlay::of(const QImage& image, QRgb plain) {
       underlay.rowOf.push_back(underlay.rowOf.back());
       continue;
     }
-    underlay.rowOf.push_back(static_cast<int>(underlay.rows.size() / std::max<std::size_t>(1, width)));
+    underlay.rowOf.push_back(
+        static_cast<int>(underlay.rows.size() / std::max<std::size_t>(1, width)));
     underlay.rows.insert(underlay.rows.end(), line, line + width);
     for (int chunk = 0; chunk < chunks; ++chunk) {
       const QRgb* at = line + static_cast<std::ptrdiff_t>(chunk) * 16;
@@ -753,8 +754,7 @@ bool TraceRaster::paintOver(QPainter& painter, const QColor& color, const TraceU
   // The colour over the plain colour at every coverage, as the blend gives it.
   std::array<QRgb, 256> overPlain{};
   for (std::size_t cover = 0; cover < overPlain.size(); ++cover) {
-    overPlain[cover] =
-        blendCoveragePixel(underlay.plain, static_cast<std::uint8_t>(cover), shades);
+    overPlain[cover] = blendCoveragePixel(underlay.plain, static_cast<std::uint8_t>(cover), shades);
   }
 #if SM_TRACE_RASTER_SSE2
   const FourPixelBlend blend(shades);
@@ -772,9 +772,8 @@ bool TraceRaster::paintOver(QPainter& painter, const QColor& color, const TraceU
     return at >= rasters[r]->firstRow_ && at <= rasters[r]->lastRow_;
   };
   const auto cellsOf = [&](std::size_t r, int row) {
-    return rasters[r]->coverage_.data() +
-           static_cast<std::size_t>(row - firstRows[r]) *
-               static_cast<std::size_t>(rasters[r]->width_);
+    return rasters[r]->coverage_.data() + static_cast<std::size_t>(row - firstRows[r]) *
+                                              static_cast<std::size_t>(rasters[r]->width_);
   };
   for (const QRect& part : allowed) {
     const int from = part.left() - left;  // underlay columns
@@ -785,8 +784,8 @@ bool TraceRaster::paintOver(QPainter& painter, const QColor& color, const TraceU
       // The lowest raster starting at the row or above it owns the row.
       while (r + 1 < rasters.size() && firstRows[r + 1] <= row) ++r;
       const int kept = underlay.rowOf[static_cast<std::size_t>(row)];
-      const QRgb* under = underlay.rows.data() + static_cast<std::size_t>(kept) *
-                                                     static_cast<std::size_t>(underlay.width);
+      const QRgb* under = underlay.rows.data() +
+                          static_cast<std::size_t>(kept) * static_cast<std::size_t>(underlay.width);
       QRgb* out = reinterpret_cast<QRgb*>(bits + y * stride) + left;
       const bool owned = inked(r, row);
       if (r > 0 && inked(r - 1, row)) {
@@ -835,10 +834,11 @@ bool TraceRaster::paintOver(QPainter& painter, const QColor& color, const TraceU
             } else if (packed == 0xffffffffU) {
               _mm_storeu_si128(four, solidFour);
             } else {
-              _mm_storeu_si128(four, _mm_setr_epi32(static_cast<int>(overPlain[packed & 0xffU]),
-                                                    static_cast<int>(overPlain[(packed >> 8) & 0xffU]),
-                                                    static_cast<int>(overPlain[(packed >> 16) & 0xffU]),
-                                                    static_cast<int>(overPlain[packed >> 24])));
+              _mm_storeu_si128(four,
+                               _mm_setr_epi32(static_cast<int>(overPlain[packed & 0xffU]),
+                                              static_cast<int>(overPlain[(packed >> 8) & 0xffU]),
+                                              static_cast<int>(overPlain[(packed >> 16) & 0xffU]),
+                                              static_cast<int>(overPlain[packed >> 24])));
             }
           }
           for (unsigned rest = unplain; rest != 0; rest &= rest - 1) {

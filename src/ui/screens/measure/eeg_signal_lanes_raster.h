@@ -31,9 +31,9 @@ namespace sm {
 struct TraceUnderlay {
   int width = 0;  // device pixels
   QRgb plain = 0;
-  std::vector<QRgb> rows;               // the kept rows, `width` pixels each
-  std::vector<int> rowOf;               // the kept row shown at each device row
-  std::vector<std::uint16_t> unplain;   // per kept row, per whole chunk: bit k for its pixel k
+  std::vector<QRgb> rows;              // the kept rows, `width` pixels each
+  std::vector<int> rowOf;              // the kept row shown at each device row
+  std::vector<std::uint16_t> unplain;  // per kept row, per whole chunk: bit k for its pixel k
 
   // The rows of a premultiplied (or opaque 32-bit) image.
   static TraceUnderlay of(const QImage& image, QRgb plain);

@@ -4,13 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
-#include <QPainter>
 #include <QPaintEngine>
+#include <QPainter>
 #include <cmath>
 #include <memory>
 #include <string>
 
 #include "ui/screens/measure/eeg_signal_lanes_painter.h"
+#include "ui/screens/measure/eeg_signal_lanes_view.h"
 
 namespace sm {
 namespace {
@@ -65,7 +66,8 @@ std::shared_ptr<const MeasureLanesData> fusedData(const FusedCase& c) {
                                                        .accelMagnitudeMilliG = 40.0 + 30 * (k % 5),
                                                        .gyroMagnitudeDps = 10.0 + 3 * (k % 7)}});
   }
-  data->markers = {{400, "Eyes closed", false}, {1200, "Motion · auto", true}, {2300, "Task", false}};
+  data->markers = {
+      {400, "Eyes closed", false}, {1200, "Motion · auto", true}, {2300, "Task", false}};
   if (c.band) data->motionBands = {{1000, 1400}};
   return data;
 }
@@ -124,12 +126,16 @@ TEST(MeasureLanesFused, GivesTheStepByStepFramesPixels) {
       {.name = "fractional lanes, ratio 2", .ratio = 2},
       {.name = "fractional lanes, ratio 1.5", .ratio = 1.5, .offeredHeight = 601},
       {.name = "without IMU lanes, ratio 2", .ratio = 2, .offeredHeight = 587, .imu = false},
-      {.name = "whole lanes, auto scale, paused", .offeredHeight = 642, .autoScale = true,
+      {.name = "whole lanes, auto scale, paused",
+       .offeredHeight = 642,
+       .autoScale = true,
        .paused = true},
       {.name = "ground marks under the lanes", .marks = true},
       {.name = "ground marks, ratio 2", .ratio = 2, .offeredHeight = 601, .marks = true},
       {.name = "part of the canvas", .clip = QRect(50, 40, 200, 300)},
-      {.name = "part of the canvas over marks, ratio 2", .ratio = 2, .marks = true,
+      {.name = "part of the canvas over marks, ratio 2",
+       .ratio = 2,
+       .marks = true,
        .clip = QRect(13, 101, 157, 180)},
       {.name = "part of the canvas below the lanes", .clip = QRect(0, 470, 420, 100)},
       {.name = "sparse columns", .columns = kWidth / 4},
@@ -149,10 +155,10 @@ TEST(MeasureLanesFused, GivesTheStepByStepFramesPixels) {
     MeasureLanesUnderlay underlay;
     // The second frame takes the kept underlay, and the cells the first one left behind.
     for (int frame = 0; frame < 2; ++frame) {
-      EXPECT_EQ(differingPixels(frameOf(lanes, logical, c.ratio, c.offset, c.clip, ground,
-                                        &underlay),
-                                stepByStep),
-                0)
+      EXPECT_EQ(
+          differingPixels(frameOf(lanes, logical, c.ratio, c.offset, c.clip, ground, &underlay),
+                          stepByStep),
+          0)
           << "frame " << frame;
     }
     const bool fused = c.columns > 0 && !c.band;
@@ -181,7 +187,10 @@ TEST(MeasureLanesFused, LaysTheUnderlayAgainWhenWhatItShowsChanges) {
       {.change = "ground colour", .offeredHeight = 640, .ground = QColor(0xFA, 0xF0, 0xE0)},
       {.change = "ground marks", .offeredHeight = 640, .marks = true},
       {.change = "IMU lanes hidden", .offeredHeight = 640, .marks = true, .imu = false},
-      {.change = "display seconds", .offeredHeight = 640, .marks = true, .imu = false,
+      {.change = "display seconds",
+       .offeredHeight = 640,
+       .marks = true,
+       .imu = false,
        .seconds = 7},
   };
   MeasureLanesUnderlay underlay;
@@ -200,9 +209,29 @@ TEST(MeasureLanesFused, LaysTheUnderlayAgainWhenWhatItShowsChanges) {
     const QImage fused = frameOf(lanes, logical, s.ratio, {}, {}, ground, &underlay);
     if (s.laidAgain) ++builds;
     EXPECT_EQ(underlay.builds(), builds);
-    EXPECT_EQ(differingPixels(fused, frameOf(lanes, logical, s.ratio, {}, {}, ground, nullptr)),
-              0);
+    EXPECT_EQ(differingPixels(fused, frameOf(lanes, logical, s.ratio, {}, {}, ground, nullptr)), 0);
   }
+}
+
+// The canvas keeps its underlay from frame to frame and shows what the painter paints step by
+// step on its ground.
+TEST(MeasureLanesFused, TheCanvasKeepsItsUnderlay) {
+  const FusedCase c{.name = "canvas"};
+  const auto data = fusedData(c);
+  const MeasureLaneLayout layout = MeasureLaneLayout::forHeight(*data, c.offeredHeight);
+  const QSize logical(kWidth, static_cast<int>(std::ceil(layout.totalHeight())));
+  MeasureLanesCanvas canvas;
+  canvas.resize(logical);
+  const MeasureLanesPainter lanes(data, layout, QStringLiteral("Pause"), QStringLiteral("Now"));
+  canvas.setPainter(lanes);
+  const QImage first = canvas.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage second = canvas.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  EXPECT_EQ(canvas.underlayBuilds(), 1);
+  const MeasureLanesGround ground{.color = canvas.palette().window().color()};
+  const QImage stepByStep =
+      frameOf(lanes, logical, 1, {}, {}, ground, nullptr).convertToFormat(QImage::Format_RGB32);
+  EXPECT_EQ(differingPixels(first, stepByStep), 0);
+  EXPECT_EQ(differingPixels(second, stepByStep), 0);
 }
 
 }  // namespace
