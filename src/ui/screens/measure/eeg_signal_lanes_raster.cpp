@@ -695,7 +695,10 @@ void TraceRaster::addSpans(std::span<const TraceSpan> spans, double halfWidth) {
     if (span.lastColumn - span.firstColumn < kRowRun) {
       layNarrowSpan(coverage, stride, span);
     } else {
-      layWideSpan(coverage, stride, span);
+      // A copy, made here only: handing the span itself out would keep it in memory (not in
+      // registers) for every span.
+      const SpanCells wide = span;
+      layWideSpan(coverage, stride, wide);
     }
     firstRow = std::min(firstRow, span.firstRow);
     lastRow = std::max(lastRow, span.lastRow);
