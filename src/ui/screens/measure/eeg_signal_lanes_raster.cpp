@@ -554,9 +554,9 @@ constexpr std::array<std::uint64_t, 8> kWholeColumns = [] {
                  _mm_castpd_si128(_mm_move_sd(_mm_castsi128_pd(endRows), _mm_castsi128_pd(inner))));
   } else {
     auto* bottom = reinterpret_cast<double*>(line);
-    _mm_storeh_pd(bottom, _mm_castsi128_pd(_mm_max_epu8(
-                              _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(zero), bottom)),
-                              endRows)));
+    _mm_storeh_pd(bottom,
+                  _mm_castsi128_pd(_mm_max_epu8(
+                      _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(zero), bottom)), endRows)));
   }
 }
 #endif

@@ -415,13 +415,12 @@ TEST(TraceRaster, AStrokeLaidInOneGoCoversAsItsSpansOneByOne) {
   std::mt19937 random(91);
   for (const double ratio : {1.0, 2.0, 1.5}) {
     for (const QRectF& area : areas) {
-      for (const auto& [pen, sawtooth] : {std::pair{0.575, false}, std::pair{0.65, false},
-                                         std::pair{0.0, false}, std::pair{1.0, false},
-                                         std::pair{-0.3, false}, std::pair{0.575, true},
-                                         std::pair{0.65, true}, std::pair{0.0, true}}) {
+      for (const auto& [pen, sawtooth] :
+           {std::pair{0.575, false}, std::pair{0.65, false}, std::pair{0.0, false},
+            std::pair{1.0, false}, std::pair{-0.3, false}, std::pair{0.575, true},
+            std::pair{0.65, true}, std::pair{0.0, true}}) {
         SCOPED_TRACE("ratio " + std::to_string(ratio) + ", pen " + std::to_string(pen) +
-                     ", area left " + std::to_string(area.left()) +
-                     (sawtooth ? ", sawtooth" : ""));
+                     ", area left " + std::to_string(area.left()) + (sawtooth ? ", sawtooth" : ""));
         std::uniform_real_distribution<double> y(area.top() - 3, area.bottom() + 3);
         std::uniform_real_distribution<double> unit(0, 1);
         std::vector<TraceSpan> spans;
