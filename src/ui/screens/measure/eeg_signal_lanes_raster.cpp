@@ -491,7 +491,9 @@ constexpr std::array<std::uint64_t, 8> kWholeColumns = [] {
   // Each end column's share of a pixel across (a column not reached, or the first one again,
   // shares nothing, which is level 0 and leaves its cells as they are).
   const double firstAcross = std::max(std::min(span.x1, span.firstColumn + 1.0) - span.x0, 0.0);
-  const double lastAcross = last > 0 ? std::max(span.x1 - span.lastColumn, 0.0) : 0.0;
+  // (Times 1 or 0, rather than a branch that a trace's mix of widths would keep mispredicting.)
+  const double lastAcross =
+      std::max(span.x1 - span.lastColumn, 0.0) * static_cast<double>(last > 0);
   const __m128d shares = _mm_set_pd(span.bottomShare, span.topShare);
   const __m128d across = _mm_set_pd(lastAcross, firstAcross);
   const __m128d firstCorners = _mm_mul_pd(_mm_unpacklo_pd(across, across), shares);
