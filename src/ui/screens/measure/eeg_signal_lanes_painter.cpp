@@ -222,6 +222,24 @@ std::optional<std::pair<double, double>> bandExtent(double x0, double x1, double
   return std::pair{x0, x1};
 }
 
+// Where the frame's timeline positions land across a width w, what that takes looked up once:
+// -1 for every position when the frame has no start or no length.
+class TimelinePlaces {
+ public:
+  explicit TimelinePlaces(const EegWaveformFrame& frame)
+      : placed_(frame.startTimelineIndex && frame.displaySeconds != 0),
+        start_(placed_ ? static_cast<double>(*frame.startTimelineIndex) : 0),
+        samples_(frame.displaySeconds * kSamplesPerSecond) {}
+  double xOf(double timelinePosition, double w) const {
+    return placed_ ? (timelinePosition - start_ + 0.5) / samples_ * w : -1;
+  }
+
+ private:
+  bool placed_;
+  double start_;
+  double samples_;
+};
+
 struct ImuTrace {
   double (*value)(const MotionMetrics&);
   QColor color;
@@ -304,10 +322,7 @@ bool MeasureLanesPainter::shouldRepaint(const MeasureLanesPainter& previous) con
 }
 
 double MeasureLanesPainter::xOf(double timelinePosition, double w) const {
-  const EegWaveformFrame& frame = *data_->frame;
-  if (!frame.startTimelineIndex || frame.displaySeconds == 0) return -1;
-  return (timelinePosition - static_cast<double>(*frame.startTimelineIndex) + 0.5) /
-         (frame.displaySeconds * kSamplesPerSecond) * w;
+  return TimelinePlaces(*data_->frame).xOf(timelinePosition, w);
 }
 
 void MeasureLanesGround::lay(QPainter& painter, const QRegion& plain, int fromRow) const {
@@ -549,6 +564,8 @@ void MeasureLanesPainter::paintEegLanes(QPainter& painter, double w,
 void MeasureLanesPainter::paintImuLanes(QPainter& painter, double w) const {
   if (!data_->imuVisible) return;
   const double ratio = ratioOf(painter);
+  // The frame looked up once, not at every point of every trace.
+  const TimelinePlaces places(*data_->frame);
   const auto polyline = [&](double (*value)(const MotionMetrics&), double laneTop, double base,
                             double scale, const QColor& color) {
     TraceStroke stroke(QRectF(0, laneTop, w, MeasureLaneLayout::kImuLaneHeight), ratio,
@@ -556,7 +573,7 @@ void MeasureLanesPainter::paintImuLanes(QPainter& painter, double w) const {
     const MotionMetrics* previous = nullptr;
     QPointF previousPoint;
     for (const MeasureImuPoint& point : data_->imuPoints) {
-      const double x = xOf(point.position, w);
+      const double x = places.xOf(point.position, w);
       if (x < 0) continue;
       const QPointF at(x, base - value(point.metrics) * scale);
       if (previous != nullptr &&

@@ -370,6 +370,57 @@ struct SpanCells {
   return true;
 }
 
+#if SM_TRACE_RASTER_SSE2
+// The area's measures as cutSpanToArea takes them: each pair with x low and y high.
+struct PairedArea {
+  __m128d corner;  // left, top (logical)
+  __m128d ratio;
+  __m128d half;  // the half width, device pixels
+  __m128d size;  // width, height (device pixels)
+  int width;
+  int height;
+};
+
+// cutToArea with a box's x and y side by side, giving the same cells and shares bit for bit:
+// the smaller and the larger of each pair as std::min and std::max pick them (NaN included),
+// then the same sums in the same order.
+[[gnu::always_inline]] inline bool cutSpanToArea(const PairedArea& area, const TraceSpan& s,
+                                                 SpanCells& out) {
+  const __m128d xs = _mm_loadu_pd(&s.xLeft);  // xLeft, xRight
+  const __m128d ys = _mm_loadu_pd(&s.yTop);   // yTop, yBottom
+  const __m128d firsts = _mm_unpacklo_pd(xs, ys);
+  const __m128d seconds = _mm_unpackhi_pd(xs, ys);
+  // std::min(a, b) is b < a ? b : a, as minpd(b, a) picks; std::max(a, b) is a < b ? b : a,
+  // as maxpd(b, a) picks.
+  const __m128d low = _mm_sub_pd(
+      _mm_mul_pd(_mm_sub_pd(_mm_min_pd(seconds, firsts), area.corner), area.ratio), area.half);
+  const __m128d high = _mm_add_pd(
+      _mm_mul_pd(_mm_sub_pd(_mm_max_pd(seconds, firsts), area.corner), area.ratio), area.half);
+  const __m128d zero = _mm_setzero_pd();
+  if (_mm_movemask_pd(_mm_and_pd(_mm_cmpgt_pd(high, zero), _mm_cmplt_pd(low, area.size))) != 3) {
+    return false;
+  }
+  // std::max(low, 0.0) and std::min(high, size), as cutToArea cuts them.
+  const __m128d from = _mm_max_pd(zero, low);
+  const __m128d to = _mm_min_pd(area.size, high);
+  const __m128i fromCells = _mm_cvttpd_epi32(from);
+  const __m128i toCells = _mm_cvttpd_epi32(to);
+  out.x0 = _mm_cvtsd_f64(from);
+  out.y0 = _mm_cvtsd_f64(_mm_unpackhi_pd(from, from));
+  out.x1 = _mm_cvtsd_f64(to);
+  out.y1 = _mm_cvtsd_f64(_mm_unpackhi_pd(to, to));
+  out.firstColumn = _mm_cvtsi128_si32(fromCells);
+  out.firstRow = _mm_cvtsi128_si32(_mm_shuffle_epi32(fromCells, 1));
+  out.lastColumn = std::min(area.width - 1, _mm_cvtsi128_si32(toCells));
+  // The row of y1 rounded up, less one: y1 cut down, less one where it was whole.
+  const int lastRow = _mm_cvtsi128_si32(_mm_shuffle_epi32(toCells, 1));
+  out.lastRow = std::min(area.height - 1, lastRow < out.y1 ? lastRow : lastRow - 1);
+  out.topShare = std::min(out.y1, out.firstRow + 1.0) - out.y0;
+  out.bottomShare = out.lastRow > out.firstRow ? out.y1 - out.lastRow : out.topShare;
+  return true;
+}
+#endif
+
 // A wide span (a centre line): its two end columns are covered in part, every column between
 // them across its whole width, so that each row takes one level there.
 void layWideSpan(std::uint8_t* coverage, std::size_t stride, const SpanCells& span) {
@@ -427,47 +478,106 @@ void raiseRows(std::uint8_t* line, std::size_t stride, const SpanCells& span, co
 }
 
 #if SM_TRACE_RASTER_SSE2
+// Two rows raised at once, each by its half of `runs`: the low half on the row at `line`, the
+// high half on the next one.
+[[gnu::always_inline]] inline void raiseRowPair(std::uint8_t* line, std::size_t stride,
+                                                __m128i runs) {
+  auto* upper = reinterpret_cast<__m128i*>(line);
+  auto* lower = reinterpret_cast<double*>(line + stride);
+  const __m128d cells = _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(upper)), lower);
+  const __m128i raised = _mm_max_epu8(_mm_castpd_si128(cells), runs);
+  _mm_storel_epi64(upper, raised);
+  _mm_storeh_pd(lower, _mm_castsi128_pd(raised));
+}
+
+// Bytes 1 to last - 1 of a short span's run, by its last column: the columns crossed whole.
+constexpr std::array<std::uint64_t, 8> kWholeColumns = [] {
+  std::array<std::uint64_t, 8> masks{};
+  for (std::size_t last = 2; last < masks.size(); ++last) {
+    masks[last] = ((std::uint64_t{1} << (8 * last)) - 1) & ~std::uint64_t{0xff};
+  }
+  return masks;
+}();
+
 // A short span (at most eight columns: nearly every trace's) laid as layNarrowSpan lays it, its
 // rows' levels held in registers: written byte by byte on the stack, they would be read back
-// while the bytes are still on their way, which stalls the processor on every span.
+// while the bytes are still on their way, which stalls the processor on every span. The levels
+// are worked out two at a time, the runs of the top and the bottom row side by side in one
+// register, and the rows are raised two at a time.
 [[gnu::always_inline]] inline void layShortSpan(std::uint8_t* coverage, std::size_t stride,
                                                 const SpanCells& span, std::size_t last) {
-  constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
-  const bool oneRow = span.lastRow == span.firstRow;
-  // Bytes 1 to last - 1: the columns crossed whole.
-  const std::uint64_t whole = last > 1 ? ((std::uint64_t{1} << (8 * last)) - 1) & ~0xffULL : 0;
-  const std::uint64_t top = levelOfShare(span.topShare);
-  const std::uint64_t bottom = levelOfShare(span.bottomShare);
-  std::uint64_t topRun = whole & (top * kEveryByte);
-  std::uint64_t innerRun = whole;
-  std::uint64_t bottomRun = whole & (bottom * kEveryByte);
-  const auto endColumn = [&](std::size_t at, double across) {
-    if (across <= 0) return;
-    const std::size_t shift = 8 * at;
-    topRun |= std::uint64_t{levelOfShare(across * span.topShare)} << shift;
-    if (oneRow) return;
-    innerRun |= std::uint64_t{levelOfShare(across)} << shift;
-    bottomRun |= std::uint64_t{levelOfShare(across * span.bottomShare)} << shift;
+  // Each end column's share of a pixel across (a column not reached, or the first one again,
+  // shares nothing, which is level 0 and leaves its cells as they are).
+  const double firstAcross = std::max(std::min(span.x1, span.firstColumn + 1.0) - span.x0, 0.0);
+  // (Times 1 or 0, rather than a branch that a trace's mix of widths would keep mispredicting.)
+  const double lastAcross =
+      std::max(span.x1 - span.lastColumn, 0.0) * static_cast<double>(last > 0);
+  const __m128d shares = _mm_set_pd(span.bottomShare, span.topShare);
+  const __m128d across = _mm_set_pd(lastAcross, firstAcross);
+  const __m128d firstCorners = _mm_mul_pd(_mm_unpacklo_pd(across, across), shares);
+  const __m128d lastCorners = _mm_mul_pd(_mm_unpackhi_pd(across, across), shares);
+  // levelOfShare, two at a time.
+  const __m128d scale = _mm_set1_pd(510);
+  const auto twice = [&](__m128d pair) { return _mm_cvttpd_epi32(_mm_mul_pd(pair, scale)); };
+  const auto halved = [](__m128i four) {
+    return _mm_srai_epi32(_mm_add_epi32(four, _mm_set1_epi32(1)), 1);
   };
-  endColumn(0, std::min(span.x1, span.firstColumn + 1.0) - span.x0);
-  if (last > 0) endColumn(last, span.x1 - span.lastColumn);
-  const auto raiseShort = [](std::uint8_t* cells, __m128i levels) {
-    auto* at = reinterpret_cast<__m128i*>(cells);
-    _mm_storel_epi64(at, _mm_max_epu8(_mm_loadl_epi64(at), levels));
-  };
-  const auto inRegister = [](std::uint64_t run) {
-    return _mm_cvtsi64_si128(static_cast<long long>(run));
-  };
+  // Levels of the top row (low) and the bottom row (high) in each: the rows crossed whole...
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i rowsAndFirst = halved(_mm_unpacklo_epi64(twice(shares), twice(firstCorners)));
+  const __m128i lastAndInner = halved(_mm_unpacklo_epi64(twice(lastCorners), twice(across)));
+  const __m128i rowLevels = _mm_unpacklo_epi32(rowsAndFirst, zero);
+  // ...then at the first column and at the last one, moved to its byte.
+  const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(8 * last));
+  const __m128i ends = _mm_or_si128(_mm_unpackhi_epi32(rowsAndFirst, zero),
+                                    _mm_sll_epi64(_mm_unpacklo_epi32(lastAndInner, zero), shift));
+  // Each row's level in every byte, kept where the columns are crossed whole.
+  const __m128i fourTimes = _mm_mul_epu32(rowLevels, _mm_set1_epi32(0x01010101));
+  const __m128i whole = _mm_set1_epi64x(static_cast<long long>(kWholeColumns[last]));
+  const __m128i endRows = _mm_or_si128(
+      ends, _mm_and_si128(whole, _mm_or_si128(fourTimes, _mm_slli_epi64(fourTimes, 32))));
+  // The rows between: the first column's level (low) with the last one's moved to its byte.
+  const __m128i innerEnds = _mm_unpackhi_epi32(lastAndInner, zero);
+  const __m128i inner = _mm_or_si128(
+      _mm_or_si128(innerEnds, whole),
+      _mm_unpackhi_epi64(_mm_sll_epi64(innerEnds, shift), _mm_sll_epi64(innerEnds, shift)));
   std::uint8_t* line = coverage + static_cast<std::size_t>(span.firstRow) * stride +
                        static_cast<std::size_t>(span.firstColumn);
-  raiseShort(line, inRegister(topRun));
-  if (oneRow) return;
-  const __m128i inner = inRegister(innerRun);
-  for (int row = span.firstRow + 1; row < span.lastRow; ++row) {
-    line += stride;
-    raiseShort(line, inner);
+  auto* at = reinterpret_cast<__m128i*>(line);
+  const int rows = span.lastRow - span.firstRow + 1;
+  if (rows == 1) {
+    _mm_storel_epi64(at, _mm_max_epu8(_mm_loadl_epi64(at), endRows));
+    return;
   }
-  raiseShort(line + stride, inRegister(bottomRun));
+  if (rows == 2) {
+    raiseRowPair(line, stride, endRows);
+    return;
+  }
+  raiseRowPair(line, stride, _mm_unpacklo_epi64(endRows, inner));
+  // Rows 2 to rows - 1 are left: the inner rows, then the bottom row.
+  const __m128i inners = _mm_unpacklo_epi64(inner, inner);
+  int left = rows - 2;
+  line += 2 * stride;
+  for (; left > 4; left -= 4) {
+    raiseRowPair(line, stride, inners);
+    raiseRowPair(line + 2 * stride, stride, inners);
+    line += 4 * stride;
+  }
+  if (left > 2) {
+    raiseRowPair(line, stride, inners);
+    line += 2 * stride;
+    left -= 2;
+  }
+  if (left == 2) {
+    // An inner row and the bottom one: the low half of `inner`, the high half of `endRows`.
+    raiseRowPair(line, stride,
+                 _mm_castpd_si128(_mm_move_sd(_mm_castsi128_pd(endRows), _mm_castsi128_pd(inner))));
+  } else {
+    auto* bottom = reinterpret_cast<double*>(line);
+    _mm_storeh_pd(bottom,
+                  _mm_castsi128_pd(_mm_max_epu8(
+                      _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(zero), bottom)), endRows)));
+  }
 }
 #endif
 
@@ -587,13 +697,28 @@ void TraceRaster::addSpans(std::span<const TraceSpan> spans, double halfWidth) {
   int lastRow = lastRow_;
   int firstColumn = firstColumn_;
   int lastColumn = lastColumn_;
+#if SM_TRACE_RASTER_SSE2
+  const PairedArea paired{.corner = _mm_set_pd(area.top, area.left),
+                          .ratio = _mm_set1_pd(area.ratio),
+                          .half = _mm_set1_pd(half),
+                          .size = _mm_set_pd(area.height, area.width),
+                          .width = area.width,
+                          .height = area.height};
+#endif
   for (const TraceSpan& s : spans) {
-    SpanCells span{};
+    SpanCells span;  // filled in by the cut
+#if SM_TRACE_RASTER_SSE2
+    if (!cutSpanToArea(paired, s, span)) continue;
+#else
     if (!cutToArea(area, s.xLeft, s.xRight, s.yTop, s.yBottom, half, span)) continue;
+#endif
     if (span.lastColumn - span.firstColumn < kRowRun) {
       layNarrowSpan(coverage, stride, span);
     } else {
-      layWideSpan(coverage, stride, span);
+      // A copy, made here only: handing the span itself out would keep it in memory (not in
+      // registers) for every span.
+      const SpanCells wide = span;
+      layWideSpan(coverage, stride, wide);
     }
     firstRow = std::min(firstRow, span.firstRow);
     lastRow = std::max(lastRow, span.lastRow);

@@ -15,6 +15,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sm {
@@ -414,16 +415,23 @@ TEST(TraceRaster, AStrokeLaidInOneGoCoversAsItsSpansOneByOne) {
   std::mt19937 random(91);
   for (const double ratio : {1.0, 2.0, 1.5}) {
     for (const QRectF& area : areas) {
-      for (const double pen : {0.575, 0.65, 0.0, 1.0, -0.3}) {
+      for (const auto& [pen, sawtooth] :
+           {std::pair{0.575, false}, std::pair{0.65, false}, std::pair{0.0, false},
+            std::pair{1.0, false}, std::pair{-0.3, false}, std::pair{0.575, true},
+            std::pair{0.65, true}, std::pair{0.0, true}}) {
         SCOPED_TRACE("ratio " + std::to_string(ratio) + ", pen " + std::to_string(pen) +
-                     ", area left " + std::to_string(area.left()));
+                     ", area left " + std::to_string(area.left()) + (sawtooth ? ", sawtooth" : ""));
         std::uniform_real_distribution<double> y(area.top() - 3, area.bottom() + 3);
         std::uniform_real_distribution<double> unit(0, 1);
         std::vector<TraceSpan> spans;
         double x = area.left() - 2;
         double previous = y(random);
+        // Ramps of a few rows a point, each falling back across the whole area once it is
+        // out of it (the simulated headset's sawtooths): spans of every height.
+        const double ramp = 1 + unit(random) * 8;
         while (x < area.right() + 2) {
-          const double next = unit(random) < 0.1 ? y(random) : previous + (unit(random) - 0.5) * 6;
+          double next = unit(random) < 0.1 ? y(random) : previous + (unit(random) - 0.5) * 6;
+          if (sawtooth) next = previous > area.bottom() + 2 ? area.top() - 2 : previous + ramp;
           const double step = 0.2 + unit(random) * 1.8;
           spans.push_back({x + step / 2, x + step, previous, next});
           if (unit(random) < 0.05) spans.push_back({x, x, next, next});  // no size but the pen
