@@ -117,7 +117,10 @@ class EegWaveformStore {
   EegWaveformFrameBuilder builder_{kInitialDisplaySeconds};
   EventStream<EegEventMarker> markerEvents_;
   std::vector<EegEventMarker> markers_;  // oldest first
-  std::shared_ptr<const EegWaveformFrame> frame_;
+  // Handed out as const; held as the store made it so that a frame nobody holds any more can be
+  // built again in place (spare_, the frame before the current one).
+  std::shared_ptr<EegWaveformFrame> frame_;
+  std::shared_ptr<EegWaveformFrame> spare_;
 
   bool paused_ = false;
   bool liveViewDirty_ = true;
