@@ -192,16 +192,26 @@ std::optional<std::uint32_t> EegWaveformStore::latestDeviceSampleIndex() const {
 }
 
 std::optional<double> EegWaveformStore::timelineForDevicePosition(double devicePosition) const {
+  const std::optional<DevicePlacement> placement = devicePlacement();
+  if (!placement) return std::nullopt;
+  return placement->timelineFor(devicePosition);
+}
+
+std::optional<EegWaveformStore::DevicePlacement> EegWaveformStore::devicePlacement() const {
   const std::optional<std::int64_t> timeline = latestTimelineIndex();
   const std::optional<std::uint32_t> device = latestDeviceSampleIndex();
   if (!timeline || !device) return std::nullopt;
-  double offset = devicePosition - static_cast<double>(*device);
+  return DevicePlacement{*timeline, *device};
+}
+
+double EegWaveformStore::DevicePlacement::timelineFor(double devicePosition) const {
+  double offset = devicePosition - static_cast<double>(deviceSampleIndex);
   if (offset < -kDeviceIndexHalfWrap) {
     offset += kDeviceIndexWrap;
   } else if (offset > kDeviceIndexHalfWrap) {
     offset -= kDeviceIndexWrap;
   }
-  return static_cast<double>(*timeline) + offset;
+  return static_cast<double>(timelineIndex) + offset;
 }
 
 }  // namespace sm
