@@ -56,7 +56,7 @@ TEST(EegDeviceProfileTest, SameUuidIgnoresOnlyTheCaseOfAsciiLetters) {
            {"6e400003-b5a3", "6e400003-b5a", false},   // a prefix
            {"6e400003-b5a3", "6e400003-b5a4", false},  // one digit apart
            {"6e40000a", "6e40000A", true},
-           {"[", "{", false},  // 'Z' + 1 and 'z' + 1: no letters
+           {"[", "{", false},                // 'Z' + 1 and 'z' + 1: no letters
            {"\xC3\x89", "\xC3\xA9", false},  // only ASCII letters fold
        }) {
     EXPECT_EQ(EegDeviceProfile::sameUuid(c.a, c.b), c.same) << c.a << " / " << c.b;
