@@ -13,9 +13,10 @@ namespace {
 
 constexpr double kTickSeconds = 0.05;
 
-void BM_WaveformFrameSixtySecondsEightChannels(benchmark::State& state) {
-  constexpr int kPoints = 60 * sm::kEegWaveformSampleRateHz;
-  sm::EegWaveformBuffer buffer(kPoints);
+constexpr int kPoints = 60 * sm::kEegWaveformSampleRateHz;
+
+// A minute of points in a buffer of kPoints.
+void fillMinute(sm::EegWaveformBuffer& buffer) {
   std::mt19937 random(5);
   std::normal_distribution<double> noise(0.0, 5.0);
   // Batches of five as the headset delivers them; the ring has wrapped once, as in a live session.
@@ -35,16 +36,39 @@ void BM_WaveformFrameSixtySecondsEightChannels(benchmark::State& state) {
     }
     buffer.addBatch(samples);
   }
+}
+
+// Inverted rate: seconds per (iterations x tick), as a percentage.
+void countTickShare(benchmark::State& state) {
+  state.counters["tick_share_pct"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kTickSeconds / 100.0,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_WaveformFrameSixtySecondsEightChannels(benchmark::State& state) {
+  sm::EegWaveformBuffer buffer(kPoints);
+  fillMinute(buffer);
   const sm::EegWaveformFrameBuilder builder(60);
   for (auto _ : state) {
     auto frame = builder.build(buffer, std::nullopt, sm::kEegWaveformMaxColumns);
     benchmark::DoNotOptimize(frame);
   }
-  // Inverted rate: seconds per (iterations x tick), as a percentage.
-  state.counters["tick_share_pct"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * kTickSeconds / 100.0,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  countTickShare(state);
 }
 BENCHMARK(BM_WaveformFrameSixtySecondsEightChannels)->Unit(benchmark::kMicrosecond);
+
+// The same frame built in place of the one before, as the store does once the lanes let go of it.
+void BM_WaveformFrameSixtySecondsEightChannelsInPlace(benchmark::State& state) {
+  sm::EegWaveformBuffer buffer(kPoints);
+  fillMinute(buffer);
+  const sm::EegWaveformFrameBuilder builder(60);
+  sm::EegWaveformFrame frame;
+  for (auto _ : state) {
+    builder.buildInto(frame, buffer, std::nullopt, sm::kEegWaveformMaxColumns);
+    benchmark::DoNotOptimize(frame);
+  }
+  countTickShare(state);
+}
+BENCHMARK(BM_WaveformFrameSixtySecondsEightChannelsInPlace)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

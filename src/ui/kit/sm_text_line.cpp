@@ -1,8 +1,12 @@
 #include "ui/kit/sm_text_line.h"
 
+#include <QCoreApplication>
 #include <QFontMetrics>
+#include <QHash>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "ui/theme/theme_colors.h"
 
@@ -18,11 +22,45 @@ int smLineHeight(const SmTextStyle& style) {
   return std::max(fontHeight, static_cast<int>(std::ceil(style.size * style.lineHeight)));
 }
 
+namespace {
+// Widths measured already, by text and font: readouts that change a few times a second come back
+// to values they showed before, and each measurement shapes the text twice. Forgotten all at once
+// when they grow many. GUI thread only.
+struct MeasuredWidth {
+  QFont font;
+  int width = 0;
+};
+constexpr qsizetype kMeasuredTexts = 2048;
+
+QHash<QString, std::vector<MeasuredWidth>>& measuredWidths() {
+  static QHash<QString, std::vector<MeasuredWidth>> measured;
+  return measured;
+}
+
+int measureTextWidth(const QFont& font, const QString& text) {
+  const QFontMetrics metrics(font);
+  return std::max(metrics.horizontalAdvance(text), metrics.boundingRect(text).width());
+}
+
+int knownTextWidth(const QFont& font, const QString& text) {
+  auto& measured = measuredWidths();
+  // Fonts must not outlive the application object: the widths go with it (and are measured
+  // again under the next one).
+  if (measured.isEmpty()) qAddPostRoutine([] { measuredWidths().clear(); });
+  if (measured.size() >= kMeasuredTexts && !measured.contains(text)) measured.clear();
+  std::vector<MeasuredWidth>& widths = measured[text];
+  for (const MeasuredWidth& known : widths) {
+    if (known.font == font) return known.width;
+  }
+  const int width = measureTextWidth(font, text);
+  widths.push_back({font, width});
+  return width;
+}
+}  // namespace
+
 int smTextWidth(const SmTextStyle& style, const QString& text) {
   if (text.isEmpty()) return 0;
-  const QFontMetrics metrics(style.font());
-  return std::max(metrics.horizontalAdvance(text), metrics.boundingRect(text).width()) +
-         (style.weight >= 600 ? kHeavyWeightSlack : 0);
+  return knownTextWidth(style.font(), text) + (style.weight >= 600 ? kHeavyWeightSlack : 0);
 }
 
 QLabel* smWrappingLabel(const QString& text, const SmTextStyle& style, QWidget* parent) {

@@ -6,7 +6,11 @@
 namespace sm {
 
 const AppL10n& l10nOf(const QWidget* widget) {
+  // The language is a dynamic property: the list of a widget's dynamic property names is looked
+  // at first, since QObject::property() would search the widget's whole meta-object by name on
+  // every ancestor before it reaches the dynamic ones.
   for (const QWidget* w = widget; w != nullptr; w = w->parentWidget()) {
+    if (!w->dynamicPropertyNames().contains(kLanguagePropertyName)) continue;
     const QVariant value = w->property(kLanguagePropertyName);
     if (value.isValid()) {
       return AppL10n::of(value.toString() == QLatin1String("en") ? AppLanguage::en

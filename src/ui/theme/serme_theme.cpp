@@ -346,7 +346,9 @@ void applySermeTheme(QWidget* root, const SermeTheme& theme) {
 const SermeTheme& sermeThemeOf(const QWidget* widget) {
   static const SermeTheme light = buildSermeLightTheme();
   static const SermeTheme data = buildSermeDataTheme();
+  // A dynamic property: see l10nOf() for why the names are looked at before the value.
   for (const QWidget* w = widget; w != nullptr; w = w->parentWidget()) {
+    if (!w->dynamicPropertyNames().contains(kThemeProperty)) continue;
     const QVariant value = w->property(kThemeProperty);
     if (value.isValid()) return value.toString() == QLatin1String("data") ? data : light;
   }

@@ -2,6 +2,7 @@
 // person and how they look where the look carries meaning (dimmed, bordered, tone colours).
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QImage>
@@ -229,6 +230,30 @@ TEST(SmTextLineTest, TheSizeAskedForFollowsEachNewTextAndStyle) {
         << step.text;
     EXPECT_EQ(line.minimumSizeHint().height(), smLineHeight(step.style)) << step.text;
   }
+}
+
+TEST(SmTextWidthTest, WidthsKeptFromEarlierMeasurementsMatchANewMeasurement) {
+  // The same texts again and again in several styles, and past as many texts as are kept: every
+  // width is the one the font's metrics give now, plus the heavy weights' slack.
+  const auto measured = [](const SmTextStyle& style, const QString& text) {
+    const QFontMetrics metrics(style.font());
+    return std::max(metrics.horizontalAdvance(text), metrics.boundingRect(text).width()) +
+           (style.weight >= 600 ? 2 : 0);
+  };
+  const SmTextStyle styles[] = {SmText::monoReadout, SmText::small, SmText::headline};
+  for (int round = 0; round < 3; ++round) {
+    for (int value = -150; value <= 150; value += round == 1 ? 1 : 7) {
+      const QString text = QString::number(value / 10.0, 'f', 1) + QStringLiteral("°");
+      for (const SmTextStyle& style : styles)
+        ASSERT_EQ(smTextWidth(style, text), measured(style, text)) << text.toStdString();
+    }
+  }
+  for (int i = 0; i < 2100; ++i) {
+    const QString text = QString::number(i * 37 % 2100);
+    ASSERT_EQ(smTextWidth(SmText::small, text), measured(SmText::small, text)) << i;
+    ASSERT_EQ(smTextWidth(SmText::headline, text), measured(SmText::headline, text)) << i;
+  }
+  EXPECT_EQ(smTextWidth(SmText::headline, QString()), 0);
 }
 
 TEST(SmReadoutTest, TheSizeAskedForFollowsEachNewValue) {

@@ -27,8 +27,8 @@ std::string leadingBytesHex(const BleBytes& value) {
   return text;
 }
 
-bool sameUuid(const std::optional<std::string>& known, const std::string& lowered) {
-  return known && bleLowerCase(*known) == lowered;
+bool sameUuid(const std::optional<std::string>& known, std::string_view characteristic) {
+  return known && EegDeviceProfile::sameUuid(*known, characteristic);
 }
 
 // A completion of the call that carries its failure, for the time-out wrapper.
@@ -171,7 +171,7 @@ void SermeliqueServiceLink::detach() {
 
 bool SermeliqueServiceLink::handleValue(const BleValueEvent& event) {
   if (!deviceId_ || event.deviceId != *deviceId_) return false;
-  const std::string characteristic = bleLowerCase(event.characteristicId);
+  const std::string_view characteristic = event.characteristicId;
   if (sameUuid(powerCharacteristic_, characteristic)) {
     acceptPowerStatus(event.value);
   } else if (sameUuid(imuDataCharacteristic_, characteristic)) {

@@ -38,14 +38,24 @@ class ColumnStarts {
   std::int64_t remainder_ = 0;
 };
 
-EegWaveformFrame zeroFrame(int columns, int displaySeconds) {
-  EegWaveformFrame frame;
+// Makes frame the one with no data over the given columns, in the storage it already has.
+void resetToZero(EegWaveformFrame& frame, int columns, int displaySeconds) {
   frame.columnCount = columns;
-  frame.displaySeconds = displaySeconds;
+  frame.occupiedColumns.clear();
+  frame.gapColumns.clear();
   for (auto& channel : frame.channels) {
     channel.minimums.assign(static_cast<std::size_t>(columns), 0.0);
     channel.maximums.assign(static_cast<std::size_t>(columns), 0.0);
   }
+  frame.sampleRateHz = kEegWaveformSampleRateHz;
+  frame.displaySeconds = displaySeconds;
+  frame.startTimelineIndex.reset();
+  frame.endTimelineIndex.reset();
+}
+
+EegWaveformFrame zeroFrame(int columns, int displaySeconds) {
+  EegWaveformFrame frame;
+  resetToZero(frame, columns, displaySeconds);
   return frame;
 }
 
@@ -66,11 +76,19 @@ EegWaveformFrameBuilder::EegWaveformFrameBuilder(int displaySeconds)
 EegWaveformFrame EegWaveformFrameBuilder::build(const EegWaveformBuffer& buffer,
                                                 std::optional<std::int64_t> anchor,
                                                 int requestedColumns) const {
+  EegWaveformFrame frame;
+  buildInto(frame, buffer, anchor, requestedColumns);
+  return frame;
+}
+
+void EegWaveformFrameBuilder::buildInto(EegWaveformFrame& frame, const EegWaveformBuffer& buffer,
+                                        std::optional<std::int64_t> anchor,
+                                        int requestedColumns) const {
   const std::int64_t window = windowSampleCount();
   const int columns = static_cast<int>(
       std::min<std::int64_t>(std::clamp(requestedColumns, 0, kEegWaveformMaxColumns), window));
-  EegWaveformFrame frame = zeroFrame(columns, displaySeconds_);
-  if (columns == 0 || buffer.isEmpty()) return frame;
+  resetToZero(frame, columns, displaySeconds_);
+  if (columns == 0 || buffer.isEmpty()) return;
 
   const std::int64_t oldest = buffer.oldestPoint()->timelineIndex;
   const std::int64_t newest = buffer.newestPoint()->timelineIndex;
@@ -83,6 +101,8 @@ EegWaveformFrame EegWaveformFrameBuilder::build(const EegWaveformBuffer& buffer,
   const std::int64_t start = end - window + 1;
   frame.startTimelineIndex = start;
   frame.endTimelineIndex = end;
+  // Every column may hold data: one allocation rather than a dozen as the list grows.
+  frame.occupiedColumns.reserve(static_cast<std::size_t>(columns));
 
   std::array<double*, kEegChannelCount> minimums{};
   std::array<double*, kEegChannelCount> maximums{};
@@ -152,7 +172,6 @@ EegWaveformFrame EegWaveformFrameBuilder::build(const EegWaveformBuffer& buffer,
     return true;
   });
   store();
-  return frame;
 }
 
 }  // namespace sm

@@ -56,6 +56,10 @@ class EegWaveformFrameBuilder {
   // still held, so a view frozen for longer than the buffer holds never shrinks to a sliver.
   EegWaveformFrame build(const EegWaveformBuffer& buffer, std::optional<std::int64_t> anchor,
                          int requestedColumns) const;
+  // The same frame made in place of whatever frame holds, reusing its storage: what build()
+  // returns, value for value.
+  void buildInto(EegWaveformFrame& frame, const EegWaveformBuffer& buffer,
+                 std::optional<std::int64_t> anchor, int requestedColumns) const;
 
   int displaySeconds() const { return displaySeconds_; }
   std::int64_t windowSampleCount() const {

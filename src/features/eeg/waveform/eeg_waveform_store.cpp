@@ -18,8 +18,7 @@ constexpr double kDeviceIndexHalfWrap = 2147483648.0;  // 2^31
 
 EegWaveformStore::EegWaveformStore(EventStream<EegSampleBatch>& batches)
     : loop_(&EventLoop::current()),
-      frame_(std::make_shared<const EegWaveformFrame>(
-          EegWaveformFrame::empty(kInitialDisplaySeconds))) {
+      frame_(std::make_shared<EegWaveformFrame>(EegWaveformFrame::empty(kInitialDisplaySeconds))) {
   batchSubscription_ = batches.listen([this](const EegSampleBatch& batch) { handleBatch(batch); });
   frameTick_ = loop_->startPeriodic(kFrameTickInterval, [this] { handleFrameTick(); });
 }
@@ -59,8 +58,12 @@ void EegWaveformStore::handleBatch(const EegSampleBatch& batch) {
 void EegWaveformStore::handleFrameTick() {
   if (disposed_ || !renderingActive_ || columnCount_ == 0) return;
   if (!(paused_ ? pausedViewDirty_ : liveViewDirty_)) return;
-  frame_ = std::make_shared<const EegWaveformFrame>(
-      builder_.build(displayBuffer_, paused_ ? pauseAnchor_ : std::nullopt, columnCount_));
+  // The frame before the current one is usually let go by the lanes by now: its columns are
+  // reused rather than allocated again on every tick.
+  std::shared_ptr<EegWaveformFrame> next = std::move(spare_);
+  if (!next || next.use_count() != 1) next = std::make_shared<EegWaveformFrame>();
+  builder_.buildInto(*next, displayBuffer_, paused_ ? pauseAnchor_ : std::nullopt, columnCount_);
+  spare_ = std::exchange(frame_, std::move(next));
   liveViewDirty_ = false;
   pausedViewDirty_ = false;
   notifyListeners();
@@ -161,7 +164,7 @@ void EegWaveformStore::resetSession() {
   markers_.clear();
   paused_ = false;
   pauseAnchor_.reset();
-  frame_ = std::make_shared<const EegWaveformFrame>(EegWaveformFrame::empty(displaySeconds_));
+  frame_ = std::make_shared<EegWaveformFrame>(EegWaveformFrame::empty(displaySeconds_));
   liveViewDirty_ = true;
   pausedViewDirty_ = false;
   notifyListeners();
@@ -189,16 +192,26 @@ std::optional<std::uint32_t> EegWaveformStore::latestDeviceSampleIndex() const {
 }
 
 std::optional<double> EegWaveformStore::timelineForDevicePosition(double devicePosition) const {
+  const std::optional<DevicePlacement> placement = devicePlacement();
+  if (!placement) return std::nullopt;
+  return placement->timelineFor(devicePosition);
+}
+
+std::optional<EegWaveformStore::DevicePlacement> EegWaveformStore::devicePlacement() const {
   const std::optional<std::int64_t> timeline = latestTimelineIndex();
   const std::optional<std::uint32_t> device = latestDeviceSampleIndex();
   if (!timeline || !device) return std::nullopt;
-  double offset = devicePosition - static_cast<double>(*device);
+  return DevicePlacement{*timeline, *device};
+}
+
+double EegWaveformStore::DevicePlacement::timelineFor(double devicePosition) const {
+  double offset = devicePosition - static_cast<double>(deviceSampleIndex);
   if (offset < -kDeviceIndexHalfWrap) {
     offset += kDeviceIndexWrap;
   } else if (offset > kDeviceIndexHalfWrap) {
     offset -= kDeviceIndexWrap;
   }
-  return static_cast<double>(*timeline) + offset;
+  return static_cast<double>(timelineIndex) + offset;
 }
 
 }  // namespace sm

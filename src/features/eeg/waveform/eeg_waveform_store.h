@@ -100,6 +100,13 @@ class EegWaveformStore {
   // newest sample across the 32-bit wrap of the device index; none while either latest value is
   // none. Assumes no break between the newest sample and the position.
   std::optional<double> timelineForDevicePosition(double devicePosition) const;
+  // The same rule with the newest sample looked up once, for placing many positions.
+  struct DevicePlacement {
+    std::int64_t timelineIndex = 0;
+    std::uint32_t deviceSampleIndex = 0;
+    double timelineFor(double devicePosition) const;
+  };
+  std::optional<DevicePlacement> devicePlacement() const;
 
   // Called after every published frame and after the operations that say they notify.
   [[nodiscard]] Subscription addListener(std::function<void()> listener);
@@ -117,7 +124,10 @@ class EegWaveformStore {
   EegWaveformFrameBuilder builder_{kInitialDisplaySeconds};
   EventStream<EegEventMarker> markerEvents_;
   std::vector<EegEventMarker> markers_;  // oldest first
-  std::shared_ptr<const EegWaveformFrame> frame_;
+  // Handed out as const; held as the store made it so that a frame nobody holds any more can be
+  // built again in place (spare_, the frame before the current one).
+  std::shared_ptr<EegWaveformFrame> frame_;
+  std::shared_ptr<EegWaveformFrame> spare_;
 
   bool paused_ = false;
   bool liveViewDirty_ = true;

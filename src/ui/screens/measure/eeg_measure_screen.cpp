@@ -377,12 +377,13 @@ void EegMeasureScreen::refreshNotices() {
 
 void EegMeasureScreen::refreshCards() {
   auto* s = session();
+  const std::optional<EegChannelConfiguration> configuration = layoutConfiguration();
   const CardsShown layout{
       .phone = builtPhone_,
       .fit = builtPhone_ ? MeasureCardsFit::scrolled : measureCardsFit(cardsSlot_->height() - 20),
       .analysisVisible = analysisVisible_,
-      .channels = activeChannels(),
-      .labels = channelLabels()};
+      .channels = activeChannelsOf(configuration),
+      .labels = channelLabelsOf(configuration)};
   if (cards_ == nullptr || shownCards_ != layout || electrodeCard_ == nullptr ||
       motionCard_ == nullptr || bandCard_ == nullptr) {
     replaceIn(cardsSlot_, cards_, buildCards(cardsSlot_, builtPhone_));
@@ -448,9 +449,18 @@ void EegMeasureScreen::refreshBars(bool remake) {
 }
 
 std::vector<int> EegMeasureScreen::activeChannels() const {
+  return activeChannelsOf(layoutConfiguration());
+}
+
+std::map<int, std::string> EegMeasureScreen::channelLabels() const {
+  return channelLabelsOf(layoutConfiguration());
+}
+
+std::vector<int> EegMeasureScreen::activeChannelsOf(
+    const std::optional<EegChannelConfiguration>& layout) {
   std::vector<int> channels;
-  if (const auto configuration = layoutConfiguration()) {
-    for (EegPhysicalChannel channel : configuration->activeChannels())
+  if (layout) {
+    for (EegPhysicalChannel channel : layout->activeChannels())
       channels.push_back(static_cast<int>(channel) - 1);
   } else {
     for (int c = 0; c < 8; ++c) channels.push_back(c);
@@ -458,10 +468,11 @@ std::vector<int> EegMeasureScreen::activeChannels() const {
   return channels;
 }
 
-std::map<int, std::string> EegMeasureScreen::channelLabels() const {
+std::map<int, std::string> EegMeasureScreen::channelLabelsOf(
+    const std::optional<EegChannelConfiguration>& layout) {
   std::map<int, std::string> labels;
-  if (const auto configuration = layoutConfiguration())
-    for (const auto& [channel, site] : configuration->assignments())
+  if (layout)
+    for (const auto& [channel, site] : layout->assignments())
       labels[static_cast<int>(channel) - 1] = std::string(capLabel(site));
   return labels;
 }
@@ -493,8 +504,9 @@ void EegMeasureScreen::refreshLanes() {
   if (lanes_->width() > headerWidth)
     s->waveformStore().ensureViewportWidth(lanes_->width() - headerWidth);
   MeasureLanesViewState view;
-  if (layoutConfiguration()) view.activeChannels = activeChannels();
-  view.channelLabels = channelLabels();
+  const std::optional<EegChannelConfiguration> layout = layoutConfiguration();
+  if (layout) view.activeChannels = activeChannelsOf(layout);
+  view.channelLabels = channelLabelsOf(layout);
   view.halfRangeMicrovolts = halfRangeMicrovolts_;
   view.autoPerChannel = autoPerChannel_;
   view.paused = paused_;

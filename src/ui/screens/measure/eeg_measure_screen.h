@@ -98,6 +98,10 @@ class EegMeasureScreen : public QWidget {
   void placeBodyInsets();
   std::vector<int> activeChannels() const;
   std::map<int, std::string> channelLabels() const;
+  // The same of a layout already looked up (none: all eight channels, no labels).
+  static std::vector<int> activeChannelsOf(const std::optional<EegChannelConfiguration>& layout);
+  static std::map<int, std::string> channelLabelsOf(
+      const std::optional<EegChannelConfiguration>& layout);
   Future<void> openRoute(EegScreenKind kind, std::optional<std::filesystem::path> selectPath);
   void showMessage(const QString& text, bool danger = false);
   bool onTop() const;

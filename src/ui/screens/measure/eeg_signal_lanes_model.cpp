@@ -71,6 +71,12 @@ std::shared_ptr<const MeasureLanesData> buildMeasureLanesData(const EegWaveformS
     const auto last = static_cast<double>(*frame.endTimelineIndex);
     // A point up to one sample beyond either edge still shapes the trace entering the window.
     const auto nearWindow = [&](double t) { return first - 1 <= t && t <= last + 1; };
+    // The newest sample is looked up once for every position placed below.
+    const std::optional<EegWaveformStore::DevicePlacement> placement = waveform.devicePlacement();
+    const auto place = [&placement](double devicePosition) -> std::optional<double> {
+      if (!placement) return std::nullopt;
+      return placement->timelineFor(devicePosition);
+    };
 
     const EegWaveformBuffer& timeline = waveform.timelineBuffer();
     const std::size_t newest = timeline.lowerBound(*frame.endTimelineIndex);
@@ -85,7 +91,7 @@ std::shared_ptr<const MeasureLanesData> buildMeasureLanesData(const EegWaveformS
       data->imuPoints.reserve(
           std::min(samples.size(), static_cast<std::size_t>(std::max(0.0, last - first)) + 3));
       for (auto it = samples.rbegin(); it != samples.rend(); ++it) {
-        const std::optional<double> t = waveform.timelineForDevicePosition(it->eegPosition);
+        const std::optional<double> t = place(it->eegPosition);
         if (!t || *t < first - 1) break;
         if (nearWindow(*t)) data->imuPoints.push_back({*t, *it});
       }
@@ -94,15 +100,15 @@ std::shared_ptr<const MeasureLanesData> buildMeasureLanesData(const EegWaveformS
     const std::string autoLabel(l10n.pick(kAutoMotionMark));
     std::vector<MeasureMarkerMark> autoMarks;
     for (const MotionEvent& event : motion.events) {
-      const std::optional<double> s = waveform.timelineForDevicePosition(event.startEegPosition);
-      const std::optional<double> e = waveform.timelineForDevicePosition(event.endEegPosition);
+      const std::optional<double> s = place(event.startEegPosition);
+      const std::optional<double> e = place(event.endEegPosition);
       if (!s || !e || *e < first || *s > last) continue;
       data->motionBands.push_back({*s, *e});
       if (nearWindow(*s)) autoMarks.push_back({*s, autoLabel, true});
     }
     if (motion.openEpisodeStart && motion.openEpisodeEnd) {
-      const std::optional<double> s = waveform.timelineForDevicePosition(*motion.openEpisodeStart);
-      const std::optional<double> e = waveform.timelineForDevicePosition(*motion.openEpisodeEnd);
+      const std::optional<double> s = place(*motion.openEpisodeStart);
+      const std::optional<double> e = place(*motion.openEpisodeEnd);
       if (s && e) data->motionBands.push_back({*s, *e});
     }
     data->markers = std::move(autoMarks);

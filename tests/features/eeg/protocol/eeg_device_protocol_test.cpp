@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <vector>
+
 #include "core/errors.h"
 
 namespace sm {
@@ -39,6 +42,26 @@ TEST(EegDeviceProfileTest, RecognisesTheHeadsetByName) {
   }
   EXPECT_TRUE(EegDeviceProfile::sameUuid("6E400003-B5A3-F393-E0A9-E50E24DCCA9E",
                                          EegDeviceProfile::dataCharacteristicUuid));
+}
+
+TEST(EegDeviceProfileTest, SameUuidIgnoresOnlyTheCaseOfAsciiLetters) {
+  struct Case {
+    std::string_view a;
+    std::string_view b;
+    bool same;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"6e400003-b5a3", "6E400003-B5A3", true},
+           {"", "", true},
+           {"6e400003-b5a3", "6e400003-b5a", false},   // a prefix
+           {"6e400003-b5a3", "6e400003-b5a4", false},  // one digit apart
+           {"6e40000a", "6e40000A", true},
+           {"[", "{", false},                // 'Z' + 1 and 'z' + 1: no letters
+           {"\xC3\x89", "\xC3\xA9", false},  // only ASCII letters fold
+       }) {
+    EXPECT_EQ(EegDeviceProfile::sameUuid(c.a, c.b), c.same) << c.a << " / " << c.b;
+    EXPECT_EQ(EegDeviceProfile::sameUuid(c.b, c.a), c.same) << c.b << " / " << c.a;
+  }
 }
 
 TEST(EegDeviceProfileTest, ChannelMaskCommand) {

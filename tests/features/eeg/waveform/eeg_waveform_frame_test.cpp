@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "core/errors.h"
@@ -168,6 +170,60 @@ TEST(EegWaveformFrameBuilderTest, WindowPastTheDroppedSamplesMovesToTheOldestHel
   }
   // A window still fully held stays where it was anchored.
   EXPECT_EQ(builder.build(buffer, 960, 250).endTimelineIndex, 960);
+}
+
+// Value for value, with NaNs compared by their bits.
+void expectSameFrame(const EegWaveformFrame& a, const EegWaveformFrame& b, const char* what) {
+  EXPECT_EQ(a.columnCount, b.columnCount) << what;
+  EXPECT_EQ(a.occupiedColumns, b.occupiedColumns) << what;
+  EXPECT_EQ(a.gapColumns, b.gapColumns) << what;
+  EXPECT_EQ(a.sampleRateHz, b.sampleRateHz) << what;
+  EXPECT_EQ(a.displaySeconds, b.displaySeconds) << what;
+  EXPECT_EQ(a.startTimelineIndex, b.startTimelineIndex) << what;
+  EXPECT_EQ(a.endTimelineIndex, b.endTimelineIndex) << what;
+  const auto sameBits = [](const std::vector<double>& x, const std::vector<double>& y) {
+    return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0;
+  };
+  for (int c = 0; c < kEegChannelCount; ++c) {
+    EXPECT_TRUE(sameBits(a.channels[c].minimums, b.channels[c].minimums)) << what << " " << c;
+    EXPECT_TRUE(sameBits(a.channels[c].maximums, b.channels[c].maximums)) << what << " " << c;
+  }
+}
+
+TEST(EegWaveformFrameBuilderTest, BuildingInPlaceOfAnOldFrameGivesTheFreshFrame) {
+  // One frame is built again and again over other buffers, widths, anchors and windows, each time
+  // from what the build before left in it: it must read as a frame built from nothing.
+  EegWaveformBuffer empty(10);
+  EegWaveformBuffer broken(4000);
+  addContinuous(broken, 0, 1800);
+  EegSampleBatch late;  // a jump in the device index: a break, then a NaN on channel 0
+  for (std::uint32_t i = 1900; i < 2600; ++i) {
+    OpenBciSample s = sampleAt(i, std::sin(i * 0.37) * 80);
+    if (i % 97 == 0) s.eegMicrovolts[0] = std::numeric_limits<double>::quiet_NaN();
+    late.samples.push_back(s);
+  }
+  broken.addBatch(late);
+  EegWaveformBuffer dropped(300);
+  addContinuous(dropped, 0, 1000);
+  struct Case {
+    const char* what;
+    const EegWaveformBuffer* buffer;
+    int displaySeconds;
+    std::optional<std::int64_t> anchor;
+    int columns;
+  } cases[] = {
+      {"wide", &broken, 10, std::nullopt, 2048}, {"narrow", &broken, 10, std::nullopt, 7},
+      {"anchored", &broken, 4, 1500, 640},       {"empty", &empty, 10, std::nullopt, 300},
+      {"none", &broken, 10, std::nullopt, 0},    {"dropped", &dropped, 1, 10, 250},
+      {"odd", &broken, 3, std::nullopt, 1999},   {"wide again", &broken, 10, std::nullopt, 2048},
+  };
+  EegWaveformFrame reused;
+  for (const Case& c : cases) {
+    const EegWaveformFrameBuilder builder(c.displaySeconds);
+    builder.buildInto(reused, *c.buffer, c.anchor, c.columns);
+    expectSameFrame(reused, builder.build(*c.buffer, c.anchor, c.columns), c.what);
+  }
+  EXPECT_FALSE(EegWaveformFrameBuilder(10).build(broken, {}, 2048).gapColumns.empty());
 }
 
 TEST(EegWaveformFrameBuilderTest, RejectsANonPositiveDisplayLength) {

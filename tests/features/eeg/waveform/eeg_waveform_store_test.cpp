@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/errors.h"
@@ -94,6 +95,24 @@ TEST_F(EegWaveformStoreTest, PublishesOnlyWhenSomethingChangedAndRenderingIsActi
   loop.advanceBy(50ms);
   EXPECT_EQ(notifications, 3);
   EXPECT_EQ(store->frame()->columnCount, 300);
+}
+
+TEST_F(EegWaveformStoreTest, AFrameStillHeldIsNeverBuiltAgainInPlace) {
+  // Frames are values: whoever keeps one sees it as it was made, whether the store's later frames
+  // reuse storage or not. Some frames are kept for one tick, some for many, some not at all.
+  store->ensureViewportWidth(800);
+  std::vector<std::pair<std::shared_ptr<const EegWaveformFrame>, EegWaveformFrame>> kept;
+  std::shared_ptr<const EegWaveformFrame> lastTick;
+  for (int tick = 0; tick < 12; ++tick) {
+    feed(12);
+    loop.advanceBy(50ms);
+    const auto frame = store->frame();
+    ASSERT_EQ(frame->endTimelineIndex, store->latestTimelineIndex()) << tick;
+    if (tick % 3 == 0) kept.emplace_back(frame, *frame);
+    lastTick = tick % 2 == 0 ? frame : nullptr;
+    if (tick == 7) store->updateViewportWidth(300);
+  }
+  for (const auto& [frame, copy] : kept) EXPECT_EQ(*frame, copy) << *copy.endTimelineIndex;
 }
 
 TEST_F(EegWaveformStoreTest, ViewportWidthGivesColumns) {
