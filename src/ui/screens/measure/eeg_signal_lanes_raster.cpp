@@ -482,12 +482,12 @@ void raiseRows(std::uint8_t* line, std::size_t stride, const SpanCells& span, co
 // high half on the next one.
 [[gnu::always_inline]] inline void raiseRowPair(std::uint8_t* line, std::size_t stride,
                                                 __m128i runs) {
-  auto* upper = reinterpret_cast<__m128i*>(line);
-  auto* lower = reinterpret_cast<double*>(line + stride);
-  const __m128d cells = _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(upper)), lower);
-  const __m128i raised = _mm_max_epu8(_mm_castpd_si128(cells), runs);
-  _mm_storel_epi64(upper, raised);
-  _mm_storeh_pd(lower, _mm_castsi128_pd(raised));
+  // The 8-byte loads and stores take any address (the cells are bytes).
+  std::uint8_t* const lower = line + stride;
+  const __m128i cells = _mm_unpacklo_epi64(_mm_loadu_si64(line), _mm_loadu_si64(lower));
+  const __m128i raised = _mm_max_epu8(cells, runs);
+  _mm_storeu_si64(line, raised);
+  _mm_storeu_si64(lower, _mm_unpackhi_epi64(raised, raised));
 }
 
 // Bytes 1 to last - 1 of a short span's run, by its last column: the columns crossed whole.
@@ -573,10 +573,8 @@ constexpr std::array<std::uint64_t, 8> kWholeColumns = [] {
     raiseRowPair(line, stride,
                  _mm_castpd_si128(_mm_move_sd(_mm_castsi128_pd(endRows), _mm_castsi128_pd(inner))));
   } else {
-    auto* bottom = reinterpret_cast<double*>(line);
-    _mm_storeh_pd(bottom,
-                  _mm_castsi128_pd(_mm_max_epu8(
-                      _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(zero), bottom)), endRows)));
+    // The bottom row alone: the high half of `endRows`.
+    _mm_storeu_si64(line, _mm_max_epu8(_mm_loadu_si64(line), _mm_unpackhi_epi64(endRows, endRows)));
   }
 }
 #endif

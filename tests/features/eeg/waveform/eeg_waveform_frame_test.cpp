@@ -182,7 +182,8 @@ void expectSameFrame(const EegWaveformFrame& a, const EegWaveformFrame& b, const
   EXPECT_EQ(a.startTimelineIndex, b.startTimelineIndex) << what;
   EXPECT_EQ(a.endTimelineIndex, b.endTimelineIndex) << what;
   const auto sameBits = [](const std::vector<double>& x, const std::vector<double>& y) {
-    return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0;
+    return x.size() == y.size() &&
+           (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0);
   };
   for (int c = 0; c < kEegChannelCount; ++c) {
     EXPECT_TRUE(sameBits(a.channels[c].minimums, b.channels[c].minimums)) << what << " " << c;
