@@ -325,21 +325,11 @@ double MeasureLanesPainter::xOf(double timelinePosition, double w) const {
   return TimelinePlaces(*data_->frame).xOf(timelinePosition, w);
 }
 
-void MeasureLanesGround::lay(QPainter& painter, const QRegion& plain, int fromRow) const {
+void MeasureLanesGround::lay(QPainter& painter, const QRegion& plain) const {
   // Opaque colour and pictures, so these are plain fills and copies into the backing store.
-  QRegion filled = plain.subtracted(marks);
-  if (fromRow > 0) {
-    QRect below = filled.boundingRect();
-    below.setTop(std::max(below.top(), fromRow));
-    filled &= below;
-  }
-  for (const QRect& box : filled) painter.fillRect(box, color);
+  for (const QRect& box : plain.subtracted(marks)) painter.fillRect(box, color);
   const qreal ratio = picture.devicePixelRatio();
-  for (QRect mark : marks) {
-    if (fromRow > 0) {
-      mark.setTop(std::max(mark.top(), fromRow));
-      if (mark.isEmpty()) continue;
-    }
+  for (const QRect& mark : marks) {
     const QRect source = mark.translated(-pictureAt);
     painter.drawImage(mark.topLeft(), picture,
                       QRectF(source.x() * ratio, source.y() * ratio, source.width() * ratio,
@@ -363,30 +353,26 @@ void MeasureLanesPainter::paint(QPainter& painter, QSizeF size, const MeasureLan
                                 MeasureLanesUnderlay* underlay) const {
   const bool framed = data_ && data_->frame;
   const double w = size.width() - kNowBarWidth;
-  const double ratio = ratioOf(painter);
-  const TraceUnderlay* eegRows =
-      framed && ground != nullptr && underlay != nullptr && fusesEegRows(painter, w, *ground)
+  const ImuLaneScales imu = framed ? imuLaneScales() : ImuLaneScales{};
+  const TraceUnderlay* kept =
+      framed && ground != nullptr && underlay != nullptr && fusesRows(painter, w, *ground, imu)
           ? &underlayFor(painter, size, *ground, *underlay)
           : nullptr;
-  if (ground != nullptr) {
-    // The pass over the EEG rows writes every pixel of them, so the ground is left out of the
-    // whole rows it covers (at a fractional ratio a logical row may end inside a device row).
-    const bool wholeRatio = ratio == std::floor(ratio);
-    const int fromRow =
-        eegRows != nullptr && wholeRatio ? eegDeviceRows(ratio) / static_cast<int>(ratio) : 0;
-    ground->lay(painter, groundRegion(size), fromRow);
-  }
+  // Over an underlay, every pixel of the canvas is written from it: nothing goes beneath.
+  if (ground != nullptr && kept == nullptr) ground->lay(painter, groundRegion(size));
   if (!framed) return;
   painter.save();
-  painter.setRenderHint(QPainter::Antialiasing, false);
-  paintBackgrounds(painter, size.width());
-  paintTimeGrid(painter, w);
+  if (kept == nullptr) {
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    paintBackgrounds(painter, size.width());
+    paintTimeGrid(painter, w);
+  }
   painter.setRenderHint(QPainter::Antialiasing, true);
   paintMotionBands(painter, w);
-  paintEegLanes(painter, w, eegRows);
-  paintImuLanes(painter, w);
+  paintEegLanes(painter, w, kept);
+  paintImuLanes(painter, w, imu, kept != nullptr);
   paintMarkers(painter, w);
-  paintAxis(painter, w);
+  if (kept == nullptr) paintAxis(painter, w);
   if (!data_->paused && data_->frame->startTimelineIndex) {
     painter.fillRect(QRectF(w, 0, kNowBarWidth, layout_.markerTrackTop()), SmColors::brand);
   }
@@ -429,8 +415,8 @@ void MeasureLanesPainter::paintMotionBands(QPainter& painter, double w) const {
   painter.setBrush(Qt::NoBrush);
 }
 
-bool MeasureLanesPainter::fusesEegRows(QPainter& painter, double w,
-                                       const MeasureLanesGround& ground) const {
+bool MeasureLanesPainter::fusesRows(QPainter& painter, double w, const MeasureLanesGround& ground,
+                                    const ImuLaneScales& imu) const {
   if (data_->frame->columnCount <= 0 || layout_.eegLaneCount <= 0 || !(layout_.eegLaneHeight > 0) ||
       ground.color.alpha() != 255) {
     return false;
@@ -439,18 +425,18 @@ bool MeasureLanesPainter::fusesEegRows(QPainter& painter, double w,
   for (const MeasureMotionBand& band : data_->motionBands) {
     if (bandExtent(xOf(band.start, w), xOf(band.end, w), w)) return false;
   }
+  // What the IMU lanes draw over the underlay must stay clear of the axis row laid in it.
+  for (const std::optional<ImuLaneScale>& lane : imu) {
+    if (lane && !lane->inLane) return false;
+  }
   return blendsStraightInto(painter, ratioOf(painter));
-}
-
-int MeasureLanesPainter::eegDeviceRows(double ratio) const {
-  return static_cast<int>(std::ceil(layout_.imuLaneTop(0) * ratio));
 }
 
 const TraceUnderlay& MeasureLanesPainter::underlayFor(QPainter& painter, QSizeF size,
                                                       const MeasureLanesGround& ground,
                                                       MeasureLanesUnderlay& underlay) const {
   const double ratio = ratioOf(painter);
-  // fusesEegRows found the painter on an image.
+  // fusesRows found the painter on an image.
   const QImage::Format format =
       static_cast<const QImage*>(painter.paintEngine()->paintDevice())->format();
   MeasureLanesUnderlay::Key key{.size = size,
@@ -463,10 +449,16 @@ const TraceUnderlay& MeasureLanesPainter::underlayFor(QPainter& painter, QSizeF 
                                 .eegLanes = layout_.eegLaneCount,
                                 .imuLanes = layout_.imuLaneCount,
                                 .laneHeight = layout_.eegLaneHeight,
-                                .displaySeconds = data_->frame->displaySeconds};
+                                .displaySeconds = data_->frame->displaySeconds,
+                                .imuView = data_->imuView,
+                                .paused = data_->paused,
+                                .nowText = data_->paused ? pausedLabel_ : nowLabel_,
+                                .axisFont = SmText::monoSmall.font()};
   if (underlay.key_ == key) return underlay.rows_;
-  // Laid as the frame lays the same rows before the traces, with the same code.
-  QImage image(static_cast<int>(std::ceil(size.width() * ratio)), eegDeviceRows(ratio), format);
+  // Laid as a frame lays the same parts, with the same code, before what moves. The ground covers
+  // every device pixel whose centre lies inside the canvas (its edges rounded to the nearest
+  // pixel edge), and those alone: each of them is laid, and none beyond, whatever the ratio.
+  QImage image(qRound(size.width() * ratio), qRound(size.height() * ratio), format);
   image.setDevicePixelRatio(ratio);
   {
     const double w = size.width() - kNowBarWidth;
@@ -477,6 +469,13 @@ const TraceUnderlay& MeasureLanesPainter::underlayFor(QPainter& painter, QSizeF 
     paintTimeGrid(rows, w);
     rows.setRenderHint(QPainter::Antialiasing, true);
     for (int i = 0; i < layout_.eegLaneCount; ++i) paintCentreLine(rows, w, i);
+    // The axes view's centre lines stay put; the threshold's dashes move with the scale.
+    if (data_->imuView == ImuLaneView::axes) {
+      for (const std::optional<ImuLaneScale>& lane : imuLaneScales()) {
+        if (lane) paintImuReference(rows, w, *lane);
+      }
+    }
+    paintAxis(rows, w);
   }
   underlay.rows_ = TraceUnderlay::of(image, ground.color.rgba());
   underlay.key_ = std::move(key);
@@ -561,7 +560,62 @@ void MeasureLanesPainter::paintEegLanes(QPainter& painter, double w,
   }
 }
 
-void MeasureLanesPainter::paintImuLanes(QPainter& painter, double w) const {
+MeasureLanesPainter::ImuLaneScales MeasureLanesPainter::imuLaneScales() const {
+  ImuLaneScales scales{};
+  if (!data_->imuVisible) return scales;
+  for (int j = 0; j < std::min(layout_.imuLaneCount, static_cast<int>(scales.size())); ++j) {
+    const double top = layout_.imuLaneTop(j);
+    const bool accel = j == 0;
+    if (data_->imuView == ImuLaneView::magnitude) {
+      const double threshold = accel ? data_->accelThresholdMilliG : data_->gyroThresholdDps;
+      double full = 1.5 * threshold;
+      double lowest = 0;
+      for (const MeasureImuPoint& point : data_->imuPoints) {
+        const double magnitude =
+            accel ? point.metrics.accelMagnitudeMilliG : point.metrics.gyroMagnitudeDps;
+        full = std::max(full, 1.1 * magnitude);
+        lowest = std::min(lowest, magnitude);
+      }
+      if (!(full > 0)) continue;  // no threshold and no motion: nothing to scale against
+      const double base = top + kMagnitudeBase;
+      const double scale = kMagnitudeScale / full;
+      // Nothing below 0 reaches under the base, and nothing above full over the scale's top.
+      scales[static_cast<std::size_t>(j)] = ImuLaneScale{.base = base,
+                                                         .scale = scale,
+                                                         .reference = base - threshold * scale,
+                                                         .inLane = threshold >= 0 && lowest >= 0};
+    } else {
+      double full = accel ? kAccelAxesFloorG : kGyroAxesFloorDps;
+      for (const MeasureImuPoint& point : data_->imuPoints) {
+        const MotionMetrics& m = point.metrics;
+        full = accel
+                   ? std::max({full, std::abs(m.accelXG), std::abs(m.accelYG), std::abs(m.accelZG)})
+                   : std::max(
+                         {full, std::abs(m.gyroXDps), std::abs(m.gyroYDps), std::abs(m.gyroZDps)});
+      }
+      const double centre = top + kAxesCentre;
+      scales[static_cast<std::size_t>(j)] =
+          ImuLaneScale{.base = centre, .scale = kAxesScale / full, .reference = centre};
+    }
+  }
+  return scales;
+}
+
+void MeasureLanesPainter::paintImuReference(QPainter& painter, double w,
+                                            const ImuLaneScale& scale) const {
+  const double y = scale.reference;
+  HairlineRaster line(QRectF(0, y, w, 0), ratioOf(painter));
+  if (data_->imuView == ImuLaneView::magnitude) {
+    line.dashes(QPointF(0, y), QPointF(w, y));
+    line.paint(painter, kThresholdLine);
+  } else {
+    line.line(QPointF(0, y), QPointF(w, y));
+    line.paint(painter, kGrid);
+  }
+}
+
+void MeasureLanesPainter::paintImuLanes(QPainter& painter, double w, const ImuLaneScales& scales,
+                                        bool referenceLaid) const {
   if (!data_->imuVisible) return;
   const double ratio = ratioOf(painter);
   // The frame looked up once, not at every point of every trace.
@@ -586,41 +640,19 @@ void MeasureLanesPainter::paintImuLanes(QPainter& painter, double w) const {
     stroke.paint(painter, color);
   };
 
-  for (int j = 0; j < layout_.imuLaneCount; ++j) {
+  for (int j = 0; j < std::min(layout_.imuLaneCount, static_cast<int>(scales.size())); ++j) {
+    const std::optional<ImuLaneScale>& lane = scales[static_cast<std::size_t>(j)];
+    if (!lane) continue;
     const double top = layout_.imuLaneTop(j);
     const bool accel = j == 0;
     if (data_->imuView == ImuLaneView::magnitude) {
-      const double threshold = accel ? data_->accelThresholdMilliG : data_->gyroThresholdDps;
-      double full = 1.5 * threshold;
-      for (const MeasureImuPoint& point : data_->imuPoints) {
-        full = std::max(full, 1.1 * (accel ? point.metrics.accelMagnitudeMilliG
-                                           : point.metrics.gyroMagnitudeDps));
-      }
-      if (!(full > 0)) continue;  // no threshold and no motion: nothing to scale against
-      const double base = top + kMagnitudeBase;
-      const double scale = kMagnitudeScale / full;
-      const double y = base - threshold * scale;
-      HairlineRaster dashes(QRectF(0, y, w, 0), ratio);
-      dashes.dashes(QPointF(0, y), QPointF(w, y));
-      dashes.paint(painter, kThresholdLine);
+      paintImuReference(painter, w, *lane);
       polyline(
           accel ? +[](const MotionMetrics& m) { return m.accelMagnitudeMilliG; }
                 : +[](const MotionMetrics& m) { return m.gyroMagnitudeDps; },
-          top, base, scale, kAxisX);
+          top, lane->base, lane->scale, kAxisX);
     } else {
-      double full = accel ? kAccelAxesFloorG : kGyroAxesFloorDps;
-      for (const MeasureImuPoint& point : data_->imuPoints) {
-        const MotionMetrics& m = point.metrics;
-        full = accel
-                   ? std::max({full, std::abs(m.accelXG), std::abs(m.accelYG), std::abs(m.accelZG)})
-                   : std::max(
-                         {full, std::abs(m.gyroXDps), std::abs(m.gyroYDps), std::abs(m.gyroZDps)});
-      }
-      const double centre = top + kAxesCentre;
-      const double scale = kAxesScale / full;
-      HairlineRaster centreLine(QRectF(0, centre, w, 0), ratio);
-      centreLine.line(QPointF(0, centre), QPointF(w, centre));
-      centreLine.paint(painter, kGrid);
+      if (!referenceLaid) paintImuReference(painter, w, *lane);
       // z first and x last, so that x lies on top.
       const ImuTrace traces[] = {
           {accel ? +[](const MotionMetrics& m) { return m.accelZG; }
@@ -634,7 +666,7 @@ void MeasureLanesPainter::paintImuLanes(QPainter& painter, double w) const {
            kAxisX},
       };
       for (const ImuTrace& trace : traces) {
-        polyline(trace.value, top, centre, scale, trace.color);
+        polyline(trace.value, top, lane->base, lane->scale, trace.color);
       }
     }
   }

@@ -10,11 +10,13 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QImage>
 #include <QPoint>
 #include <QRegion>
 #include <QSizeF>
 #include <QString>
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -78,14 +80,14 @@ struct MeasureLanesGround {
   QImage picture;  // covers the marks' bounding box, whose corner is pictureAt
   QPoint pictureAt;
 
-  // The plain fill over `plain` (less the marks), and the marks whole; with `fromRow`, nothing
-  // above that row.
-  void lay(QPainter& painter, const QRegion& plain, int fromRow = 0) const;
+  // The plain fill over `plain` (less the marks), and the marks whole.
+  void lay(QPainter& painter, const QRegion& plain) const;
 };
 
-// The EEG rows as the painter lays them under the traces (the ground with its marks, the lane
-// separators, the time grid, the centre lines), in device pixels, kept from frame to frame while
-// what they depend on holds. The canvas keeps one beside its ground.
+// The whole canvas as the painter lays it under what moves (the ground with its marks, the lane
+// separators, the time grid, the EEG lanes' centre lines, the IMU lanes' white with the axes
+// view's centre lines, and the time axis with its labels), in device pixels, kept from frame to
+// frame while what it depends on holds. The canvas keeps one beside its ground.
 class MeasureLanesUnderlay {
  public:
   // How often the rows were laid afresh.
@@ -105,6 +107,11 @@ class MeasureLanesUnderlay {
     int imuLanes = 0;
     double laneHeight = 0;
     int displaySeconds = 0;
+    ImuLaneView imuView = ImuLaneView::magnitude;
+    // The axis row.
+    bool paused = false;
+    QString nowText;
+    QFont axisFont;
     bool operator==(const Key&) const = default;
   };
   std::optional<Key> key_;
@@ -118,10 +125,11 @@ class MeasureLanesPainter {
                       QString pausedLabel, QString nowLabel);
 
   // With a ground, lays it first; the IMU lanes are filled white over it, so it is left out
-  // beneath them. With an underlay as well, the EEG rows are written in one pass where that
-  // gives the same pixels (straight into an image, no motion band in the window): the ground,
-  // grid and centre lines there come from the underlay (laid again when it no longer fits the
-  // frame), with the traces blended over them.
+  // beneath them. With an underlay as well, the frame is written over the underlay where that
+  // gives the same pixels (straight into an image that takes the canvas in whole device pixels,
+  // no motion band in the window, the IMU traces inside their lanes): the EEG rows in one pass
+  // with their traces blended over it, the rows below copied from it (it is laid again when it
+  // no longer fits the frame), and then the IMU traces, the marks and the now bar over them.
   void paint(QPainter& painter, QSizeF size, const MeasureLanesGround* ground = nullptr,
              MeasureLanesUnderlay* underlay = nullptr) const;
   // A different bundle object, lane height or label repaints.
@@ -134,19 +142,32 @@ class MeasureLanesPainter {
   void paintBackgrounds(QPainter& painter, double fullWidth) const;
   void paintTimeGrid(QPainter& painter, double w) const;
   void paintMotionBands(QPainter& painter, double w) const;
-  // With an underlay, the EEG rows in one pass over it (the centre lines are in it).
+  // With an underlay, the EEG rows in one pass over it (the centre lines are in it), which also
+  // writes the rows below from it.
   void paintEegLanes(QPainter& painter, double w, const TraceUnderlay* underlay) const;
-  // Whether the frame's EEG rows can be written in one pass over an underlay.
-  bool fusesEegRows(QPainter& painter, double w, const MeasureLanesGround& ground) const;
-  // The device rows the EEG lanes reach into.
-  int eegDeviceRows(double ratio) const;
+  // How an IMU lane places its values, none where it has nothing to scale against.
+  struct ImuLaneScale {
+    double base = 0;       // where a value of 0 lies
+    double scale = 0;      // px per unit
+    double reference = 0;  // the line under the traces: the threshold's, or the centre
+    bool inLane = true;    // whether that line and every point lie inside the lane
+  };
+  using ImuLaneScales = std::array<std::optional<ImuLaneScale>, 2>;
+  ImuLaneScales imuLaneScales() const;
+  // Whether the frame can be written over an underlay.
+  bool fusesRows(QPainter& painter, double w, const MeasureLanesGround& ground,
+                 const ImuLaneScales& imu) const;
   void paintCentreLine(QPainter& painter, double w, int lane) const;
   // Where the ground is laid: all but under the IMU lanes.
   QRegion groundRegion(QSizeF size) const;
   // The underlay fitting this frame, laid again where it does not.
   const TraceUnderlay& underlayFor(QPainter& painter, QSizeF size, const MeasureLanesGround& ground,
                                    MeasureLanesUnderlay& underlay) const;
-  void paintImuLanes(QPainter& painter, double w) const;
+  // The threshold's dashes, or the axes view's centre line.
+  void paintImuReference(QPainter& painter, double w, const ImuLaneScale& scale) const;
+  // With `referenceLaid`, the centre lines of the axes view are taken as laid already.
+  void paintImuLanes(QPainter& painter, double w, const ImuLaneScales& scales,
+                     bool referenceLaid) const;
   void paintMarkers(QPainter& painter, double w) const;
   void paintAxis(QPainter& painter, double w) const;
   double xOf(double timelinePosition, double w) const;

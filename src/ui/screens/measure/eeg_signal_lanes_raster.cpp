@@ -770,6 +770,30 @@ QRegion allowedPart(QPainter& painter, const QRect& box) {
   return systemClip.isEmpty() ? QRegion(box) : systemClip & box;
 }
 
+// Calls `each` with the parts of `box` (device pixels) allowedPart gives, but without making a
+// region for them: the clip's own rectangles cut to the box (they do not overlap, so neither do
+// the parts). A paint's many small fills and blends then take no region work each.
+template <typename Each>
+void forEachAllowedPart(QPainter& painter, const QRect& box, Each&& each) {
+  const QRegion systemClip = painter.paintEngine()->systemClip();
+  if (systemClip.isEmpty()) {
+    if (!box.isEmpty()) each(box);
+    return;
+  }
+  for (const QRect& clip : systemClip) {
+    const QRect part = clip & box;
+    if (!part.isEmpty()) each(part);
+  }
+}
+
+// Whether the painter may touch every pixel of `box`.
+bool allowsWhole(QPainter& painter, const QRect& box) {
+  const QRegion systemClip = painter.paintEngine()->systemClip();
+  if (systemClip.isEmpty()) return true;
+  if (systemClip.rectCount() == 1) return systemClip.boundingRect().contains(box);
+  return QRegion(box).subtracted(systemClip).isEmpty();
+}
+
 }  // namespace
 
 bool blendsStraightInto(QPainter& painter, double devicePixelRatio) {
@@ -785,14 +809,13 @@ bool TraceRaster::blendInto(QPainter& painter, const QColor& color) {
   const QRect cells(left + firstColumn_, top + firstRow_, lastColumn_ - firstColumn_ + 1,
                     lastRow_ - firstRow_ + 1);
   const QRect covered = cells & image->rect();
-  const QRegion allowed = allowedPart(painter, covered);
   // Where every covered cell is blended, each run of them goes back to 0 as it is blended, which
   // spares clearing the rows afterwards; otherwise the cells stay for clear().
-  const bool clearing = covered == cells && allowed == QRegion(cells);
+  const bool clearing = covered == cells && allowsWhole(painter, cells);
   const CoverageShades& shades = keptShadesOf(color);
   uchar* bits = image->bits();
   const qsizetype stride = image->bytesPerLine();
-  for (const QRect& part : allowed) {
+  forEachAllowedPart(painter, covered, [&](const QRect& part) {
     // A part narrower than four cells (a vertical line's) has nothing for the wide blend to
     // take at once: its rows go pixel by pixel straight away.
     const bool narrow = part.width() < 4;
@@ -810,7 +833,7 @@ bool TraceRaster::blendInto(QPainter& painter, const QColor& color) {
         blendRowWide<false>(pixels, row, part.width(), shades);
       }
     }
-  }
+  });
   if (clearing) forgetSpans();
   return true;
 }
@@ -1016,16 +1039,14 @@ bool fillAliasedRect(QPainter& painter, const QRectF& rect, const QColor& color)
   if (right < left) std::swap(left, right);
   if (bottom < top) std::swap(top, bottom);
   const QRect covered = QRect(left, top, right - left, bottom - top) & image->rect();
-  if (covered.isEmpty()) return true;
-  const QRegion allowed = allowedPart(painter, covered);
   const QRgb pixel = color.rgba();
   uchar* bits = image->bits();
   const qsizetype stride = image->bytesPerLine();
-  for (const QRect& part : allowed) {
+  forEachAllowedPart(painter, covered, [&](const QRect& part) {
     for (int y = part.top(); y <= part.bottom(); ++y) {
       std::fill_n(reinterpret_cast<QRgb*>(bits + y * stride) + part.left(), part.width(), pixel);
     }
-  }
+  });
   return true;
 }
 

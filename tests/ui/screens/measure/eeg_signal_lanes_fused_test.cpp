@@ -1,6 +1,7 @@
-// The EEG rows written in one pass over a kept underlay must give the pixels of the frame painted
-// step by step (ground, grid, centre lines, then one trace after another), and the underlay must
-// be laid again whenever something it shows changes.
+// The frame written over a kept underlay (the EEG rows in one pass, the rows below copied, the
+// IMU traces, marks and now bar over them) must give the pixels of the frame painted step by step
+// (ground, grid, centre lines, then one trace after another, the marks and the axis), and the
+// underlay must be laid again whenever something it shows changes.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -30,6 +31,12 @@ struct FusedCase {
   bool paused = false;
   bool band = false;
   QPoint offset;  // where the canvas lies in the image (logical)
+  ImuLaneView imuView = ImuLaneView::magnitude;
+  bool loud = false;  // magnitudes far over the thresholds, which move their dashed lines
+  double accelThreshold = 120;
+  int width = kWidth;
+  QString pausedLabel = QStringLiteral("Pause");
+  QString nowLabel = QStringLiteral("Now");
 };
 
 // Ramps far beyond the lanes' range, so that every lane is inked up to both of its edges (two
@@ -59,12 +66,23 @@ std::shared_ptr<const MeasureLanesData> fusedData(const FusedCase& c) {
   data->autoPerChannel = c.autoScale;
   data->paused = c.paused;
   data->imuVisible = c.imu;
-  data->accelThresholdMilliG = 120;
+  data->imuView = c.imuView;
+  data->accelThresholdMilliG = c.accelThreshold;
   data->gyroThresholdDps = 25;
+  // Every fourth point skipped in the second half: links too wide for the raster, drawn as lines.
   for (int k = 0; k < 400; ++k) {
-    data->imuPoints.push_back({k * 6.25, MotionMetrics{.imuIndex = static_cast<std::uint32_t>(k),
-                                                       .accelMagnitudeMilliG = 40.0 + 30 * (k % 5),
-                                                       .gyroMagnitudeDps = 10.0 + 3 * (k % 7)}});
+    if (k > 200 && k % 4 == 0) continue;
+    const double swing = c.loud ? 9 : 1;
+    data->imuPoints.push_back(
+        {k * 6.25, MotionMetrics{.imuIndex = static_cast<std::uint32_t>(k),
+                                 .accelMagnitudeMilliG = swing * (40.0 + 30 * (k % 5)),
+                                 .gyroMagnitudeDps = swing * (10.0 + 3 * (k % 7)),
+                                 .accelXG = 0.8 * std::sin(k * 0.05),
+                                 .accelYG = swing * 0.2 * std::cos(k * 0.11),
+                                 .accelZG = 0.97,
+                                 .gyroXDps = swing * 40 * std::sin(k * 0.07),
+                                 .gyroYDps = 5,
+                                 .gyroZDps = -30 * std::cos(k * 0.03)}});
   }
   data->markers = {
       {400, "Eyes closed", false}, {1200, "Motion · auto", true}, {2300, "Task", false}};
@@ -142,15 +160,50 @@ TEST(MeasureLanesFused, GivesTheStepByStepFramesPixels) {
       {.name = "no columns", .columns = 0},
       {.name = "a motion band", .band = true},
       {.name = "at an offset in the image", .marks = true, .offset = QPoint(11, 7)},
+      {.name = "axes view", .imuView = ImuLaneView::axes},
+      {.name = "axes view, loud, marks, ratio 2",
+       .ratio = 2,
+       .marks = true,
+       .imuView = ImuLaneView::axes,
+       .loud = true},
+      {.name = "axes view, paused, ratio 1.5",
+       .ratio = 1.5,
+       .offeredHeight = 601,
+       .paused = true,
+       .imuView = ImuLaneView::axes},
+      {.name = "magnitudes over the thresholds", .loud = true},
+      {.name = "magnitudes over the thresholds, ratio 2", .ratio = 2, .loud = true},
+      {.name = "paused, Korean labels",
+       .paused = true,
+       .pausedLabel = QStringLiteral("일시정지"),
+       .nowLabel = QStringLiteral("지금")},
+      {.name = "Korean labels, ratio 2",
+       .ratio = 2,
+       .pausedLabel = QStringLiteral("일시정지"),
+       .nowLabel = QStringLiteral("지금")},
+      {.name = "another now label", .nowLabel = QStringLiteral("Live")},
+      {.name = "part of the IMU lanes and the marker track, axes view, ratio 2",
+       .ratio = 2,
+       .clip = QRect(37, 455, 301, 90),
+       .imuView = ImuLaneView::axes},
+      {.name = "part of the axis row", .clip = QRect(200, 600, 220, 13)},
+      {.name = "canvas edges inside device pixels, ratio 1.5", .ratio = 1.5, .width = kWidth + 1},
+      {.name = "canvas edges inside device pixels, ratio 1.25",
+       .ratio = 1.25,
+       .offeredHeight = 609,
+       .offset = QPoint(4, 4),
+       .width = kWidth + 1},
+      // Left to the step by step way: a threshold below 0 would put its dashes past the lane.
+      {.name = "a threshold below 0", .accelThreshold = -400},
   };
   for (const FusedCase& c : cases) {
     SCOPED_TRACE(c.name);
     const auto data = fusedData(c);
     const MeasureLaneLayout layout = MeasureLaneLayout::forHeight(*data, c.offeredHeight);
-    const QSize logical(kWidth, static_cast<int>(std::ceil(layout.totalHeight())));
+    const QSize logical(c.width, static_cast<int>(std::ceil(layout.totalHeight())));
     const MeasureLanesGround ground =
         groundFor(logical, c.ratio, c.marks, QColor(0xF4, 0xF6, 0xFA));
-    const MeasureLanesPainter lanes(data, layout, QStringLiteral("Pause"), QStringLiteral("Now"));
+    const MeasureLanesPainter lanes(data, layout, c.pausedLabel, c.nowLabel);
     const QImage stepByStep = frameOf(lanes, logical, c.ratio, c.offset, c.clip, ground, nullptr);
     MeasureLanesUnderlay underlay;
     // The second frame takes the kept underlay, and the cells the first one left behind.
@@ -161,7 +214,7 @@ TEST(MeasureLanesFused, GivesTheStepByStepFramesPixels) {
           0)
           << "frame " << frame;
     }
-    const bool fused = c.columns > 0 && !c.band;
+    const bool fused = c.columns > 0 && !c.band && c.accelThreshold >= 0;
     EXPECT_EQ(underlay.builds(), fused ? 1 : 0);
   }
 }
@@ -176,12 +229,53 @@ TEST(MeasureLanesFused, LaysTheUnderlayAgainWhenWhatItShowsChanges) {
     bool marks = false;
     bool imu = true;
     int seconds = 10;
+    ImuLaneView imuView = ImuLaneView::magnitude;
+    bool loud = false;
+    bool paused = false;
+    QString pausedLabel = QStringLiteral("Pause");
+    QString nowLabel = QStringLiteral("Now");
     bool laidAgain = true;
   };
   const Setting settings[] = {
       {.change = "first frame"},
       {.change = "nothing", .laidAgain = false},
       {.change = "lane height", .offeredHeight = 640},
+      {.change = "the magnitudes, which move the dashes",
+       .offeredHeight = 640,
+       .loud = true,
+       .laidAgain = false},
+      {.change = "the paused label, not shown",
+       .offeredHeight = 640,
+       .pausedLabel = QStringLiteral("Halt"),
+       .laidAgain = false},
+      {.change = "the now label",
+       .offeredHeight = 640,
+       .pausedLabel = QStringLiteral("Halt"),
+       .nowLabel = QStringLiteral("Live")},
+      {.change = "paused",
+       .offeredHeight = 640,
+       .paused = true,
+       .pausedLabel = QStringLiteral("Halt"),
+       .nowLabel = QStringLiteral("Live")},
+      {.change = "the paused label",
+       .offeredHeight = 640,
+       .paused = true,
+       .pausedLabel = QStringLiteral("일시정지"),
+       .nowLabel = QStringLiteral("Live")},
+      {.change = "axes view",
+       .offeredHeight = 640,
+       .imuView = ImuLaneView::axes,
+       .paused = true,
+       .pausedLabel = QStringLiteral("일시정지"),
+       .nowLabel = QStringLiteral("Live")},
+      {.change = "the axes' values",
+       .offeredHeight = 640,
+       .imuView = ImuLaneView::axes,
+       .loud = true,
+       .paused = true,
+       .pausedLabel = QStringLiteral("일시정지"),
+       .nowLabel = QStringLiteral("Live"),
+       .laidAgain = false},
       {.change = "width", .offeredHeight = 640, .width = 400},
       {.change = "ratio", .offeredHeight = 640, .width = 400, .ratio = 2},
       {.change = "ground colour", .offeredHeight = 640, .ground = QColor(0xFA, 0xF0, 0xE0)},
@@ -197,7 +291,12 @@ TEST(MeasureLanesFused, LaysTheUnderlayAgainWhenWhatItShowsChanges) {
   int builds = 0;
   for (const Setting& s : settings) {
     SCOPED_TRACE(s.change);
-    FusedCase c{.name = s.change, .offeredHeight = s.offeredHeight, .imu = s.imu};
+    FusedCase c{.name = s.change,
+                .offeredHeight = s.offeredHeight,
+                .imu = s.imu,
+                .paused = s.paused,
+                .imuView = s.imuView,
+                .loud = s.loud};
     auto data = std::make_shared<MeasureLanesData>(*fusedData(c));
     auto frame = std::make_shared<EegWaveformFrame>(*data->frame);
     frame->displaySeconds = s.seconds;
@@ -205,7 +304,7 @@ TEST(MeasureLanesFused, LaysTheUnderlayAgainWhenWhatItShowsChanges) {
     const MeasureLaneLayout layout = MeasureLaneLayout::forHeight(*data, s.offeredHeight);
     const QSize logical(s.width, static_cast<int>(std::ceil(layout.totalHeight())));
     const MeasureLanesGround ground = groundFor(logical, s.ratio, s.marks, s.ground);
-    const MeasureLanesPainter lanes(data, layout, QStringLiteral("Pause"), QStringLiteral("Now"));
+    const MeasureLanesPainter lanes(data, layout, s.pausedLabel, s.nowLabel);
     const QImage fused = frameOf(lanes, logical, s.ratio, {}, {}, ground, &underlay);
     if (s.laidAgain) ++builds;
     EXPECT_EQ(underlay.builds(), builds);
@@ -214,24 +313,34 @@ TEST(MeasureLanesFused, LaysTheUnderlayAgainWhenWhatItShowsChanges) {
 }
 
 // The canvas keeps its underlay from frame to frame and shows what the painter paints step by
-// step on its ground.
+// step on its ground, the axis's labels included.
 TEST(MeasureLanesFused, TheCanvasKeepsItsUnderlay) {
-  const FusedCase c{.name = "canvas"};
-  const auto data = fusedData(c);
-  const MeasureLaneLayout layout = MeasureLaneLayout::forHeight(*data, c.offeredHeight);
-  const QSize logical(kWidth, static_cast<int>(std::ceil(layout.totalHeight())));
-  MeasureLanesCanvas canvas;
-  canvas.resize(logical);
-  const MeasureLanesPainter lanes(data, layout, QStringLiteral("Pause"), QStringLiteral("Now"));
-  canvas.setPainter(lanes);
-  const QImage first = canvas.grab().toImage().convertToFormat(QImage::Format_RGB32);
-  const QImage second = canvas.grab().toImage().convertToFormat(QImage::Format_RGB32);
-  EXPECT_EQ(canvas.underlayBuilds(), 1);
-  const MeasureLanesGround ground{.color = canvas.palette().window().color()};
-  const QImage stepByStep =
-      frameOf(lanes, logical, 1, {}, {}, ground, nullptr).convertToFormat(QImage::Format_RGB32);
-  EXPECT_EQ(differingPixels(first, stepByStep), 0);
-  EXPECT_EQ(differingPixels(second, stepByStep), 0);
+  const FusedCase cases[] = {
+      {.name = "running"},
+      {.name = "paused, axes view, Korean labels",
+       .paused = true,
+       .imuView = ImuLaneView::axes,
+       .pausedLabel = QStringLiteral("일시정지"),
+       .nowLabel = QStringLiteral("지금")},
+  };
+  for (const FusedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto data = fusedData(c);
+    const MeasureLaneLayout layout = MeasureLaneLayout::forHeight(*data, c.offeredHeight);
+    const QSize logical(kWidth, static_cast<int>(std::ceil(layout.totalHeight())));
+    MeasureLanesCanvas canvas;
+    canvas.resize(logical);
+    const MeasureLanesPainter lanes(data, layout, c.pausedLabel, c.nowLabel);
+    canvas.setPainter(lanes);
+    const QImage first = canvas.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage second = canvas.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(canvas.underlayBuilds(), 1);
+    const MeasureLanesGround ground{.color = canvas.palette().window().color()};
+    const QImage stepByStep =
+        frameOf(lanes, logical, 1, {}, {}, ground, nullptr).convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(differingPixels(first, stepByStep), 0);
+    EXPECT_EQ(differingPixels(second, stepByStep), 0);
+  }
 }
 
 }  // namespace
