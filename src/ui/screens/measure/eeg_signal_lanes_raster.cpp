@@ -857,8 +857,18 @@ void blendOverPlain(const QRgb* under, QRgb* out, std::uint8_t* cells, int count
 
 }  // namespace
 
+int TraceRaster::firstDeviceRow(double top, double devicePixelRatio) {
+  const double ratio = validRatio(devicePixelRatio);
+  return static_cast<int>(std::lround(onDevicePixels(QRectF(0, top, 1, 1), ratio).top() * ratio));
+}
+
 bool TraceRaster::paintOver(QPainter& painter, const QColor& color, const TraceUnderlay& underlay,
                             std::span<TraceRaster* const> rasters) {
+  return paintOver(painter, color, underlay, rasters, 0, static_cast<int>(underlay.rowOf.size()));
+}
+
+bool TraceRaster::paintOver(QPainter& painter, const QColor& color, const TraceUnderlay& underlay,
+                            std::span<TraceRaster* const> rasters, int fromRow, int toRow) {
   if (rasters.empty()) return false;
   const double ratio = rasters.front()->ratio_;
   const std::optional<ImageAt> target = imageAt(painter, ratio, QPointF(0, 0));
@@ -872,9 +882,11 @@ bool TraceRaster::paintOver(QPainter& painter, const QColor& color, const TraceU
   }
   const int left = target->left;
   const int top = target->top;
-  const int rows = static_cast<int>(underlay.rowOf.size());
+  fromRow = std::max(fromRow, 0);
+  toRow = std::min(toRow, static_cast<int>(underlay.rowOf.size()));
   const QRegion allowed =
-      allowedPart(painter, QRect(left, top, underlay.width, rows) & target->image->rect());
+      allowedPart(painter, QRect(left, top + fromRow, underlay.width, std::max(0, toRow - fromRow)) &
+                               target->image->rect());
   const CoverageShades& shades = keptShadesOf(color);
   // The colour over the plain colour at every coverage, as the blend gives it.
   std::array<QRgb, 256> overPlain{};
@@ -886,7 +898,6 @@ bool TraceRaster::paintOver(QPainter& painter, const QColor& color, const TraceU
   const __m128i plainFour = _mm_set1_epi32(static_cast<int>(overPlain[0]));
   const __m128i solidFour = _mm_set1_epi32(static_cast<int>(overPlain[255]));
 #endif
-  std::vector<bool> leftOver(rasters.size(), false);  // cells left set, for clear()
   uchar* bits = target->image->bits();
   const qsizetype stride = target->image->bytesPerLine();
   const auto copy = [](const QRgb* from, QRgb* to, int count) {
@@ -920,8 +931,7 @@ bool TraceRaster::paintOver(QPainter& painter, const QColor& color, const TraceU
         for (std::size_t lane : {r - 1, r}) {
           if (!inked(lane, row)) continue;
           const int end = std::max(from, std::min(to, rasters[lane]->width_));
-          blendCoverageRow(out + from, cellsOf(lane, row) + from, end - from, shades);
-          leftOver[lane] = true;
+          blendRowWide<true>(out + from, cellsOf(lane, row) + from, end - from, shades);
         }
         continue;
       }
@@ -990,13 +1000,26 @@ bool TraceRaster::paintOver(QPainter& painter, const QColor& color, const TraceU
   for (std::size_t r = 0; r < rasters.size(); ++r) {
     TraceRaster& raster = *rasters[r];
     if (raster.empty_) continue;
-    // Cells outside the allowed part (a partial paint), or in a shared row, are still set.
-    const QRect cells(left + raster.firstColumn_, top + firstRows[r] + raster.firstRow_,
-                      raster.lastColumn_ - raster.firstColumn_ + 1,
-                      raster.lastRow_ - raster.firstRow_ + 1);
-    if (!leftOver[r] && QRegion(cells).subtracted(allowed).isEmpty()) {
-      raster.forgetSpans();
-    } else {
+    // The raster's rows in the band, counted from its own first row.
+    const int bandFrom = std::max(raster.firstRow_, fromRow - firstRows[r]);
+    const int bandTo = std::min(raster.lastRow_, toRow - 1 - firstRows[r]);
+    const bool last = toRow - firstRows[r] > raster.lastRow_;  // no later band reaches it
+    if (bandFrom > bandTo) {
+      if (last) raster.clear();
+      continue;
+    }
+    // Cells outside the allowed part (a partial paint) are still set.
+    const QRect cells(left + raster.firstColumn_, top + firstRows[r] + bandFrom,
+                      raster.lastColumn_ - raster.firstColumn_ + 1, bandTo - bandFrom + 1);
+    const bool cleared = QRegion(cells).subtracted(allowed).isEmpty();
+    if (cleared && bandFrom == raster.firstRow_) {
+      // Every cell above the band's end is 0 again: the rows left begin below it.
+      if (last) {
+        raster.forgetSpans();
+      } else {
+        raster.firstRow_ = bandTo + 1;
+      }
+    } else if (last) {
       raster.clear();
     }
   }
