@@ -888,11 +888,26 @@ bool TraceRaster::paintOver(QPainter& painter, const QColor& color, const TraceU
       allowedPart(painter, QRect(left, top + fromRow, underlay.width, std::max(0, toRow - fromRow)) &
                                target->image->rect());
   const CoverageShades& shades = keptShadesOf(color);
-  // The colour over the plain colour at every coverage, as the blend gives it.
-  std::array<QRgb, 256> overPlain{};
-  for (std::size_t cover = 0; cover < overPlain.size(); ++cover) {
-    overPlain[cover] = blendCoveragePixel(underlay.plain, static_cast<std::uint8_t>(cover), shades);
+  // The colour over the plain colour at every coverage, as the blend gives it; kept for the
+  // next band, which blends the same colour over the same plain one.
+  struct OverPlain {
+    QRgb plain = 0;
+    QRgb colour = 0;
+    bool made = false;
+    std::array<QRgb, 256> shades{};
+  };
+  thread_local OverPlain keptOverPlain;
+  if (!keptOverPlain.made || keptOverPlain.plain != underlay.plain ||
+      keptOverPlain.colour != color.rgb()) {
+    keptOverPlain.plain = underlay.plain;
+    keptOverPlain.colour = color.rgb();
+    keptOverPlain.made = true;
+    for (std::size_t cover = 0; cover < keptOverPlain.shades.size(); ++cover) {
+      keptOverPlain.shades[cover] =
+          blendCoveragePixel(underlay.plain, static_cast<std::uint8_t>(cover), shades);
+    }
   }
+  const std::array<QRgb, 256>& overPlain = keptOverPlain.shades;
 #if SM_TRACE_RASTER_SSE2
   const FourPixelBlend blend(shades);
   const __m128i plainFour = _mm_set1_epi32(static_cast<int>(overPlain[0]));
