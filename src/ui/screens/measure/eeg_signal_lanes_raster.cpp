@@ -884,9 +884,9 @@ bool TraceRaster::paintOver(QPainter& painter, const QColor& color, const TraceU
   const int top = target->top;
   fromRow = std::max(fromRow, 0);
   toRow = std::min(toRow, static_cast<int>(underlay.rowOf.size()));
-  const QRegion allowed =
-      allowedPart(painter, QRect(left, top + fromRow, underlay.width, std::max(0, toRow - fromRow)) &
-                               target->image->rect());
+  const QRegion allowed = allowedPart(
+      painter, QRect(left, top + fromRow, underlay.width, std::max(0, toRow - fromRow)) &
+                   target->image->rect());
   const CoverageShades& shades = keptShadesOf(color);
   // The colour over the plain colour at every coverage, as the blend gives it; kept for the
   // next band, which blends the same colour over the same plain one.
