@@ -1018,7 +1018,9 @@ bool TraceRaster::paintOver(QPainter& painter, const QColor& color, const TraceU
     // The raster's rows in the band, counted from its own first row.
     const int bandFrom = std::max(raster.firstRow_, fromRow - firstRows[r]);
     const int bandTo = std::min(raster.lastRow_, toRow - 1 - firstRows[r]);
-    const bool last = toRow - firstRows[r] > raster.lastRow_;  // no later band reaches it
+    // No later band reaches the raster's cells (none reaches past the underlay's rows).
+    const bool last =
+        toRow >= static_cast<int>(underlay.rowOf.size()) || toRow - firstRows[r] > raster.lastRow_;
     if (bandFrom > bandTo) {
       if (last) raster.clear();
       continue;
@@ -1027,15 +1029,13 @@ bool TraceRaster::paintOver(QPainter& painter, const QColor& color, const TraceU
     const QRect cells(left + raster.firstColumn_, top + firstRows[r] + bandFrom,
                       raster.lastColumn_ - raster.firstColumn_ + 1, bandTo - bandFrom + 1);
     const bool cleared = QRegion(cells).subtracted(allowed).isEmpty();
-    if (cleared && bandFrom == raster.firstRow_) {
-      // Every cell above the band's end is 0 again: the rows left begin below it.
-      if (last) {
-        raster.forgetSpans();
-      } else {
-        raster.firstRow_ = bandTo + 1;
-      }
+    const bool fromTheTop = cleared && bandFrom == raster.firstRow_;
+    if (fromTheTop && bandTo == raster.lastRow_) {
+      raster.forgetSpans();
     } else if (last) {
       raster.clear();
+    } else if (fromTheTop) {
+      raster.firstRow_ = bandTo + 1;  // every cell above is 0 again
     }
   }
   return true;
