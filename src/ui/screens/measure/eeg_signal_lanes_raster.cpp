@@ -907,7 +907,9 @@ bool TraceRaster::paintOver(QPainter& painter, const QColor& color, const TraceU
           blendCoveragePixel(underlay.plain, static_cast<std::uint8_t>(cover), shades);
     }
   }
-  const std::array<QRgb, 256>& overPlain = keptOverPlain.shades;
+  // (A copy of its own, which the image's pixels cannot alias, so that the stores below do
+  // not make the compiler read the table's entries again.)
+  const std::array<QRgb, 256> overPlain = keptOverPlain.shades;
 #if SM_TRACE_RASTER_SSE2
   const FourPixelBlend blend(shades);
   const __m128i plainFour = _mm_set1_epi32(static_cast<int>(overPlain[0]));
