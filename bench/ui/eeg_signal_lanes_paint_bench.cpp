@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "ui/screens/measure/eeg_signal_lanes_painter.h"
 
@@ -94,7 +95,7 @@ std::shared_ptr<const sm::MeasureLanesData> benchData(int canvasWidth, sm::ImuLa
 
 void paintLanes(benchmark::State& state, sm::ImuLaneView view, bool imu = true,
                 ColumnSignal signal = calmSignal, int canvasWidth = 1440, double height = 760,
-                bool onGround = false) {
+                bool onGround = false, bool cold = false) {
   // On the ground as the canvas paints it: its page colour (no disc reaches under the lanes in
   // the load program's window), and, as most of the time, no motion band.
   const auto data = benchData(canvasWidth, view, imu, signal, !onGround);
@@ -121,7 +122,18 @@ void paintLanes(benchmark::State& state, sm::ImuLaneView view, bool imu = true,
   // profiling run, of one iteration, thus holds one such frame after two others.
   paintFrame();
   paintFrame();
-  for (auto _ : state) paintFrame();
+  // The screen does other work between frames (the window's backing store alone is larger than
+  // a core's caches): with `cold`, every frame starts with the caches filled by other memory.
+  std::vector<std::uint64_t> other(cold ? std::size_t{48} << 17 : 0);  // 48 MiB
+  for (auto _ : state) {
+    if (cold) {
+      state.PauseTiming();
+      for (std::size_t k = 0; k < other.size(); k += 8) other[k] += k;
+      benchmark::DoNotOptimize(other.data());
+      state.ResumeTiming();
+    }
+    paintFrame();
+  }
 }
 
 void BM_PaintEightLanes1440Magnitude(benchmark::State& state) {
@@ -152,5 +164,11 @@ void BM_PaintEightLanesSimulatedSawtoothOnGround(benchmark::State& state) {
   paintLanes(state, sm::ImuLaneView::magnitude, true, sawtoothSignal, 852, 562, true);
 }
 BENCHMARK(BM_PaintEightLanesSimulatedSawtoothOnGround)->Unit(benchmark::kMicrosecond);
+
+// The same with the caches cold at every frame, as the load program meets them.
+void BM_PaintEightLanesSimulatedSawtoothOnGroundCold(benchmark::State& state) {
+  paintLanes(state, sm::ImuLaneView::magnitude, true, sawtoothSignal, 852, 562, true, true);
+}
+BENCHMARK(BM_PaintEightLanesSimulatedSawtoothOnGroundCold)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QPolygonF>
 #include <QStaticText>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <deque>
 #include <optional>
@@ -140,12 +141,15 @@ class TraceStroke {
     return raster_;
   }
   // The links drawn as lines.
-  void drawLines(QPainter& painter, const QColor& color) {
-    if (lines_.empty()) return;
+  void drawLines(QPainter& painter, const QColor& color) { drawLines(painter, color, lines_); }
+  // Links of another stroke of the same width, handed out by takeLines, drawn as lines.
+  void drawLines(QPainter& painter, const QColor& color, const std::vector<QLineF>& lines) {
+    if (lines.empty()) return;
     pen_.setColor(color);
     painter.setPen(pen_);
-    painter.drawLines(lines_.data(), static_cast<int>(lines_.size()));
+    painter.drawLines(lines.data(), static_cast<int>(lines.size()));
   }
+  std::vector<QLineF> takeLines() { return std::exchange(lines_, {}); }
 
  private:
   // Field by field: a box put together on the stack first is read back as a whole while its
@@ -537,19 +541,40 @@ void MeasureLanesPainter::paintEegLanes(QPainter& painter, double w,
     }
   };
   if (underlay != nullptr) {
-    // The lanes' traces share one colour: their rasters go over the underlay in one pass.
-    std::deque<TraceStroke> strokes;
-    std::vector<TraceRaster*> rasters;
-    for (int i = 0; i < layout_.eegLaneCount; ++i) {
-      TraceStroke& stroke = strokes.emplace_back(QRectF(0, i * h, w, h), ratio, kTraceWidth,
-                                                 frame.occupiedColumns.size());
-      strokeLane(stroke, i);
-      rasters.push_back(&stroke.laid());
+    // The lanes' traces share one colour: each lane's rows go over the underlay as soon as the
+    // lane is laid, while its cells are still in the cache, the lane above kept for the row the
+    // two share where a lane's edge cuts a pixel. A frame thus goes round two coverage buffers
+    // (the pool hands the one of the lane before last back), not one per lane.
+    const int lanes = layout_.eegLaneCount;
+    const int rows = static_cast<int>(underlay->rowOf.size());
+    std::array<std::optional<TraceStroke>, 2> strokes;  // this lane's and the one above's
+    std::vector<std::vector<QLineF>> lines;
+    lines.reserve(static_cast<std::size_t>(std::max(lanes, 0)));
+    TraceRaster* above = nullptr;
+    bool fused = true;
+    for (int i = 0; i < lanes; ++i) {
+      std::optional<TraceStroke>& stroke = strokes[static_cast<std::size_t>(i % 2)];
+      stroke.reset();  // the lane before last gives its buffer back first
+      stroke.emplace(QRectF(0, i * h, w, h), ratio, kTraceWidth, frame.occupiedColumns.size());
+      strokeLane(*stroke, i);
+      TraceRaster& raster = stroke->laid();
+      if (fused) {
+        const std::array<TraceRaster*, 2> pair{above, &raster};
+        const auto band = above != nullptr ? std::span(pair) : std::span(pair).last(1);
+        const int from = i == 0 ? 0 : TraceRaster::firstDeviceRow(i * h, ratio);
+        const int to = i + 1 < lanes ? TraceRaster::firstDeviceRow((i + 1) * h, ratio) : rows;
+        // (It draws nothing, for the first lane and every one after, where it cannot blend.)
+        fused = TraceRaster::paintOver(painter, SmColors::brand, *underlay, band, from, to);
+      }
+      if (!fused) raster.paint(painter, SmColors::brand);
+      lines.push_back(stroke->takeLines());
+      above = &raster;
     }
-    if (!TraceRaster::paintOver(painter, SmColors::brand, *underlay, rasters)) {
-      for (TraceRaster* raster : rasters) raster->paint(painter, SmColors::brand);
+    if (above != nullptr) {
+      for (const std::vector<QLineF>& laneLines : lines) {
+        strokes[0]->drawLines(painter, SmColors::brand, laneLines);
+      }
     }
-    for (TraceStroke& stroke : strokes) stroke.drawLines(painter, SmColors::brand);
     return;
   }
   for (int i = 0; i < layout_.eegLaneCount; ++i) {

@@ -878,8 +878,18 @@ void blendOverPlain(const QRgb* under, QRgb* out, std::uint8_t* cells, int count
 
 }  // namespace
 
+int TraceRaster::firstDeviceRow(double top, double devicePixelRatio) {
+  const double ratio = validRatio(devicePixelRatio);
+  return static_cast<int>(std::lround(onDevicePixels(QRectF(0, top, 1, 1), ratio).top() * ratio));
+}
+
 bool TraceRaster::paintOver(QPainter& painter, const QColor& color, const TraceUnderlay& underlay,
                             std::span<TraceRaster* const> rasters) {
+  return paintOver(painter, color, underlay, rasters, 0, static_cast<int>(underlay.rowOf.size()));
+}
+
+bool TraceRaster::paintOver(QPainter& painter, const QColor& color, const TraceUnderlay& underlay,
+                            std::span<TraceRaster* const> rasters, int fromRow, int toRow) {
   if (rasters.empty()) return false;
   const double ratio = rasters.front()->ratio_;
   const std::optional<ImageAt> target = imageAt(painter, ratio, QPointF(0, 0));
@@ -893,21 +903,39 @@ bool TraceRaster::paintOver(QPainter& painter, const QColor& color, const TraceU
   }
   const int left = target->left;
   const int top = target->top;
-  const int rows = static_cast<int>(underlay.rowOf.size());
-  const QRegion allowed =
-      allowedPart(painter, QRect(left, top, underlay.width, rows) & target->image->rect());
+  fromRow = std::max(fromRow, 0);
+  toRow = std::min(toRow, static_cast<int>(underlay.rowOf.size()));
+  const QRegion allowed = allowedPart(
+      painter, QRect(left, top + fromRow, underlay.width, std::max(0, toRow - fromRow)) &
+                   target->image->rect());
   const CoverageShades& shades = keptShadesOf(color);
-  // The colour over the plain colour at every coverage, as the blend gives it.
-  std::array<QRgb, 256> overPlain{};
-  for (std::size_t cover = 0; cover < overPlain.size(); ++cover) {
-    overPlain[cover] = blendCoveragePixel(underlay.plain, static_cast<std::uint8_t>(cover), shades);
+  // The colour over the plain colour at every coverage, as the blend gives it; kept for the
+  // next band, which blends the same colour over the same plain one.
+  struct OverPlain {
+    QRgb plain = 0;
+    QRgb colour = 0;
+    bool made = false;
+    std::array<QRgb, 256> shades{};
+  };
+  thread_local OverPlain keptOverPlain;
+  if (!keptOverPlain.made || keptOverPlain.plain != underlay.plain ||
+      keptOverPlain.colour != color.rgb()) {
+    keptOverPlain.plain = underlay.plain;
+    keptOverPlain.colour = color.rgb();
+    keptOverPlain.made = true;
+    for (std::size_t cover = 0; cover < keptOverPlain.shades.size(); ++cover) {
+      keptOverPlain.shades[cover] =
+          blendCoveragePixel(underlay.plain, static_cast<std::uint8_t>(cover), shades);
+    }
   }
+  // (A copy of its own, which the image's pixels cannot alias, so that the stores below do
+  // not make the compiler read the table's entries again.)
+  const std::array<QRgb, 256> overPlain = keptOverPlain.shades;
 #if SM_TRACE_RASTER_SSE2
   const FourPixelBlend blend(shades);
   const __m128i plainFour = _mm_set1_epi32(static_cast<int>(overPlain[0]));
   const __m128i solidFour = _mm_set1_epi32(static_cast<int>(overPlain[255]));
 #endif
-  std::vector<bool> leftOver(rasters.size(), false);  // cells left set, for clear()
   uchar* bits = target->image->bits();
   const qsizetype stride = target->image->bytesPerLine();
   const auto copy = [](const QRgb* from, QRgb* to, int count) {
@@ -941,8 +969,7 @@ bool TraceRaster::paintOver(QPainter& painter, const QColor& color, const TraceU
         for (std::size_t lane : {r - 1, r}) {
           if (!inked(lane, row)) continue;
           const int end = std::max(from, std::min(to, rasters[lane]->width_));
-          blendCoverageRow(out + from, cellsOf(lane, row) + from, end - from, shades);
-          leftOver[lane] = true;
+          blendRowWide<true>(out + from, cellsOf(lane, row) + from, end - from, shades);
         }
         continue;
       }
@@ -1011,14 +1038,27 @@ bool TraceRaster::paintOver(QPainter& painter, const QColor& color, const TraceU
   for (std::size_t r = 0; r < rasters.size(); ++r) {
     TraceRaster& raster = *rasters[r];
     if (raster.empty_) continue;
-    // Cells outside the allowed part (a partial paint), or in a shared row, are still set.
-    const QRect cells(left + raster.firstColumn_, top + firstRows[r] + raster.firstRow_,
-                      raster.lastColumn_ - raster.firstColumn_ + 1,
-                      raster.lastRow_ - raster.firstRow_ + 1);
-    if (!leftOver[r] && QRegion(cells).subtracted(allowed).isEmpty()) {
+    // The raster's rows in the band, counted from its own first row.
+    const int bandFrom = std::max(raster.firstRow_, fromRow - firstRows[r]);
+    const int bandTo = std::min(raster.lastRow_, toRow - 1 - firstRows[r]);
+    // No later band reaches the raster's cells (none reaches past the underlay's rows).
+    const bool last =
+        toRow >= static_cast<int>(underlay.rowOf.size()) || toRow - firstRows[r] > raster.lastRow_;
+    if (bandFrom > bandTo) {
+      if (last) raster.clear();
+      continue;
+    }
+    // Cells outside the allowed part (a partial paint) are still set.
+    const QRect cells(left + raster.firstColumn_, top + firstRows[r] + bandFrom,
+                      raster.lastColumn_ - raster.firstColumn_ + 1, bandTo - bandFrom + 1);
+    const bool cleared = QRegion(cells).subtracted(allowed).isEmpty();
+    const bool fromTheTop = cleared && bandFrom == raster.firstRow_;
+    if (fromTheTop && bandTo == raster.lastRow_) {
       raster.forgetSpans();
-    } else {
+    } else if (last) {
       raster.clear();
+    } else if (fromTheTop) {
+      raster.firstRow_ = bandTo + 1;  // every cell above is 0 again
     }
   }
   return true;

@@ -82,6 +82,15 @@ class TraceRaster {
   // nothing, where the rasters could not blend straight into the painter's image.
   static bool paintOver(QPainter& painter, const QColor& color, const TraceUnderlay& underlay,
                         std::span<TraceRaster* const> rasters);
+  // The same over the underlay's rows [fromRow, toRow) alone, so that each raster's rows can be
+  // written while its cells are still in the cache: bands taken one after the other from the
+  // top leave the pixels the whole pass leaves. A raster's cells in the band go back to 0; its
+  // spans are forgotten once a band reaches its last row. A row a raster shares with the one
+  // above it needs both in the band's list.
+  static bool paintOver(QPainter& painter, const QColor& color, const TraceUnderlay& underlay,
+                        std::span<TraceRaster* const> rasters, int fromRow, int toRow);
+  // The device row a raster's area starting at logical `top` starts on.
+  static int firstDeviceRow(double top, double devicePixelRatio);
 
  private:
   bool blendInto(QPainter& painter, const QColor& color);

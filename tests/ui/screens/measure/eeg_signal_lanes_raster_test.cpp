@@ -13,7 +13,9 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -479,6 +481,107 @@ TEST(TraceRaster, AStrokeLaidInOneGoCoversAsItsSpansOneByOne) {
         EXPECT_EQ(paintedBy(true), oneByOne);
       }
     }
+  }
+}
+
+// The pass over the underlay taken in bands, each lane's rows as soon as it is laid with the lane
+// above it kept for the row they share, writes the pixels of the underlay painted first and each
+// lane's raster over it in turn; the rasters it leaves are clean (a partial paint included), so
+// laying them again and painting them whole in one pass gives the whole picture.
+TEST(TraceRaster, APassInBandsGivesTheLanesPaintedInTurn) {
+  constexpr int kWidth = 96;
+  constexpr int kLanes = 3;
+  struct Band {
+    const char* name;
+    double ratio;
+    double laneHeight;
+    QRect clip;  // device pixels; none writes every row
+  };
+  const Band cases[] = {
+      {"lanes on whole pixels", 1, 14, {}},
+      {"lanes sharing rows", 1, 13.375, {}},
+      {"lanes sharing rows, ratio 1.5", 1.5, 13.375, {}},
+      {"part of the rows, ratio 2", 2, 13.375, QRect(21, 19, 70, 33)},
+      {"whole rows in part, ratio 2", 2, 13.375, QRect(0, 19, kWidth, 33)},
+  };
+  const QColor colour(0x24, 0x30, 0x6B);
+  const QRgb plain = qRgb(0xF4, 0xF6, 0xFA);
+  for (const Band& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int rows = static_cast<int>(std::ceil(kLanes * c.laneHeight * c.ratio));
+    QImage ground(kWidth, rows, QImage::Format_ARGB32_Premultiplied);
+    ground.fill(plain);
+    for (int y = 0; y < rows; ++y) ground.setPixel(37, y, qRgb(0xD0, 0xD4, 0xDC));  // a grid line
+    const TraceUnderlay underlay = TraceUnderlay::of(ground, plain);
+    // Ramps through each whole lane, inking its edge rows.
+    const auto lay = [&](TraceRaster& raster, int lane, int phase = 0) {
+      std::vector<TraceSpan> spans;
+      const double top = lane * c.laneHeight;
+      for (int k = 0; k < 2 * kWidth / c.ratio; ++k) {
+        const double x = k * 0.5;
+        const double y = top - 1 + std::fmod((k + phase) * (lane + 2) * 0.7, c.laneHeight + 2);
+        spans.push_back({x - 0.25, x, y - 1.5, y});
+      }
+      raster.addSpans(spans, 0.575);
+    };
+    const auto onImage = [&](const std::function<void(QPainter&)>& draw, bool clipped = true) {
+      QImage image(kWidth, rows + 3, QImage::Format_ARGB32_Premultiplied);
+      image.setDevicePixelRatio(c.ratio);
+      image.fill(qRgb(0x12, 0x34, 0x56));
+      if (clipped && !c.clip.isEmpty()) image.paintEngine()->setSystemClip(QRegion(c.clip));
+      QPainter painter(&image);
+      draw(painter);
+      painter.end();
+      return image;
+    };
+    std::vector<std::unique_ptr<TraceRaster>> rasters;
+    std::vector<TraceRaster*> all;
+    for (int lane = 0; lane < kLanes; ++lane) {
+      rasters.push_back(std::make_unique<TraceRaster>(
+          QRectF(0, lane * c.laneHeight, kWidth / c.ratio, c.laneHeight), c.ratio));
+      all.push_back(rasters.back().get());
+    }
+    const auto paintedInTurn = [&](bool clipped, int phase) {
+      return onImage(
+          [&](QPainter& painter) {
+            painter.drawImage(QPointF(0, 0), [&] {
+              QImage scaled = ground;
+              scaled.setDevicePixelRatio(c.ratio);
+              return scaled;
+            }());
+            for (int lane = 0; lane < kLanes; ++lane) {
+              lay(*rasters[static_cast<std::size_t>(lane)], lane, phase);
+              rasters[static_cast<std::size_t>(lane)]->paint(painter, colour);
+            }
+          },
+          clipped);
+    };
+    // Another trace, painted whole, for the rasters' second use below.
+    const QImage whole = paintedInTurn(false, 5);
+    const QImage inTurn = paintedInTurn(true, 0);
+    const QImage inBands = onImage([&](QPainter& painter) {
+      for (int lane = 0; lane < kLanes; ++lane) {
+        lay(*all[static_cast<std::size_t>(lane)], lane);
+        const std::span<TraceRaster* const> band(all.data() + std::max(0, lane - 1),
+                                                 lane > 0 ? 2 : 1);
+        const int from = lane == 0 ? 0 : TraceRaster::firstDeviceRow(lane * c.laneHeight, c.ratio);
+        const int to = lane + 1 < kLanes
+                           ? TraceRaster::firstDeviceRow((lane + 1) * c.laneHeight, c.ratio)
+                           : rows;
+        ASSERT_TRUE(TraceRaster::paintOver(painter, colour, underlay, band, from, to));
+      }
+    });
+    EXPECT_EQ(inBands, inTurn);
+    // Every row of another trace this time: a cell the clipped bands left set would show.
+    const QImage again = onImage(
+        [&](QPainter& painter) {
+          for (int lane = 0; lane < kLanes; ++lane) {
+            lay(*all[static_cast<std::size_t>(lane)], lane, 5);
+          }
+          ASSERT_TRUE(TraceRaster::paintOver(painter, colour, underlay, all));
+        },
+        false);
+    EXPECT_EQ(again, whole);
   }
 }
 
