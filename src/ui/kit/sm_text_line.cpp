@@ -45,8 +45,15 @@ int measureTextWidth(const QFont& font, const QString& text) {
 int knownTextWidth(const QFont& font, const QString& text) {
   auto& measured = measuredWidths();
   // Fonts must not outlive the application object: the widths go with it (and are measured
-  // again under the next one).
-  if (measured.isEmpty()) qAddPostRoutine([] { measuredWidths().clear(); });
+  // again under the next one). Registered once per application object, not on every refill.
+  static bool forgetsWithTheApplication = false;
+  if (!forgetsWithTheApplication) {
+    forgetsWithTheApplication = true;
+    qAddPostRoutine([] {
+      measuredWidths().clear();
+      forgetsWithTheApplication = false;
+    });
+  }
   if (measured.size() >= kMeasuredTexts && !measured.contains(text)) measured.clear();
   std::vector<MeasuredWidth>& widths = measured[text];
   for (const MeasuredWidth& known : widths) {
