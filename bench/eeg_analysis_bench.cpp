@@ -60,6 +60,14 @@ void BM_WelchRunEightChannelsEightSeconds(benchmark::State& state) {
 }
 BENCHMARK(BM_WelchRunEightChannelsEightSeconds)->Unit(benchmark::kMillisecond);
 
+// The same run in the plain form, as on processors without AVX.
+void BM_WelchRunEightChannelsEightSecondsPlainForm(benchmark::State& state) {
+  sm::allowEegWelchWideTransform(false);
+  BM_WelchRunEightChannelsEightSeconds(state);
+  sm::allowEegWelchWideTransform(true);
+}
+BENCHMARK(BM_WelchRunEightChannelsEightSecondsPlainForm)->Unit(benchmark::kMillisecond);
+
 void BM_SignalQualityPassEightChannels(benchmark::State& state) {
   // A clean signal passes every early test, so each channel reaches the spectral test.
   std::vector<std::vector<double>> microvolts(8);

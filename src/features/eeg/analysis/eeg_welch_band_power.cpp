@@ -1,8 +1,10 @@
 #include "features/eeg/analysis/eeg_welch_band_power.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <numbers>
 #include <span>
 #include <string>
@@ -43,17 +45,82 @@ struct BinPair {
 };
 #endif
 
-// Each pass over the samples advances kBinPairs pairs of bins (four bins) for kRowsPerTile
-// segments at once, so every phasor loaded serves several segments. The loops over pairs and
-// segments are unrolled so that the sums stay in registers.
-constexpr int kBinPairs = 2;
-constexpr int kRowsPerTile = 2;
+// Four bins side by side, for processors with 256-bit registers (AVX). Only GCC and Clang on
+// x86 build that form, in functions of its own chosen at run time. Not on Windows: there GCC
+// cannot align the stack for spilled 256-bit registers. AVX has no fused multiply-add and the
+// build forbids contracting, so the lanes still get the plain scalar operations.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
+#define SM_WELCH_WIDE 1
+typedef double BinQuad __attribute__((vector_size(32)));
+#define SM_WIDE_TARGET __attribute__((target("avx")))
+#else
+#define SM_WELCH_WIDE 0
+#endif
+
 #if defined(__GNUC__)
-#define SM_UNROLLED _Pragma("GCC unroll 4")
+#define SM_UNROLLED _Pragma("GCC unroll 8")
+#define SM_INLINED inline __attribute__((always_inline))
 #else
 #define SM_UNROLLED
+#define SM_INLINED inline
 #endif
-constexpr int kBinsPerPass = 2 * kBinPairs;
+
+std::atomic<bool> wideTransformAllowed{true};
+
+// How one form of the transform works through the bins: Lanes bins per vector V, Vectors
+// vectors per pass over the samples (so every pass forms the phasors of Lanes x Vectors bins),
+// Rows segments per tile (so every phasor loaded serves that many segments). The loops over
+// vectors and segments are unrolled so that the sums stay in registers.
+template <class V, int LanesPerVector, int VectorsPerPass, int RowsPerTile>
+struct TransformShape {
+  using Vector = V;
+  static constexpr int kLanes = LanesPerVector;
+  static constexpr int kVectors = VectorsPerPass;
+  static constexpr int kRows = RowsPerTile;
+  static constexpr int kBinsPerPass = LanesPerVector * VectorsPerPass;
+};
+using PlainShape = TransformShape<BinPair, 2, 2, 2>;
+#if SM_WELCH_WIDE
+using WideShape = TransformShape<BinQuad, 4, 2, 3>;
+#endif
+
+// The helpers hand back through references: a wide vector returned by value from a function built
+// for the plain target would change the calling convention. The copies go through locals, so
+// that the vectors they come from or go to can stay in registers.
+// The phasor tables sit in std::vector storage, which operator new aligns to 16 bytes, and
+// every vector in them starts on a multiple of 16 bytes: telling the compiler so lets the plain
+// form multiply straight from memory.
+template <class V>
+SM_INLINED void loadAlignedLanes(V& v, const double* from) {
+#if defined(__GNUC__)
+  from = static_cast<const double*>(__builtin_assume_aligned(from, 16));
+#endif
+  V lanes;
+  std::memcpy(&lanes, from, sizeof lanes);
+  v = lanes;
+}
+
+template <class V>
+SM_INLINED void loadLanes(V& v, const double* from) {
+  V lanes;
+  std::memcpy(&lanes, from, sizeof lanes);
+  v = lanes;
+}
+
+template <class V>
+SM_INLINED void storeLanes(double* to, const V& v) {
+  const V lanes = v;
+  std::memcpy(to, &lanes, sizeof lanes);
+}
+
+template <class Shape>
+SM_INLINED void splat(typename Shape::Vector& v, double x) {
+  if constexpr (Shape::kLanes == 2) {
+    v = typename Shape::Vector{x, x};
+  } else {
+    v = typename Shape::Vector{x, x, x, x};
+  }
+}
 
 EegWelchBandPowerResult emptyResult(bool windowComplete, const EegWelchProfile& profile) {
   EegWelchBandPowerResult result;
@@ -93,26 +160,33 @@ bool unpairedBin(int bin, int n) {
 }
 
 // The densities of rows firstRow..firstRow+Rows-1 at the group of bins that starts at firstBin,
-// from that group's phasors (kBinPairs pairs per sample).
-template <int Rows>
-void densityTile(const std::vector<double>& rows, int firstRow, int n, int firstBin, double scale,
-                 const std::vector<BinPair>& phasorsRe, const std::vector<BinPair>& phasorsIm,
-                 std::vector<double>& densities) {
+// from that group's phasors (Shape::kBinsPerPass per sample).
+template <class Shape, int Rows>
+SM_INLINED void densityTile(const double* rows, int firstRow, int n, int firstBin, double scale,
+                            const double* phasorsRe, const double* phasorsIm, double* densities) {
+  using V = typename Shape::Vector;
+  constexpr int kVectors = Shape::kVectors;
+  constexpr int kBins = Shape::kBinsPerPass;
   const std::size_t length = static_cast<std::size_t>(n);
-  const double* d[Rows];
-  for (int t = 0; t < Rows; ++t) d[t] = &rows[static_cast<std::size_t>(firstRow + t) * length];
-  BinPair sumRe[Rows][kBinPairs] = {};
-  BinPair sumIm[Rows][kBinPairs] = {};
-  for (int j = 0; j < n; ++j) {
-    const BinPair* re = &phasorsRe[static_cast<std::size_t>(j) * kBinPairs];
-    const BinPair* im = &phasorsIm[static_cast<std::size_t>(j) * kBinPairs];
+  const double* d = &rows[static_cast<std::size_t>(firstRow) * length];
+  V sumRe[Rows][kVectors] = {};
+  V sumIm[Rows][kVectors] = {};
+  for (std::size_t j = 0; j < length; ++j) {
+    const double* re = &phasorsRe[j * kBins];
+    const double* im = &phasorsIm[j * kBins];
     SM_UNROLLED
     for (int t = 0; t < Rows; ++t) {
-      const BinPair dj = BinPair{d[t][j], d[t][j]};
+      V dj;
+      splat<Shape>(dj, d[static_cast<std::size_t>(t) * length + j]);
       SM_UNROLLED
-      for (int p = 0; p < kBinPairs; ++p) {
-        sumRe[t][p] = sumRe[t][p] + dj * re[p];
-        sumIm[t][p] = sumIm[t][p] + dj * im[p];
+      for (int p = 0; p < kVectors; ++p) {
+        V phasorRe;
+        V phasorIm;
+        const std::size_t lane0 = static_cast<std::size_t>(p) * Shape::kLanes;
+        loadAlignedLanes(phasorRe, re + lane0);
+        loadAlignedLanes(phasorIm, im + lane0);
+        sumRe[t][p] = sumRe[t][p] + dj * phasorRe;
+        sumIm[t][p] = sumIm[t][p] + dj * phasorIm;
       }
     }
   }
@@ -120,9 +194,9 @@ void densityTile(const std::vector<double>& rows, int firstRow, int n, int first
   for (int t = 0; t < Rows; ++t) {
     double* out =
         &densities[static_cast<std::size_t>(firstRow + t) * static_cast<std::size_t>(bins)];
-    for (int l = 0; l < kBinsPerPass && firstBin + l < bins; ++l) {
-      const double re = sumRe[t][l / 2][l % 2];
-      const double im = sumIm[t][l / 2][l % 2];
+    for (int l = 0; l < kBins && firstBin + l < bins; ++l) {
+      const double re = sumRe[t][l / Shape::kLanes][l % Shape::kLanes];
+      const double im = sumIm[t][l / Shape::kLanes][l % Shape::kLanes];
       double power = (re * re + im * im) * scale;
       if (!unpairedBin(firstBin + l, n)) power *= 2.0;
       out[firstBin + l] = power;
@@ -135,47 +209,120 @@ void densityTile(const std::vector<double>& rows, int firstRow, int n, int first
 // DFT rotates a unit phasor once per sample. A bin's phasor sequence does not depend on the
 // segment, so each group of bins computes its phasors once, side by side, and every segment
 // then sums against them; every bin of every segment still sees the same operations on the
-// same operands in the same order as a bin computed alone.
-void oneSidedDensities(const std::vector<double>& rows, int rowCount, int n, double sampleRateHz,
-                       double windowPower, std::vector<double>& densities) {
-  const double scale = 1.0 / (sampleRateHz * windowPower);
+// same operands in the same order as a bin computed alone, whatever the shape.
+template <class Shape>
+SM_INLINED void oneSidedDensitiesAs(const double* rows, int rowCount, int n, double scale,
+                                    double* phasorsRe, double* phasorsIm, double* densities) {
+  using V = typename Shape::Vector;
+  constexpr int kLanes = Shape::kLanes;
+  constexpr int kVectors = Shape::kVectors;
+  constexpr int kBins = Shape::kBinsPerPass;
   const int bins = n / 2 + 1;
-  const std::size_t stride = static_cast<std::size_t>(kBinPairs);
-  std::vector<BinPair> phasorsRe(static_cast<std::size_t>(n) * stride);
-  std::vector<BinPair> phasorsIm(phasorsRe.size());
-  for (int first = 0; first < bins; first += kBinsPerPass) {
-    BinPair rotationCos[kBinPairs];
-    BinPair rotationSin[kBinPairs];
-    BinPair phasorRe[kBinPairs];
-    BinPair phasorIm[kBinPairs];
-    for (int p = 0; p < kBinPairs; ++p) {
-      // Bins past n/2 only fill the last group; their lanes are computed and dropped.
-      const double angle0 = (first + 2 * p) * (-2.0 * std::numbers::pi) / n;
-      const double angle1 = (first + 2 * p + 1) * (-2.0 * std::numbers::pi) / n;
-      rotationCos[p] = BinPair{std::cos(angle0), std::cos(angle1)};
-      rotationSin[p] = BinPair{std::sin(angle0), std::sin(angle1)};
-      phasorRe[p] = BinPair{1.0, 1.0};
-      phasorIm[p] = BinPair{0.0, 0.0};
+  for (int first = 0; first < bins; first += kBins) {
+    V rotationCos[kVectors];
+    V rotationSin[kVectors];
+    V phasorRe[kVectors];
+    V phasorIm[kVectors];
+    for (int p = 0; p < kVectors; ++p) {
+      double cosines[kLanes];
+      double sines[kLanes];
+      for (int l = 0; l < kLanes; ++l) {
+        // Bins past n/2 only fill the last group; their lanes are computed and dropped.
+        const double angle = (first + kLanes * p + l) * (-2.0 * std::numbers::pi) / n;
+        cosines[l] = std::cos(angle);
+        sines[l] = std::sin(angle);
+      }
+      loadLanes(rotationCos[p], cosines);
+      loadLanes(rotationSin[p], sines);
+      splat<Shape>(phasorRe[p], 1.0);
+      splat<Shape>(phasorIm[p], 0.0);
     }
     for (int j = 0; j < n; ++j) {
-      BinPair* re = &phasorsRe[static_cast<std::size_t>(j) * stride];
-      BinPair* im = &phasorsIm[static_cast<std::size_t>(j) * stride];
+      double* re = &phasorsRe[static_cast<std::size_t>(j) * kBins];
+      double* im = &phasorsIm[static_cast<std::size_t>(j) * kBins];
       SM_UNROLLED
-      for (int p = 0; p < kBinPairs; ++p) {
-        re[p] = phasorRe[p];
-        im[p] = phasorIm[p];
-        const BinPair nextRe = phasorRe[p] * rotationCos[p] - phasorIm[p] * rotationSin[p];
+      for (int p = 0; p < kVectors; ++p) {
+        const std::size_t lane0 = static_cast<std::size_t>(p) * kLanes;
+        storeLanes(re + lane0, phasorRe[p]);
+        storeLanes(im + lane0, phasorIm[p]);
+        const V nextRe = phasorRe[p] * rotationCos[p] - phasorIm[p] * rotationSin[p];
         phasorIm[p] = phasorRe[p] * rotationSin[p] + phasorIm[p] * rotationCos[p];
         phasorRe[p] = nextRe;
       }
     }
     int r = 0;
-    for (; r + kRowsPerTile <= rowCount; r += kRowsPerTile) {
-      densityTile<kRowsPerTile>(rows, r, n, first, scale, phasorsRe, phasorsIm, densities);
+    for (; r + Shape::kRows <= rowCount; r += Shape::kRows) {
+      densityTile<Shape, Shape::kRows>(rows, r, n, first, scale, phasorsRe, phasorsIm, densities);
     }
-    for (; r < rowCount; ++r)
-      densityTile<1>(rows, r, n, first, scale, phasorsRe, phasorsIm, densities);
+    if constexpr (Shape::kRows > 2) {
+      for (; r + 2 <= rowCount; r += 2) {
+        densityTile<Shape, 2>(rows, r, n, first, scale, phasorsRe, phasorsIm, densities);
+      }
+    }
+    for (; r < rowCount; ++r) {
+      densityTile<Shape, 1>(rows, r, n, first, scale, phasorsRe, phasorsIm, densities);
+    }
   }
+}
+
+void plainDensities(const double* rows, int rowCount, int n, double scale, double* phasorsRe,
+                    double* phasorsIm, double* densities) {
+  oneSidedDensitiesAs<PlainShape>(rows, rowCount, n, scale, phasorsRe, phasorsIm, densities);
+}
+
+#if SM_WELCH_WIDE
+SM_WIDE_TARGET void wideDensities(const double* rows, int rowCount, int n, double scale,
+                                  double* phasorsRe, double* phasorsIm, double* densities) {
+  oneSidedDensitiesAs<WideShape>(rows, rowCount, n, scale, phasorsRe, phasorsIm, densities);
+}
+
+bool processorRunsWideForm() {
+  static const bool supported = __builtin_cpu_supports("avx") != 0;
+  return supported;
+}
+#endif
+
+bool wideFormRuns() {
+#if SM_WELCH_WIDE
+  return wideTransformAllowed.load(std::memory_order_relaxed) && processorRunsWideForm();
+#else
+  return false;
+#endif
+}
+
+// The buffers of one analysis, kept by each thread between its analyses: at 250 Hz they hold
+// about 350 KB, which the allocator would otherwise hand back to the system and fault in again
+// on every run.
+struct Workspace {
+  std::vector<double> rows;  // detrended, windowed segments, one after another
+  std::vector<double> densities;
+  std::vector<double> phasorsRe;
+  std::vector<double> phasorsIm;
+};
+
+void oneSidedDensities(Workspace& work, int rowCount, int n, double sampleRateHz,
+                       double windowPower) {
+  const double scale = 1.0 / (sampleRateHz * windowPower);
+  const bool wide = wideFormRuns();
+#if SM_WELCH_WIDE
+  constexpr int kMostBinsPerPass = std::max(PlainShape::kBinsPerPass, WideShape::kBinsPerPass);
+#else
+  constexpr int kMostBinsPerPass = PlainShape::kBinsPerPass;
+#endif
+  const std::size_t phasorCount = static_cast<std::size_t>(n) * kMostBinsPerPass;
+  work.phasorsRe.resize(phasorCount);
+  work.phasorsIm.resize(phasorCount);
+  work.densities.resize(static_cast<std::size_t>(rowCount) * static_cast<std::size_t>(n / 2 + 1));
+#if SM_WELCH_WIDE
+  if (wide) {
+    wideDensities(work.rows.data(), rowCount, n, scale, work.phasorsRe.data(),
+                  work.phasorsIm.data(), work.densities.data());
+    return;
+  }
+#endif
+  (void)wide;
+  plainDensities(work.rows.data(), rowCount, n, scale, work.phasorsRe.data(), work.phasorsIm.data(),
+                 work.densities.data());
 }
 
 // What one channel contributes to the shared transform: its usable segments, in order.
@@ -255,7 +402,9 @@ std::vector<EegWelchBandPowerResult> computeBandPowers(
   const std::size_t hop = static_cast<std::size_t>(profile.hopSampleCount());
   const std::size_t segmentLength = static_cast<std::size_t>(n);
   std::vector<ChannelSegments> segments(channels.size());
-  std::vector<double> rows;
+  thread_local Workspace work;
+  std::vector<double>& rows = work.rows;
+  rows.clear();
   int rowCount = 0;
   std::vector<int> bad(length + 1, 0);  // non-finite samples among positions 0..i-1
   for (std::size_t c = 0; c < channels.size(); ++c) {
@@ -276,8 +425,8 @@ std::vector<EegWelchBandPowerResult> computeBandPowers(
   }
 
   const std::size_t bins = static_cast<std::size_t>(n / 2) + 1;
-  std::vector<double> densities(static_cast<std::size_t>(rowCount) * bins);
-  oneSidedDensities(rows, rowCount, n, profile.sampleRateHz(), windowPower, densities);
+  oneSidedDensities(work, rowCount, n, profile.sampleRateHz(), windowPower);
+  const std::vector<double>& densities = work.densities;
 
   std::vector<EegWelchBandPowerResult> results;
   results.reserve(channels.size());
@@ -313,6 +462,18 @@ std::vector<double> periodicHannWindow(int length) {
     w[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / length);
   }
   return w;
+}
+
+void allowEegWelchWideTransform(bool allowed) {
+  wideTransformAllowed.store(allowed, std::memory_order_relaxed);
+}
+
+bool eegWelchWideTransformAvailable() {
+#if SM_WELCH_WIDE
+  return processorRunsWideForm();
+#else
+  return false;
+#endif
 }
 
 EegWelchBandPowerResult computeEegWelchBandPower(const std::vector<double>& samplesMicrovolts,

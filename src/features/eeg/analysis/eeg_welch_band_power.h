@@ -55,4 +55,11 @@ std::vector<EegWelchBandPowerResult> computeEegWelchBandPowers(
 // w[i] = 0.5 - 0.5 cos(2 pi i / n): w[0] = 0, the peak of 1 at n/2. Throws for n <= 0 ("length").
 std::vector<double> periodicHannWindow(int length);
 
+// The transform has a wide form for processors with 256-bit vector registers, chosen at run
+// time, and a plain form; both give the same bits. Tests and measurements turn the wide form
+// off to run the plain one (process-wide; safe to call from any thread).
+void allowEegWelchWideTransform(bool allowed);
+// Whether this build and processor run the wide form when it is allowed.
+bool eegWelchWideTransformAvailable();
+
 }  // namespace sm

@@ -2,7 +2,8 @@
 // folded, bit for bit, into a hash. Any change to the arithmetic (order of operations, operands,
 // fused multiply-adds) shows up here, so faster forms of the transform must keep these hashes.
 // The inputs are built from integers only; the hashes were taken with glibc's libm on x86-64
-// (the Hann window and the per-bin rotations come from std::cos and std::sin).
+// (the Hann window and the per-bin rotations come from std::cos and std::sin). Each case runs in
+// every form of the transform this processor has, the plain one always.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -74,7 +75,19 @@ class BitHash {
   std::uint64_t hash_ = 0xCBF29CE484222325ull;
 };
 
-TEST(EegWelchGoldenTest, EightChannelRunKeepsItsExactResults) {
+// The forms of the transform to check: the plain one, and the wide one where it runs.
+std::vector<bool> formsToCheck() {
+  std::vector<bool> wide{false};
+  if (eegWelchWideTransformAvailable()) wide.push_back(true);
+  return wide;
+}
+
+class EegWelchGoldenTest : public ::testing::Test {
+ protected:
+  void TearDown() override { allowEegWelchWideTransform(true); }
+};
+
+TEST_F(EegWelchGoldenTest, EightChannelRunKeepsItsExactResults) {
   const EegWelchProfile profile(250.0);
   EegWelchWorkRequest request{profile, {}, std::vector<bool>(2300, false)};
   for (int c = 0; c < 8; ++c) request.samples.push_back(channelSamples(2300, c));
@@ -82,17 +95,21 @@ TEST(EegWelchGoldenTest, EightChannelRunKeepsItsExactResults) {
   request.samples[3][300 + 400] = NAN;         // channel 3 loses the segments at 0 and 250
   request.samples[6][300 + 1600] = INFINITY;   // channel 6 loses those at 1250 and 1500
   request.discontinuities[300 + 1100] = true;  // every channel loses those at 750 and 1000
-  const auto results = runEegWelchWork(request);
-  ASSERT_EQ(results.size(), 8u);
-  EXPECT_EQ(results[0].usedSegmentCount, 5);
-  EXPECT_EQ(results[3].usedSegmentCount, 3);
-  EXPECT_EQ(results[6].usedSegmentCount, 3);
-  BitHash all;
-  for (const auto& r : results) all.add(r);
-  EXPECT_EQ(all.value(), 0x393c404d057299e3ull) << std::hex << all.value();
+  for (const bool wide : formsToCheck()) {
+    SCOPED_TRACE(wide ? "wide form" : "plain form");
+    allowEegWelchWideTransform(wide);
+    const auto results = runEegWelchWork(request);
+    ASSERT_EQ(results.size(), 8u);
+    EXPECT_EQ(results[0].usedSegmentCount, 5);
+    EXPECT_EQ(results[3].usedSegmentCount, 3);
+    EXPECT_EQ(results[6].usedSegmentCount, 3);
+    BitHash all;
+    for (const auto& r : results) all.add(r);
+    EXPECT_EQ(all.value(), 0x393c404d057299e3ull) << std::hex << all.value();
+  }
 }
 
-TEST(EegWelchGoldenTest, OtherSegmentLengthsKeepTheirExactResults) {
+TEST_F(EegWelchGoldenTest, OtherSegmentLengthsKeepTheirExactResults) {
   // 160 samples per segment (even, bins to 40 Hz) and 501 (odd: no Nyquist bin).
   struct Case {
     double rate;
@@ -101,13 +118,39 @@ TEST(EegWelchGoldenTest, OtherSegmentLengthsKeepTheirExactResults) {
   } cases[] = {{80.0, 700, 0x41b5fef25134150aull},
                {250.25, 2100, 0xaf474943c52fa6d9ull},
                {250.0, 620, 0x37d293f84c93bc53ull}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.rate);
-    const EegWelchProfile profile(c.rate);
-    const auto x = channelSamples(c.samples, 5);
-    BitHash hash;
-    hash.add(computeEegWelchBandPower(x, std::vector<bool>(x.size(), false), profile));
-    EXPECT_EQ(hash.value(), c.hash) << std::hex << hash.value();
+  for (const bool wide : formsToCheck()) {
+    SCOPED_TRACE(wide ? "wide form" : "plain form");
+    allowEegWelchWideTransform(wide);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.rate);
+      const EegWelchProfile profile(c.rate);
+      const auto x = channelSamples(c.samples, 5);
+      BitHash hash;
+      hash.add(computeEegWelchBandPower(x, std::vector<bool>(x.size(), false), profile));
+      EXPECT_EQ(hash.value(), c.hash) << std::hex << hash.value();
+    }
+  }
+}
+
+TEST_F(EegWelchGoldenTest, WideFormMatchesThePlainOneBitForBit) {
+  if (!eegWelchWideTransformAvailable()) GTEST_SKIP() << "this processor runs the plain form only";
+  // One to six channels of seven segments each: every way the segments fall into tiles, with
+  // segment lengths that fill the last group of bins fully or in part.
+  for (const double rate : {250.0, 80.0, 250.25, 61.0}) {
+    const EegWelchProfile profile(rate);
+    const int samples = profile.rollingWindowSampleCount();
+    for (int channels = 1; channels <= 6; ++channels) {
+      SCOPED_TRACE(testing::Message() << rate << " Hz, " << channels << " channels");
+      std::vector<std::vector<double>> x;
+      for (int c = 0; c < channels; ++c) x.push_back(channelSamples(samples, c));
+      const std::vector<bool> flags(static_cast<std::size_t>(samples), false);
+      BitHash hashes[2];
+      for (const bool wide : {false, true}) {
+        allowEegWelchWideTransform(wide);
+        for (const auto& r : computeEegWelchBandPowers(x, flags, profile)) hashes[wide].add(r);
+      }
+      EXPECT_EQ(hashes[1].value(), hashes[0].value());
+    }
   }
 }
 
