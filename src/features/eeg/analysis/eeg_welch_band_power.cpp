@@ -46,7 +46,7 @@ struct BinPair {
 #endif
 
 // Four bins side by side, for processors with 256-bit registers (AVX). Only GCC and Clang on
-// x86 build that form, in functions of its own chosen at run time. Not on Windows: there GCC
+// x86 build that form, in a function of its own chosen at run time. Not on Windows: there GCC
 // cannot align the stack for spilled 256-bit registers. AVX has no fused multiply-add and the
 // build forbids contracting, so the lanes still get the plain scalar operations.
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
@@ -58,7 +58,7 @@ typedef double BinQuad __attribute__((vector_size(32)));
 #endif
 
 #if defined(__GNUC__)
-#define SM_UNROLLED _Pragma("GCC unroll 8")
+#define SM_UNROLLED _Pragma("GCC unroll 4")
 #define SM_INLINED inline __attribute__((always_inline))
 #else
 #define SM_UNROLLED
@@ -84,15 +84,16 @@ using PlainShape = TransformShape<BinPair, 2, 2, 2>;
 using WideShape = TransformShape<BinQuad, 4, 2, 3>;
 #endif
 
-// The helpers hand back through references: a wide vector returned by value from a function built
-// for the plain target would change the calling convention. The copies go through locals, so
-// that the vectors they come from or go to can stay in registers.
-// The phasor tables sit in std::vector storage, which operator new aligns to 16 bytes, and
-// every vector in them starts on a multiple of 16 bytes: telling the compiler so lets the plain
-// form multiply straight from memory.
+// The helpers hand vectors back through references: a wide vector returned by value from a
+// function built for the plain target would change the calling convention. The copies go
+// through locals, so that the vectors they come from or go to can stay in registers.
+
+// For the phasor tables: they sit in std::vector storage, which operator new aligns to 16 bytes
+// here, and every vector in them starts on a multiple of 16 bytes. Telling the compiler so lets
+// the plain form multiply straight from memory.
 template <class V>
 SM_INLINED void loadAlignedLanes(V& v, const double* from) {
-#if defined(__GNUC__)
+#if defined(__GNUC__) && __STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16
   from = static_cast<const double*>(__builtin_assume_aligned(from, 16));
 #endif
   V lanes;
@@ -280,15 +281,11 @@ bool processorRunsWideForm() {
   static const bool supported = __builtin_cpu_supports("avx") != 0;
   return supported;
 }
-#endif
 
 bool wideFormRuns() {
-#if SM_WELCH_WIDE
   return wideTransformAllowed.load(std::memory_order_relaxed) && processorRunsWideForm();
-#else
-  return false;
-#endif
 }
+#endif
 
 // The buffers of one analysis, kept by each thread between its analyses: at 250 Hz they hold
 // about 350 KB, which the allocator would otherwise hand back to the system and fault in again
@@ -303,7 +300,6 @@ struct Workspace {
 void oneSidedDensities(Workspace& work, int rowCount, int n, double sampleRateHz,
                        double windowPower) {
   const double scale = 1.0 / (sampleRateHz * windowPower);
-  const bool wide = wideFormRuns();
 #if SM_WELCH_WIDE
   constexpr int kMostBinsPerPass = std::max(PlainShape::kBinsPerPass, WideShape::kBinsPerPass);
 #else
@@ -314,13 +310,12 @@ void oneSidedDensities(Workspace& work, int rowCount, int n, double sampleRateHz
   work.phasorsIm.resize(phasorCount);
   work.densities.resize(static_cast<std::size_t>(rowCount) * static_cast<std::size_t>(n / 2 + 1));
 #if SM_WELCH_WIDE
-  if (wide) {
+  if (wideFormRuns()) {
     wideDensities(work.rows.data(), rowCount, n, scale, work.phasorsRe.data(),
                   work.phasorsIm.data(), work.densities.data());
     return;
   }
 #endif
-  (void)wide;
   plainDensities(work.rows.data(), rowCount, n, scale, work.phasorsRe.data(), work.phasorsIm.data(),
                  work.densities.data());
 }
