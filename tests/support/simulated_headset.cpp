@@ -621,15 +621,19 @@ EegChannelCounts SimulatedHeadset::countsFor(std::uint32_t sampleIndex) {
 
 BleBytes SimulatedHeadset::frameBytes(int sampleNumber, const EegChannelCounts& counts,
                                       const OpenBciAuxBytes& aux, std::uint8_t stopByte) {
-  BleBytes frame;
-  frame.reserve(kOpenBciPacketLength);
-  frame.push_back(kOpenBciPacketHeader);
-  frame.push_back(static_cast<std::uint8_t>(sampleNumber & 0xFF));
+  // Written in place: header, sample number, eight big-endian 24-bit counts, aux, stop byte.
+  BleBytes frame(kOpenBciPacketLength);
+  frame[0] = kOpenBciPacketHeader;
+  frame[1] = static_cast<std::uint8_t>(sampleNumber & 0xFF);
+  std::size_t at = 2;
   for (std::int32_t count : counts) {
-    appendBigEndian(frame, static_cast<std::uint32_t>(count) & 0xFFFFFF, 3);
+    const auto raw = static_cast<std::uint32_t>(count) & 0xFFFFFF;
+    frame[at++] = static_cast<std::uint8_t>(raw >> 16);
+    frame[at++] = static_cast<std::uint8_t>(raw >> 8);
+    frame[at++] = static_cast<std::uint8_t>(raw);
   }
-  frame.insert(frame.end(), aux.begin(), aux.end());
-  frame.push_back(stopByte);
+  std::copy(aux.begin(), aux.end(), frame.begin() + static_cast<std::ptrdiff_t>(at));
+  frame[at + aux.size()] = stopByte;
   return frame;
 }
 
