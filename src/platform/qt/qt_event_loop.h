@@ -35,7 +35,10 @@ class QtEventLoop final : public QObject, public EventLoop {
 
  private:
   // Marks the work that runs during its life as work that drains the microtask queue before it
-  // returns (a task, a timer tick, a drain), at the Qt loop level it runs at.
+  // returns (a task, a timer tick, a drain), at the Qt loop level it runs at. A modal loop run
+  // from such work is told apart by its level; QCoreApplication::processEvents() called from
+  // inside a task is not, and would leave the microtasks of what it dispatches to the task's
+  // own drain, so tasks do not spin the loop that way.
   class DrainScope {
    public:
     explicit DrainScope(QtEventLoop& loop);
