@@ -27,10 +27,25 @@ PluginBleTransport::PluginBleTransport(std::shared_ptr<BleClient> client)
         connections_.emit(BleConnectionEvent{deviceId, connected, error});
       },
       [this](const std::string& deviceId, const std::string& characteristicId,
-             const BleBytes& value) {
-        values_.emit(BleValueEvent{deviceId, characteristicId, value});
-      },
+             const BleBytes& value) { emitValue(deviceId, characteristicId, value); },
   });
+}
+
+void PluginBleTransport::emitValue(const std::string& deviceId, const std::string& characteristicId,
+                                   const BleBytes& value) {
+  // Dozens of notifications a second: the event is refilled in place, its strings and bytes
+  // keeping their storage. A value that a listener causes while this one is delivered gets an
+  // event of its own.
+  if (emittingValue_) {
+    values_.emit(BleValueEvent{deviceId, characteristicId, value});
+    return;
+  }
+  emittingValue_ = true;
+  ScopeExit done([this] { emittingValue_ = false; });
+  valueEvent_.deviceId = deviceId;
+  valueEvent_.characteristicId = characteristicId;
+  valueEvent_.value = value;
+  values_.emit(valueEvent_);
 }
 
 PluginBleTransport::~PluginBleTransport() {

@@ -115,6 +115,8 @@ class PluginBleTransport final : public BleTransport,
   BleClient& client() override { return *client_; }
 
  private:
+  void emitValue(const std::string& deviceId, const std::string& characteristicId,
+                 const BleBytes& value);
   Future<void> runStart(const void* owner, bool restart);
   Future<void> runStop(const void* owner);
 
@@ -124,6 +126,8 @@ class PluginBleTransport final : public BleTransport,
   EventStream<BleConnectionEvent> connections_;
   EventStream<BleValueEvent> values_;
   const void* owner_ = nullptr;  // identity only, never dereferenced
+  BleValueEvent valueEvent_;     // the value event being delivered, reused
+  bool emittingValue_ = false;
 };
 
 }  // namespace sm

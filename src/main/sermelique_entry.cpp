@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QLocale>
 #include <QStyleFactory>
+#include <QTimer>
 
 #include "bluetooth/ble_platform.h"
 #include "bluetooth/ble_transport.h"
@@ -92,8 +93,13 @@ int runSermelique(int argc, char** argv, const SermeliquePlatform& platform) {
       ServiceRegistry::instance().find<EegBleController>();
   window.reset();
   QDeadlineTimer deadline(std::chrono::seconds(25));
+  // The loop waits for the shutdown's events instead of polling for them without pause; the
+  // ticker ends each wait in time to look at the deadline.
+  QTimer ticker;
+  ticker.start(20);
   while (!owned.expired() && !deadline.hasExpired())
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  ticker.stop();
   runtime.shutdown();
   // The BLE client's Qt objects go while the loop and the application are still there.
   PluginBleTransport::installPlatformClient(nullptr);

@@ -160,6 +160,32 @@ TEST_F(BleTransportTest, ScanResultsAndConnectionAndValueEventsAreRepublished) {
   EXPECT_EQ(links[1], (BleConnectionEvent{headset->deviceId(), false, "Link supervision timeout"}));
 }
 
+TEST_F(BleTransportTest, AValueCausedDuringDeliveryLeavesTheEventBeingDeliveredWhole) {
+  settle(transport->connect(headset->deviceId()));
+  const std::string power(EegDeviceProfile::powerStatusCharacteristicUuid);
+  settle(transport->enableNotifications(headset->deviceId(),
+                                        std::string(EegDeviceProfile::sermeliqueServiceUuid), power,
+                                        BleNotificationMode::notification));
+  const BleBytes first{0xB2, 0x64, 0x0F, 0xA0, 0x01, 0x00};
+  const BleBytes second{0xB2, 0x32, 0x0E, 0x10, 0x00, 0x00};
+  std::vector<BleValueEvent> afterNested;
+  std::vector<BleValueEvent> seen;
+  auto reacting = transport->valueChanges().listen([&](const BleValueEvent& e) {
+    if (e.value != first) return;
+    headset->setPowerValue(second);  // delivered inside this delivery
+    afterNested.push_back(e);
+  });
+  auto recording =
+      transport->valueChanges().listen([&](const BleValueEvent& e) { seen.push_back(e); });
+  for (int round = 0; round < 2; ++round) {
+    seen.clear();
+    headset->setPowerValue(first);
+    const BleValueEvent firstEvent{headset->deviceId(), power, first};
+    EXPECT_EQ(afterNested.back(), firstEvent);
+    EXPECT_EQ(seen, (std::vector<BleValueEvent>{{headset->deviceId(), power, second}, firstEvent}));
+  }
+}
+
 TEST(BleTransportInstanceTest, InstanceNeedsAnInstalledClientAndIsShared) {
   ManualEventLoop loop;
   auto saved = PluginBleTransport::replaceInstance(nullptr);

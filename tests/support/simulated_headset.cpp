@@ -35,7 +35,7 @@ BleBytes textBytes(std::string_view text) {
 }
 
 bool sameUuid(std::string_view a, std::string_view b) {
-  return bleLowerCase(a) == bleLowerCase(b);
+  return EegDeviceProfile::sameUuid(a, b);
 }
 
 BleError disconnectedError() {
@@ -127,7 +127,10 @@ void SimulatedHeadset::requireCharacteristic(std::string_view serviceUuid,
 }
 
 BleNotificationMode SimulatedHeadset::notificationMode(std::string_view characteristicUuid) const {
-  auto it = modes_.find(bleLowerCase(characteristicUuid));
+  // Asked for every notification: a UUID already in lower case is looked up as it is.
+  const bool lower = std::none_of(characteristicUuid.begin(), characteristicUuid.end(),
+                                  [](char c) { return c >= 'A' && c <= 'Z'; });
+  auto it = lower ? modes_.find(characteristicUuid) : modes_.find(bleLowerCase(characteristicUuid));
   return it == modes_.end() ? BleNotificationMode::disabled : it->second;
 }
 
@@ -140,9 +143,13 @@ void SimulatedHeadset::emitValue(std::string_view characteristicUuid, const BleB
   for (std::size_t offset = 0; offset < value.size() || offset == 0; offset += piece) {
     const std::size_t end = std::min(value.size(), offset + piece);
     if (tx) ++notificationsSent_;
-    emitValueChanged(options_.deviceId, reportedUuid,
-                     BleBytes(value.begin() + static_cast<std::ptrdiff_t>(offset),
-                              value.begin() + static_cast<std::ptrdiff_t>(end)));
+    if (offset == 0 && end == value.size()) {
+      emitValueChanged(options_.deviceId, reportedUuid, value);  // one piece: no copy
+    } else {
+      emitValueChanged(options_.deviceId, reportedUuid,
+                       BleBytes(value.begin() + static_cast<std::ptrdiff_t>(offset),
+                                value.begin() + static_cast<std::ptrdiff_t>(end)));
+    }
     // A value event may come from the listener's own reaction: stop when the link went down.
     if (!connected_ || end >= value.size()) break;
   }
@@ -501,10 +508,10 @@ BleBytes SimulatedHeadset::nextFrame() {
   OpenBciAuxBytes aux{};
   std::uint8_t stop = kGenericStopByte;
   if (headsetDialect()) {
-    BleBytes auxBytes;
-    appendBigEndian(auxBytes, nextIndex_, 4);
-    appendBigEndian(auxBytes, dropCount_, 2);
-    std::copy(auxBytes.begin(), auxBytes.end(), aux.begin());
+    // Big-endian sample index and drop count.
+    aux = {static_cast<std::uint8_t>(nextIndex_ >> 24), static_cast<std::uint8_t>(nextIndex_ >> 16),
+           static_cast<std::uint8_t>(nextIndex_ >> 8),  static_cast<std::uint8_t>(nextIndex_),
+           static_cast<std::uint8_t>(dropCount_ >> 8),  static_cast<std::uint8_t>(dropCount_)};
     stop = kSermeliqueV1StopByte;
   }
   if (badStopBytesPending_ > 0) {
@@ -518,10 +525,12 @@ BleBytes SimulatedHeadset::nextFrame() {
   sampleNumber_ = (sampleNumber_ + 1) & 0xFF;
   ++framesSent_;
 
-  BleBytes out = frame;
+  BleBytes out = std::move(frame);
   if (duplicatesPending_ > 0) {
     --duplicatesPending_;
-    out.insert(out.end(), frame.begin(), frame.end());
+    const auto size = static_cast<std::ptrdiff_t>(out.size());
+    out.resize(2 * out.size());
+    std::copy_n(out.begin(), size, out.begin() + size);
   }
   if (heldFrame_) {
     out.insert(out.end(), heldFrame_->begin(), heldFrame_->end());
@@ -537,6 +546,8 @@ BleBytes SimulatedHeadset::nextFrame() {
 BleBytes SimulatedHeadset::framesPayload(int frameCount) {
   BleBytes payload = std::move(garbagePending_);
   garbagePending_.clear();
+  payload.reserve(payload.size() + static_cast<std::size_t>(std::max(0, frameCount)) *
+                                       static_cast<std::size_t>(kOpenBciPacketLength));
   for (int i = 0; i < frameCount; ++i) {
     BleBytes frame = nextFrame();
     payload.insert(payload.end(), frame.begin(), frame.end());
@@ -610,15 +621,19 @@ EegChannelCounts SimulatedHeadset::countsFor(std::uint32_t sampleIndex) {
 
 BleBytes SimulatedHeadset::frameBytes(int sampleNumber, const EegChannelCounts& counts,
                                       const OpenBciAuxBytes& aux, std::uint8_t stopByte) {
-  BleBytes frame;
-  frame.reserve(kOpenBciPacketLength);
-  frame.push_back(kOpenBciPacketHeader);
-  frame.push_back(static_cast<std::uint8_t>(sampleNumber & 0xFF));
+  // Written in place: header, sample number, eight big-endian 24-bit counts, aux, stop byte.
+  BleBytes frame(kOpenBciPacketLength);
+  frame[0] = kOpenBciPacketHeader;
+  frame[1] = static_cast<std::uint8_t>(sampleNumber & 0xFF);
+  std::size_t at = 2;
   for (std::int32_t count : counts) {
-    appendBigEndian(frame, static_cast<std::uint32_t>(count) & 0xFFFFFF, 3);
+    const auto raw = static_cast<std::uint32_t>(count) & 0xFFFFFF;
+    frame[at++] = static_cast<std::uint8_t>(raw >> 16);
+    frame[at++] = static_cast<std::uint8_t>(raw >> 8);
+    frame[at++] = static_cast<std::uint8_t>(raw);
   }
-  frame.insert(frame.end(), aux.begin(), aux.end());
-  frame.push_back(stopByte);
+  std::copy(aux.begin(), aux.end(), frame.begin() + static_cast<std::ptrdiff_t>(at));
+  frame[at + aux.size()] = stopByte;
   return frame;
 }
 

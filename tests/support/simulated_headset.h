@@ -212,7 +212,8 @@ class SimulatedHeadset final : public SimulatedBleDevice {
 
   SimulatedHeadsetOptions options_;
   std::vector<BleBytes> commandWrites_;
-  std::map<std::string, BleNotificationMode> modes_;  // by lower-case characteristic UUID
+  // By lower-case characteristic UUID.
+  std::map<std::string, BleNotificationMode, std::less<>> modes_;
 
   bool scanning_ = false;
   bool connected_ = false;

@@ -3,9 +3,11 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPointer>
+#include <QThread>
 #include <QTimerEvent>
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "core/errors.h"
 #include "core/log.h"
@@ -41,13 +43,28 @@ QtEventLoop::~QtEventLoop() {
   EventLoop::setCurrent(previous_);
 }
 
+QtEventLoop::DrainScope::DrainScope(QtEventLoop& loop)
+    : loop_(loop), outer_(std::exchange(loop.drainingLoopLevel_, loop.thread()->loopLevel())) {}
+
+QtEventLoop::DrainScope::~DrainScope() {
+  loop_.drainingLoopLevel_ = outer_;
+}
+
+bool QtEventLoop::drainComes() const {
+  // A modal loop that the current work runs dispatches events of its own (input, QtBluetooth's
+  // signals) long before that work drains: their microtasks still need the drain event.
+  return drainingLoopLevel_ >= 0 && drainingLoopLevel_ == thread()->loopLevel();
+}
+
 void QtEventLoop::runPendingWork() {
   assertLoopThread("runPendingWork");
+  const DrainScope scope(*this);
   QCoreApplication::sendPostedEvents(this);
   drainMicrotasks();
 }
 
 void QtEventLoop::runTask(const Task& task) {
+  const DrainScope scope(*this);
   try {
     task();
   } catch (...) {
@@ -78,7 +95,9 @@ void QtEventLoop::postMicrotask(Task task) {
   // The microtask queue has no lock: only the loop's thread may touch it.
   assertLoopThread("postMicrotask");
   microtasks_.push_back(std::move(task));
-  if (!drainPosted_) {
+  // Posted from a task, a tick or a drain, the microtask is drained before Qt dispatches
+  // anything else: a drain event would only wake the loop to find the queue empty.
+  if (!drainPosted_ && !drainComes()) {
     drainPosted_ = true;
     QCoreApplication::postEvent(this, new QEvent(kDrainEvent), Qt::HighEventPriority);
   }
@@ -87,6 +106,7 @@ void QtEventLoop::postMicrotask(Task task) {
 bool QtEventLoop::event(QEvent* event) {
   if (event->type() == kDrainEvent) {
     drainPosted_ = false;
+    const DrainScope scope(*this);
     drainMicrotasks();
     return true;
   }

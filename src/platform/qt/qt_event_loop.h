@@ -34,8 +34,28 @@ class QtEventLoop final : public QObject, public EventLoop {
   void timerEvent(QTimerEvent* event) override;
 
  private:
+  // Marks the work that runs during its life as work that drains the microtask queue before it
+  // returns (a task, a timer tick, a drain), at the Qt loop level it runs at. A modal loop run
+  // from such work is told apart by its level; QCoreApplication::processEvents() called from
+  // inside a task is not, and would leave the microtasks of what it dispatches to the task's
+  // own drain, so tasks do not spin the loop that way.
+  class DrainScope {
+   public:
+    explicit DrainScope(QtEventLoop& loop);
+    ~DrainScope();
+    DrainScope(const DrainScope&) = delete;
+    DrainScope& operator=(const DrainScope&) = delete;
+
+   private:
+    QtEventLoop& loop_;
+    int outer_;
+  };
+
   void runTask(const Task& task);
   void drainMicrotasks();
+  // Whether a drain is sure to come before control goes back to the Qt loop that dispatched the
+  // current work, so that a new microtask needs no drain event.
+  bool drainComes() const;
   TimerHandle addTimer(Micros delay, Task task, bool periodic);
   void removeTimer(int id);
 
@@ -51,6 +71,7 @@ class QtEventLoop final : public QObject, public EventLoop {
   std::unordered_map<int, Timer> timers_;
   std::deque<Task> microtasks_;
   bool drainPosted_ = false;
+  int drainingLoopLevel_ = -1;  // of the innermost DrainScope, -1 outside any
 };
 
 }  // namespace sm

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -27,6 +30,59 @@ TEST(QtEventLoopTest, TasksMicrotasksAndTimersRunInOrder) {
   loop.startTimer(5ms, [&] { order.push_back(4); });
   ASSERT_TRUE(testing::spinUntil([&] { return order.size() == 4; }));
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+}
+
+// Counts the events Qt delivers to the loop object.
+class EventCounter final : public QObject {
+ public:
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject* /*watched*/, QEvent* /*event*/) override {
+    ++count;
+    return false;
+  }
+};
+
+TEST(QtEventLoopTest, MicrotasksDrainWithoutExtraEventsYetStillRunInsideAModalLoop) {
+  auto& loop = EventLoop::current();
+  auto* qtLoop = dynamic_cast<QtEventLoop*>(&loop);
+  ASSERT_NE(qtLoop, nullptr);
+  EventCounter counter;
+  qtLoop->installEventFilter(&counter);
+
+  // A task's microtasks, and theirs, are drained by the task itself: one event, the task's.
+  std::vector<int> order;
+  loop.post([&] {
+    order.push_back(1);
+    loop.postMicrotask([&] {
+      order.push_back(2);
+      loop.postMicrotask([&] { order.push_back(3); });
+    });
+  });
+  ASSERT_TRUE(testing::spinUntil([&] { return order.size() == 3; }));
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(counter.count, 1);
+
+  // Work that Qt dispatches inside a modal loop run by a task is followed by its drain there and
+  // then, not when the task ends.
+  bool ranInsideModalLoop = false;
+  bool modalLoopDone = false;
+  loop.post([&] {
+    QEventLoop modal;
+    QTimer::singleShot(0, &modal, [&] {
+      loop.postMicrotask([&] {
+        ranInsideModalLoop = !modalLoopDone;
+        modal.quit();
+      });
+    });
+    QTimer::singleShot(2000, &modal, &QEventLoop::quit);
+    modal.exec();
+    modalLoopDone = true;
+  });
+  ASSERT_TRUE(testing::spinUntil([&] { return modalLoopDone; }));
+  EXPECT_TRUE(ranInsideModalLoop);
+  qtLoop->removeEventFilter(&counter);
 }
 
 TEST(QtEventLoopTest, CoroutinesResumeAndBackgroundWorkCompletesOnTheLoop) {

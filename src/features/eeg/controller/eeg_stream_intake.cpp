@@ -21,7 +21,13 @@ EegStreamIntake::EegStreamIntake(Passkey, const Stopwatch& clock, const Stopwatc
 
 std::optional<BleBytes> EegStreamIntake::passStartErrors(const BleBytes& bytes, bool starting) {
   if (bytes.empty()) return bytes;
-  if (!starting) return startErrors_.release(bytes);
+  if (!starting) {
+    if (startErrors_.heldByteCount() != 0) return startErrors_.release(bytes);
+    // The usual case, many times a second: the copy goes into the storage of a drained payload.
+    BleBytes copy = std::move(spareBytes_);
+    copy.assign(bytes.begin(), bytes.end());
+    return copy;
+  }
   auto output = startErrors_.feed(bytes);
   if (output.errorCode) {
     if (hooks_.startRejected) hooks_.startRejected(*output.errorCode);
@@ -62,7 +68,9 @@ void EegStreamIntake::drain() {
     Payload payload = std::move(queue_.front());
     queue_.pop_front();
     try {
-      auto samples = extractor_.feed(payload.bytes);
+      std::vector<OpenBciSample> samples = std::move(spareSamples_);
+      extractor_.feedInto(payload.bytes, samples);
+      spareBytes_ = std::move(payload.bytes);
       if (!samples.empty()) publish(std::move(samples), payload.receivedAtMicros);
     } catch (...) {
       logLine("Unable to parse EEG payload: " + errorText(std::current_exception()));
@@ -81,7 +89,10 @@ void EegStreamIntake::publish(std::vector<OpenBciSample> samples, std::int64_t r
   }
   counters_.nextBatchStartsSegment = false;
   if (!batches_.isClosed()) {
-    batches_.emit(EegSampleBatch{std::move(samples), receivedAtMicros, startsSegment});
+    EegSampleBatch batch{std::move(samples), receivedAtMicros, startsSegment};
+    batches_.emit(batch);
+    // The listeners are done with the batch: its storage serves the next drain.
+    spareSamples_ = std::move(batch.samples);
   }
 }
 

@@ -100,6 +100,9 @@ class EegStreamIntake : public std::enable_shared_from_this<EegStreamIntake> {
   std::deque<Payload> queue_;
   bool drainScheduled_ = false;
   EventStream<EegSampleBatch> batches_;
+  // Storage handed back by the last drain and delivery (contents stale), reused by the next.
+  BleBytes spareBytes_;
+  std::vector<OpenBciSample> spareSamples_;
 };
 
 }  // namespace sm

@@ -72,10 +72,12 @@ std::vector<std::uint8_t> EegDeviceProfile::channelMaskCommand(int mask) {
 }
 
 bool EegDeviceProfile::sameUuid(std::string_view a, std::string_view b) {
-  // Compared in place: the lower-cased copies would be made on every notification.
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return asciiLower(x) == asciiLower(y);
-         });
+  // Compared in place: the lower-cased copies would be made on every notification. The same
+  // spelling, the usual case, is one plain comparison.
+  if (a.size() != b.size()) return false;
+  if (a == b) return true;
+  return std::equal(a.begin(), a.end(), b.begin(),
+                    [](char x, char y) { return asciiLower(x) == asciiLower(y); });
 }
 
 bool isPrintableAnswerLine(std::string_view line) {

@@ -56,12 +56,25 @@ OpenBciSample parseOpenBciPacket(std::span<const std::uint8_t> packet,
 }
 
 std::vector<OpenBciSample> OpenBciPacketExtractor::feed(std::span<const std::uint8_t> bytes) {
+  std::vector<OpenBciSample> samples;
+  feedInto(bytes, samples);
+  return samples;
+}
+
+void OpenBciPacketExtractor::feedInto(std::span<const std::uint8_t> bytes,
+                                      std::vector<OpenBciSample>& samples) {
   buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-  return extractAvailable();
+  extractAvailableInto(samples);
 }
 
 std::vector<OpenBciSample> OpenBciPacketExtractor::extractAvailable() {
   std::vector<OpenBciSample> samples;
+  extractAvailableInto(samples);
+  return samples;
+}
+
+void OpenBciPacketExtractor::extractAvailableInto(std::vector<OpenBciSample>& samples) {
+  samples.clear();
   const std::uint8_t* const data = buffer_.data();
   const std::size_t size = buffer_.size();
   std::size_t position = 0;
@@ -100,7 +113,6 @@ std::vector<OpenBciSample> OpenBciPacketExtractor::extractAvailable() {
     }
   }
   buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(position));
-  return samples;
 }
 
 void OpenBciPacketExtractor::configureProtocol(OpenBciPacketProtocol protocol) {

@@ -55,8 +55,11 @@ class OpenBciPacketExtractor {
 
   // Appends the bytes and returns the samples of every whole frame now buffered.
   std::vector<OpenBciSample> feed(std::span<const std::uint8_t> bytes);
+  // The same into `samples` (replacing what it held), whose storage a caller may reuse.
+  void feedInto(std::span<const std::uint8_t> bytes, std::vector<OpenBciSample>& samples);
   // Samples of every whole frame in the buffer, in frame order; only the unconsumed tail stays.
   std::vector<OpenBciSample> extractAvailable();
+  void extractAvailableInto(std::vector<OpenBciSample>& samples);
 
   // A different dialect clears the buffer (a partial frame of the old dialect is worthless);
   // the same dialect keeps it. Counters are kept either way.

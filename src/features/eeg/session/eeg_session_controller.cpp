@@ -455,7 +455,10 @@ void EegSessionController::filterSourceBatch(const EegSampleBatch& batch) {
     filteredBatches_.emit(batch);
     return;
   }
+  // Built in the storage of the previous filtered batch, which its listeners are done with.
   EegSampleBatch filtered;
+  filtered.samples = std::move(spareFilteredSamples_);
+  filtered.samples.clear();
   filtered.receivedAtMicroseconds = batch.receivedAtMicroseconds;
   filtered.startsNewSegment = batch.startsNewSegment;
   filtered.samples.reserve(batch.samples.size());
@@ -478,6 +481,7 @@ void EegSessionController::filterSourceBatch(const EegSampleBatch& batch) {
   }
   previousSourceSample_ = batch.samples.back();
   filteredBatches_.emit(filtered);
+  spareFilteredSamples_ = std::move(filtered.samples);
 }
 
 void EegSessionController::submitRecordingBatch(const EegSampleBatch& batch) {

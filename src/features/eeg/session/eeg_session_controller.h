@@ -267,6 +267,7 @@ class EegSessionController final : public EegSessionControllerPort,
   EventStream<EegSampleBatch> filteredBatches_;
   std::unique_ptr<EegMultiChannelAcquisitionFilter> filter_;
   std::optional<OpenBciSample> previousSourceSample_;  // kept across batches and sessions
+  std::vector<OpenBciSample> spareFilteredSamples_;    // storage of the last filtered batch
   bool autoMarkers_ = true;
   MotionDetectorConfig motionConfig_;
   DirectoryProvider recordingDirectoryProvider_;

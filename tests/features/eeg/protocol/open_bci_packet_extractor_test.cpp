@@ -292,17 +292,27 @@ TEST(OpenBciPacketExtractorTest, CuttingTheStreamAnywhereKeepsSamplesAndFrameVer
       whole.configureProtocol(protocol);
       const auto expected = whole.feed(stream);
 
+      // The same cuts fed once with fresh results and once into one reused vector.
       OpenBciPacketExtractor cut;
       cut.configureProtocol(protocol);
+      OpenBciPacketExtractor reusing;
+      reusing.configureProtocol(protocol);
       std::vector<OpenBciSample> samples;
+      std::vector<OpenBciSample> reusedSamples;
+      std::vector<OpenBciSample> reused;
       std::uniform_int_distribution<std::size_t> chunk(0, seed % 2 == 0 ? 40 : 250);
       for (std::size_t at = 0; at < stream.size();) {
         const std::size_t length = std::min(chunk(random), stream.size() - at);
         const auto got = cut.feed(std::span(stream).subspan(at, length));
         samples.insert(samples.end(), got.begin(), got.end());
+        reusing.feedInto(std::span(stream).subspan(at, length), reused);
+        EXPECT_EQ(reused, got);
+        reusedSamples.insert(reusedSamples.end(), reused.begin(), reused.end());
         at += length;
       }
       EXPECT_EQ(samples, expected);
+      EXPECT_EQ(reusedSamples, expected);
+      EXPECT_EQ(reusing.stats(), cut.stats());
       EXPECT_EQ(cut.stats().invalidFrameCount, whole.stats().invalidFrameCount);
       EXPECT_EQ(cut.stats().protocolMismatchFrameCount, whole.stats().protocolMismatchFrameCount);
       EXPECT_GE(cut.stats().resyncCount, whole.stats().resyncCount);
