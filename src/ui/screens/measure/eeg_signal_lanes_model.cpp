@@ -96,10 +96,7 @@ std::shared_ptr<const MeasureLanesData> buildMeasureLanesData(const EegWaveformS
       data->imuPoints.reserve(static_cast<std::size_t>(samples.end() - begin));
       for (auto it = begin; it != samples.end(); ++it) {
         const double t = placement->timelineFor(it->eegPosition);
-        if (!nearWindow(t)) continue;
-        MeasureImuPoint& point = data->imuPoints.emplace_back();
-        point.position = t;
-        point.metrics = *it;
+        if (nearWindow(t)) data->imuPoints.push_back({t, *it});
       }
     }
     const std::string autoLabel(l10n.pick(kAutoMotionMark));
