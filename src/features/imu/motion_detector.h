@@ -53,6 +53,8 @@ class MotionDetector {
 
   // The reported episodes, oldest first (at most kMaxEvents).
   std::vector<MotionEvent> events() const { return {events_.begin(), events_.end()}; }
+  // The same list read in place, valid until the next packet or close.
+  const std::deque<MotionEvent>& eventHistory() const { return events_; }
   // The metrics of the most recently processed packet; a new list object per packet.
   const std::shared_ptr<const std::vector<MotionMetrics>>& latestMetrics() const {
     return latestMetrics_;

@@ -124,7 +124,9 @@ void SmReadout::setValue(const QString& value) {
   if (value == value_) return;
   const QSize before = sizeHint();
   value_ = value;
-  sizeHint_ = QSize();
+  // Only the value's width depends on the value.
+  sizeHint_ = {labelWidth_ + kReadoutGap + smTextWidth(SmText::monoReadout, value_),
+               before.height()};
   setAccessibleName(label_ + QStringLiteral(" ") + value);
   // A value of the same width (mono digits) leaves the layout as it is.
   if (sizeHint() != before) updateGeometry();
@@ -139,17 +141,21 @@ QSize SmReadout::sizeHint() const {
 }
 
 void SmReadout::paintEvent(QPaintEvent*) {
+  if (!fonts_) {
+    Fonts fonts{.label = SmText::small.font(), .value = SmText::monoReadout.font()};
+    const QFontMetrics labelMetrics(fonts.label);
+    const QFontMetrics valueMetrics(fonts.value);
+    fonts.ascent = std::max(labelMetrics.ascent(), valueMetrics.ascent());
+    fonts.descent = std::max(labelMetrics.descent(), valueMetrics.descent());
+    fonts_ = std::move(fonts);
+  }
   QPainter painter(this);
-  const QFontMetrics labelMetrics(SmText::small.font());
-  const QFontMetrics valueMetrics(SmText::monoReadout.font());
   // Both texts stand on one baseline, placed so that the taller one is centred.
-  const int ascent = std::max(labelMetrics.ascent(), valueMetrics.ascent());
-  const int descent = std::max(labelMetrics.descent(), valueMetrics.descent());
-  const int baseline = (height() - (ascent + descent)) / 2 + ascent;
-  painter.setFont(SmText::small.font());
+  const int baseline = (height() - (fonts_->ascent + fonts_->descent)) / 2 + fonts_->ascent;
+  painter.setFont(fonts_->label);
   painter.setPen(SmText::small.color);
   painter.drawText(0, baseline, label_);
-  painter.setFont(SmText::monoReadout.font());
+  painter.setFont(fonts_->value);
   painter.setPen(SmText::monoReadout.color);
   painter.drawText(labelWidth_ + kReadoutGap, baseline, value_);
 }

@@ -5,8 +5,10 @@
 // SmReadout: a label and a mono value on one baseline. SmLink: a brand text that reacts to taps.
 #pragma once
 
+#include <QFont>
 #include <QFrame>
 #include <QString>
+#include <optional>
 
 #include "ui/kit/sm_pressable.h"
 
@@ -54,6 +56,15 @@ class SmReadout : public QWidget {
   int labelWidth_;
   // Measured once per value: the layout and each new value ask for it.
   mutable QSize sizeHint_;
+  // The two fonts and the texts' common ascent and descent, made at the first paint: the values
+  // change several times a second and the fonts never do.
+  struct Fonts {
+    QFont label;
+    QFont value;
+    int ascent = 0;
+    int descent = 0;
+  };
+  std::optional<Fonts> fonts_;
 };
 
 class SmLink : public SmPressable {

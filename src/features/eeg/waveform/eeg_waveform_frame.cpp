@@ -53,6 +53,41 @@ void resetToZero(EegWaveformFrame& frame, int columns, int displaySeconds) {
   frame.endTimelineIndex.reset();
 }
 
+// Sizes frame for the given columns in the storage it already has, leaving the columns' old
+// values in place: the build writes every column it fills and zeroUnfilled() clears the rest.
+void resetKeepingColumns(EegWaveformFrame& frame, int columns, int displaySeconds) {
+  frame.columnCount = columns;
+  frame.occupiedColumns.clear();
+  frame.gapColumns.clear();
+  for (auto& channel : frame.channels) {
+    channel.minimums.resize(static_cast<std::size_t>(columns));
+    channel.maximums.resize(static_cast<std::size_t>(columns));
+  }
+  frame.sampleRateHz = kEegWaveformSampleRateHz;
+  frame.displaySeconds = displaySeconds;
+  frame.startTimelineIndex.reset();
+  frame.endTimelineIndex.reset();
+}
+
+// Zeroes every column before, between and after the occupied ones.
+void zeroUnfilled(EegWaveformFrame& frame) {
+  const auto zero = [&frame](std::size_t from, std::size_t to) {
+    if (from >= to) return;
+    for (auto& channel : frame.channels) {
+      std::fill(channel.minimums.begin() + static_cast<std::ptrdiff_t>(from),
+                channel.minimums.begin() + static_cast<std::ptrdiff_t>(to), 0.0);
+      std::fill(channel.maximums.begin() + static_cast<std::ptrdiff_t>(from),
+                channel.maximums.begin() + static_cast<std::ptrdiff_t>(to), 0.0);
+    }
+  };
+  std::size_t next = 0;
+  for (const int m : frame.occupiedColumns) {
+    zero(next, static_cast<std::size_t>(m));
+    next = static_cast<std::size_t>(m) + 1;
+  }
+  zero(next, static_cast<std::size_t>(frame.columnCount));
+}
+
 EegWaveformFrame zeroFrame(int columns, int displaySeconds) {
   EegWaveformFrame frame;
   resetToZero(frame, columns, displaySeconds);
@@ -87,8 +122,11 @@ void EegWaveformFrameBuilder::buildInto(EegWaveformFrame& frame, const EegWavefo
   const std::int64_t window = windowSampleCount();
   const int columns = static_cast<int>(
       std::min<std::int64_t>(std::clamp(requestedColumns, 0, kEegWaveformMaxColumns), window));
-  resetToZero(frame, columns, displaySeconds_);
-  if (columns == 0 || buffer.isEmpty()) return;
+  if (columns == 0 || buffer.isEmpty()) {
+    resetToZero(frame, columns, displaySeconds_);
+    return;
+  }
+  resetKeepingColumns(frame, columns, displaySeconds_);
 
   const std::int64_t oldest = buffer.oldestPoint()->timelineIndex;
   const std::int64_t newest = buffer.newestPoint()->timelineIndex;
@@ -172,6 +210,7 @@ void EegWaveformFrameBuilder::buildInto(EegWaveformFrame& frame, const EegWavefo
     return true;
   });
   store();
+  zeroUnfilled(frame);
 }
 
 }  // namespace sm

@@ -9,12 +9,6 @@
 #include "core/unicode_space.h"
 
 namespace sm {
-namespace {
-
-constexpr double kDeviceIndexWrap = 4294967296.0;      // 2^32
-constexpr double kDeviceIndexHalfWrap = 2147483648.0;  // 2^31
-
-}  // namespace
 
 EegWaveformStore::EegWaveformStore(EventStream<EegSampleBatch>& batches)
     : loop_(&EventLoop::current()),
@@ -202,16 +196,6 @@ std::optional<EegWaveformStore::DevicePlacement> EegWaveformStore::devicePlaceme
   const std::optional<std::uint32_t> device = latestDeviceSampleIndex();
   if (!timeline || !device) return std::nullopt;
   return DevicePlacement{*timeline, *device};
-}
-
-double EegWaveformStore::DevicePlacement::timelineFor(double devicePosition) const {
-  double offset = devicePosition - static_cast<double>(deviceSampleIndex);
-  if (offset < -kDeviceIndexHalfWrap) {
-    offset += kDeviceIndexWrap;
-  } else if (offset > kDeviceIndexHalfWrap) {
-    offset -= kDeviceIndexWrap;
-  }
-  return static_cast<double>(timelineIndex) + offset;
 }
 
 }  // namespace sm

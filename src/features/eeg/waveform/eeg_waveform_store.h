@@ -102,9 +102,20 @@ class EegWaveformStore {
   std::optional<double> timelineForDevicePosition(double devicePosition) const;
   // The same rule with the newest sample looked up once, for placing many positions.
   struct DevicePlacement {
+    static constexpr double kDeviceIndexWrap = 4294967296.0;      // 2^32
+    static constexpr double kDeviceIndexHalfWrap = 2147483648.0;  // 2^31
     std::int64_t timelineIndex = 0;
     std::uint32_t deviceSampleIndex = 0;
-    double timelineFor(double devicePosition) const;
+    // Inline: the lanes place every IMU sample of their window with it on every frame.
+    double timelineFor(double devicePosition) const {
+      double offset = devicePosition - static_cast<double>(deviceSampleIndex);
+      if (offset < -kDeviceIndexHalfWrap) {
+        offset += kDeviceIndexWrap;
+      } else if (offset > kDeviceIndexHalfWrap) {
+        offset -= kDeviceIndexWrap;
+      }
+      return static_cast<double>(timelineIndex) + offset;
+    }
   };
   std::optional<DevicePlacement> devicePlacement() const;
 

@@ -1,6 +1,7 @@
 #include "ui/screens/measure/eeg_motion_card.h"
 
 #include <QHBoxLayout>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -75,6 +76,7 @@ HeadMotionValues headMotionValues(const MotionMonitor* monitor,
 TiltGauge::TiltGauge(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("tilt-gauge"));
   setFixedSize(kGaugeSize, kGaugeSize);
+  setAttribute(Qt::WA_OpaquePaintEvent, true);
 }
 
 void TiltGauge::setTilt(std::optional<double> pitchDegrees, std::optional<double> rollDegrees) {
@@ -84,17 +86,43 @@ void TiltGauge::setTilt(std::optional<double> pitchDegrees, std::optional<double
   update();
 }
 
+void TiltGauge::paintDial(QPainter& painter) const {
+  painter.fillRect(rect(), SmColors::surface);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const double w = width();
+  const double h = height();
+  const double radius = w / 2 - 4;
+  painter.setPen(QPen(SmColors::outline, 1.5));
+  painter.setBrush(SmTints::neutralSoft);
+  painter.drawEllipse(QPointF(w / 2, h / 2), radius, radius);
+}
+
 void TiltGauge::paintEvent(QPaintEvent*) {
   QPainter painter(this);
+  // The dial is kept as a picture in the pixel format of the image being painted, at whole
+  // device pixels, so that laying it gives the very pixels drawing it there would.
+  const QPaintDevice* target =
+      painter.paintEngine() != nullptr ? painter.paintEngine()->paintDevice() : nullptr;
+  const qreal ratio = devicePixelRatioF();
+  const QSize pixels = size() * ratio;
+  if (target != nullptr && target->devType() == QInternal::Image && ratio == std::floor(ratio)) {
+    const QImage::Format format = static_cast<const QImage*>(target)->format();
+    if (dial_.size() != pixels || dial_.format() != format) {
+      dial_ = QImage(pixels, format);
+      dial_.setDevicePixelRatio(ratio);
+      QPainter dial(&dial_);
+      paintDial(dial);
+    }
+    painter.drawImage(QPoint(0, 0), dial_);
+  } else {
+    paintDial(painter);
+  }
   painter.setRenderHint(QPainter::Antialiasing);
+  painter.setBrush(Qt::NoBrush);
   const double w = width();
   const double h = height();
   const QPointF centre(w / 2, h / 2);
   const double radius = w / 2 - 4;
-  painter.setPen(QPen(SmColors::outline, 1.5));
-  painter.setBrush(SmTints::neutralSoft);
-  painter.drawEllipse(centre, radius, radius);
-  painter.setBrush(Qt::NoBrush);
 
   const double v = std::clamp(pitch_.value_or(0.0) / kPitchFullDegrees, -1.0, 1.0);
   painter.save();

@@ -4,6 +4,7 @@
 // there is no IMU. Rebuilt by the measure screen on every change of the motion monitor.
 #pragma once
 
+#include <QImage>
 #include <QString>
 #include <QWidget>
 #include <optional>
@@ -34,6 +35,8 @@ struct HeadMotionValues {
 HeadMotionValues headMotionValues(const MotionMonitor* monitor,
                                   const std::optional<ImuDeviceInfo>& imuInfo, const AppL10n& l10n);
 
+// Stands on a card's surface and paints that surface under itself (it is opaque), so a new tilt
+// repaints the gauge alone. Its dial, which no tilt moves, is drawn once into a kept picture.
 class TiltGauge : public QWidget {
   Q_OBJECT
  public:
@@ -44,8 +47,12 @@ class TiltGauge : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // The card's surface and the dial's disc and rim.
+  void paintDial(QPainter& painter) const;
+
   std::optional<double> pitch_;
   std::optional<double> roll_;
+  QImage dial_;
 };
 
 class HeadMotionCard : public QWidget {

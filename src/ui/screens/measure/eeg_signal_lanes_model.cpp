@@ -1,6 +1,7 @@
 #include "ui/screens/measure/eeg_signal_lanes_model.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "features/eeg/waveform/eeg_waveform_store.h"
 #include "features/imu/imu_display_store.h"
@@ -31,7 +32,7 @@ MeasureMotionSources MeasureMotionSources::of(const MotionMonitor& monitor,
   const MotionDetector& detector = monitor.detector();
   return {
       .imuSamples = imu != nullptr ? &imu->samples() : nullptr,
-      .events = detector.events(),
+      .events = &detector.eventHistory(),
       .openEpisodeStart = detector.openEpisodeStartEegPosition(),
       .openEpisodeEnd = detector.openEpisodeEndEegPosition(),
       .accelThresholdMilliG = monitor.config().accelThresholdMilliG,
@@ -83,23 +84,25 @@ std::shared_ptr<const MeasureLanesData> buildMeasureLanesData(const EegWaveformS
     if (newest < timeline.size() && timeline.at(newest).timelineIndex == *frame.endTimelineIndex)
       data->newestDeviceSampleIndex = timeline.at(newest).sample.deviceSampleIndex;
 
-    if (motion.imuSamples != nullptr) {
-      // The IMU history reaches well before the window: walk it from the newest sample back and
-      // stop at the first one placed before the window, rather than place the whole history.
+    if (motion.imuSamples != nullptr && placement) {
+      // The IMU history reaches well before the window: walk it from the newest sample back to
+      // the first one placed before the window, rather than place the whole history, then take
+      // what lies near the window oldest first into a list of just that length.
       const std::deque<MotionMetrics>& samples = *motion.imuSamples;
-      // The IMU streams slower than the EEG: the window's EEG samples bound its IMU points.
-      data->imuPoints.reserve(
-          std::min(samples.size(), static_cast<std::size_t>(std::max(0.0, last - first)) + 3));
-      for (auto it = samples.rbegin(); it != samples.rend(); ++it) {
-        const std::optional<double> t = place(it->eegPosition);
-        if (!t || *t < first - 1) break;
-        if (nearWindow(*t)) data->imuPoints.push_back({*t, *it});
+      auto begin = samples.end();
+      while (begin != samples.begin() &&
+             !(placement->timelineFor(std::prev(begin)->eegPosition) < first - 1))
+        --begin;
+      data->imuPoints.reserve(static_cast<std::size_t>(samples.end() - begin));
+      for (auto it = begin; it != samples.end(); ++it) {
+        const double t = placement->timelineFor(it->eegPosition);
+        if (nearWindow(t)) data->imuPoints.push_back({t, *it});
       }
-      std::reverse(data->imuPoints.begin(), data->imuPoints.end());
     }
     const std::string autoLabel(l10n.pick(kAutoMotionMark));
     std::vector<MeasureMarkerMark> autoMarks;
-    for (const MotionEvent& event : motion.events) {
+    static const std::deque<MotionEvent> kNoEvents;
+    for (const MotionEvent& event : motion.events != nullptr ? *motion.events : kNoEvents) {
       const std::optional<double> s = place(event.startEegPosition);
       const std::optional<double> e = place(event.endEegPosition);
       if (!s || !e || *e < first || *s > last) continue;
@@ -114,14 +117,29 @@ std::shared_ptr<const MeasureLanesData> buildMeasureLanesData(const EegWaveformS
     data->markers = std::move(autoMarks);
   }
 
+  // The operator's marks and the motion marks in ascending position, the operator's first where
+  // they tie. Both lists come in order as a rule: they are merged then, and sorted otherwise.
+  const auto& manual = waveform.markers();
+  std::vector<MeasureMarkerMark>& motionMarks = data->markers;
+  const auto before = [](const MeasureMarkerMark& a, const MeasureMarkerMark& b) {
+    return a.position < b.position;
+  };
+  const bool inOrder = std::is_sorted(manual.begin(), manual.end(),
+                                      [](const auto& a, const auto& b) {
+                                        return a.timelineIndex < b.timelineIndex;
+                                      }) &&
+                       std::is_sorted(motionMarks.begin(), motionMarks.end(), before);
   std::vector<MeasureMarkerMark> marks;
-  marks.reserve(waveform.markers().size() + data->markers.size());
-  for (const EegEventMarker& marker : waveform.markers()) {
-    marks.push_back({static_cast<double>(marker.timelineIndex), marker.label, false});
+  marks.reserve(manual.size() + motionMarks.size());
+  auto nextMotion = motionMarks.begin();
+  for (const EegEventMarker& marker : manual) {
+    const auto position = static_cast<double>(marker.timelineIndex);
+    while (inOrder && nextMotion != motionMarks.end() && nextMotion->position < position)
+      marks.push_back(std::move(*nextMotion++));
+    marks.push_back({position, marker.label, false});
   }
-  marks.insert(marks.end(), data->markers.begin(), data->markers.end());
-  std::stable_sort(marks.begin(), marks.end(),
-                   [](const auto& a, const auto& b) { return a.position < b.position; });
+  std::move(nextMotion, motionMarks.end(), std::back_inserter(marks));
+  if (!inOrder) std::stable_sort(marks.begin(), marks.end(), before);
   data->markers = std::move(marks);
 
   data->halfRangeMicrovolts = view.halfRangeMicrovolts;

@@ -99,7 +99,7 @@ struct MeasureLanesViewState {
 // episodes, its open episode once it reached the minimum length, and the thresholds in force.
 struct MeasureMotionSources {
   const std::deque<MotionMetrics>* imuSamples = nullptr;
-  std::vector<MotionEvent> events;  // oldest first
+  const std::deque<MotionEvent>* events = nullptr;  // oldest first; null: none
   std::optional<double> openEpisodeStart;
   std::optional<double> openEpisodeEnd;
   double accelThresholdMilliG = 0.0;

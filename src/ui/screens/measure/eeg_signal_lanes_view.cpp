@@ -277,6 +277,8 @@ MeasureLanes::MeasureLanes(const AppL10n& l10n, SmAction onToggleImuView, double
                            QWidget* parent)
     : QWidget(parent),
       l10n_(l10n),
+      pausedLabel_(pickText(l10n, kPausedLabel)),
+      nowLabel_(pickText(l10n, kNowLabel)),
       onToggleImuView_(std::move(onToggleImuView)),
       headerWidth_(headerWidth),
       headers_(new QWidget(this)),
@@ -345,8 +347,7 @@ void MeasureLanes::relayout() {
     placeRows();
     placed_ = placement;
   }
-  canvas_->setPainter(MeasureLanesPainter(data_, layout_, pickText(l10n_, kPausedLabel),
-                                          pickText(l10n_, kNowLabel)));
+  canvas_->setPainter(MeasureLanesPainter(data_, layout_, pausedLabel_, nowLabel_));
 }
 
 void MeasureLanes::placeRows() {

@@ -166,6 +166,9 @@ class MeasureLanes : public QWidget {
   void placeRows();
 
   const AppL10n& l10n_;
+  // The canvas's words, made once: every new bundle hands them to the painter.
+  QString pausedLabel_;
+  QString nowLabel_;
   SmAction onToggleImuView_;
   double headerWidth_;
   std::shared_ptr<const MeasureLanesData> data_;

@@ -206,6 +206,8 @@ TEST(EegWaveformFrameBuilderTest, BuildingInPlaceOfAnOldFrameGivesTheFreshFrame)
   broken.addBatch(late);
   EegWaveformBuffer dropped(300);
   addContinuous(dropped, 0, 1000);
+  EegWaveformBuffer brief(4000);  // a tenth of the window: the older columns stay empty
+  addContinuous(brief, 0, 250);
   struct Case {
     const char* what;
     const EegWaveformBuffer* buffer;
@@ -213,10 +215,17 @@ TEST(EegWaveformFrameBuilderTest, BuildingInPlaceOfAnOldFrameGivesTheFreshFrame)
     std::optional<std::int64_t> anchor;
     int columns;
   } cases[] = {
-      {"wide", &broken, 10, std::nullopt, 2048}, {"narrow", &broken, 10, std::nullopt, 7},
-      {"anchored", &broken, 4, 1500, 640},       {"empty", &empty, 10, std::nullopt, 300},
-      {"none", &broken, 10, std::nullopt, 0},    {"dropped", &dropped, 1, 10, 250},
-      {"odd", &broken, 3, std::nullopt, 1999},   {"wide again", &broken, 10, std::nullopt, 2048},
+      {"wide", &broken, 10, std::nullopt, 2048},
+      {"narrow", &broken, 10, std::nullopt, 7},
+      {"anchored", &broken, 4, 1500, 640},
+      {"empty", &empty, 10, std::nullopt, 300},
+      {"none", &broken, 10, std::nullopt, 0},
+      {"dropped", &dropped, 1, 10, 250},
+      {"odd", &broken, 3, std::nullopt, 1999},
+      {"wide again", &broken, 10, std::nullopt, 2048},
+      {"brief", &brief, 10, std::nullopt, 2048},
+      {"anchored brief", &broken, 10, 900, 2048},
+      {"wide once more", &broken, 10, std::nullopt, 2048},
   };
   EegWaveformFrame reused;
   for (const Case& c : cases) {

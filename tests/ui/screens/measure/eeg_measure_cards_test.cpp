@@ -489,5 +489,33 @@ TEST_F(MotionCardOnScreen, ANewTiltRepaintsInsideTheBodyAlone) {
   EXPECT_TRUE(painted.area.subtracted(bodyPlace).isEmpty());
 }
 
+TEST_F(MotionCardOnScreen, TheGaugeLaysItsKeptDialAsItWouldDrawIt) {
+  auto* gauge = card.findChild<TiltGauge*>(QStringLiteral("tilt-gauge"));
+  ASSERT_NE(gauge, nullptr);
+  const QRect place(gauge->mapTo(&card, QPoint()), gauge->size());
+  // Into an image the gauge lays the dial it keeps; into a pixmap it draws the dial afresh.
+  const auto kept = [&] {
+    QImage shot(card.size(), QImage::Format_ARGB32_Premultiplied);
+    shot.fill(Qt::black);
+    card.render(&shot);
+    return shot.copy(place).convertToFormat(QImage::Format_ARGB32);
+  };
+  const auto drawn = [&] {
+    return card.grab(place).toImage().convertToFormat(QImage::Format_ARGB32);
+  };
+  std::uint32_t first = 50;
+  for (const int forwardMilliG : {0, 300, -450, 700, -900}) {
+    SCOPED_TRACE(forwardMilliG);
+    packets.emit(leaningPacket(first, 200, forwardMilliG));
+    first += 200;
+    card.setMotion(&monitor, ok);
+    QCoreApplication::processEvents();
+    const QImage a = kept();
+    const QImage b = drawn();
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_TRUE(a == b);
+  }
+}
+
 }  // namespace
 }  // namespace sm

@@ -73,10 +73,9 @@ TEST(MeasureLanesModel, BeforeTheFirstSampleLanesWaitAndNothingIsPlaced) {
   EventStream<EegSampleBatch> batches;
   EegWaveformStore store(batches);
   const std::deque<MotionMetrics> imu = {MotionMetrics{.imuIndex = 1, .eegPosition = 5.0}};
-  MeasureMotionSources motion{.imuSamples = &imu,
-                              .events = {MotionEvent{.startEegPosition = 1, .endEegPosition = 9}},
-                              .openEpisodeStart = 2.0,
-                              .openEpisodeEnd = 8.0};
+  const std::deque<MotionEvent> events = {MotionEvent{.startEegPosition = 1, .endEegPosition = 9}};
+  MeasureMotionSources motion{
+      .imuSamples = &imu, .events = &events, .openEpisodeStart = 2.0, .openEpisodeEnd = 8.0};
   const auto data = buildMeasureLanesData(store, nullptr, motion, {}, AppL10n::of(AppLanguage::en));
   ASSERT_EQ(data->lanes.size(), 8u);
   for (int c = 0; c < 8; ++c) {
@@ -200,9 +199,10 @@ TEST_F(MeasureLanesModelTest, ClosedEpisodesGiveBandsAndMarksByTheWindow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::deque<MotionEvent> events = {MotionEvent{.startEegPosition = device(first + c.start),
+                                                        .endEegPosition = device(first + c.end)}};
     MeasureMotionSources motion;
-    motion.events = {MotionEvent{.startEegPosition = device(first + c.start),
-                                 .endEegPosition = device(first + c.end)}};
+    motion.events = &events;
     const auto data = build(motion);
     ASSERT_EQ(data->motionBands.size(), c.band ? 1u : 0u);
     if (c.band) {
@@ -216,9 +216,10 @@ TEST_F(MeasureLanesModelTest, ClosedEpisodesGiveBandsAndMarksByTheWindow) {
 }
 
 TEST_F(MeasureLanesModelTest, AnOpenEpisodeComesLastWithoutAWindowTestOrAMark) {
-  MeasureMotionSources motion;
-  motion.events = {
+  const std::deque<MotionEvent> events = {
       MotionEvent{.startEegPosition = device(first + 10), .endEegPosition = device(first + 20)}};
+  MeasureMotionSources motion;
+  motion.events = &events;
   motion.openEpisodeStart = device(first - 400);
   motion.openEpisodeEnd = device(first - 300);
   auto data = build(motion);
@@ -234,15 +235,38 @@ TEST_F(MeasureLanesModelTest, AnOpenEpisodeComesLastWithoutAWindowTestOrAMark) {
 
 TEST_F(MeasureLanesModelTest, ManualMarksAreKeptWholeAndSortedWithTheAutomaticOnes) {
   ASSERT_TRUE(store->addMarker("Eyes closed").has_value());  // at the newest sample
-  MeasureMotionSources motion;
-  motion.events = {
+  const std::deque<MotionEvent> events = {
       MotionEvent{.startEegPosition = device(first + 5), .endEegPosition = device(first + 9)},
       MotionEvent{.startEegPosition = device(last - 3), .endEegPosition = device(last)}};
+  MeasureMotionSources motion;
+  motion.events = &events;
   const auto data = build(motion, {}, nullptr, AppLanguage::ko);
   ASSERT_EQ(data->markers.size(), 3u);
   EXPECT_EQ(data->markers[0], (MeasureMarkerMark{first + 5, "움직임 · 자동", true}));
   EXPECT_EQ(data->markers[1], (MeasureMarkerMark{last - 3, "움직임 · 자동", true}));
   EXPECT_EQ(data->markers[2], (MeasureMarkerMark{newest, "Eyes closed", false}));
+}
+
+TEST_F(MeasureLanesModelTest, MarksAtOnePlaceKeepTheManualFirstInWhateverOrderEpisodesCome) {
+  ASSERT_TRUE(store->addMarker("Eyes closed").has_value());  // at the newest sample
+  const MotionEvent atNewest{.startEegPosition = device(newest), .endEegPosition = device(newest)};
+  const MotionEvent early{.startEegPosition = device(first + 5),
+                          .endEegPosition = device(first + 9)};
+  const MotionEvent middle{.startEegPosition = device(first + 100),
+                           .endEegPosition = device(first + 120)};
+  const std::vector<MeasureMarkerMark> expected = {
+      {first + 5, "Motion · auto", true},
+      {first + 100, "Motion · auto", true},
+      {newest, "Eyes closed", false},
+      {newest, "Motion · auto", true},
+  };
+  for (const std::deque<MotionEvent>& events : {std::deque<MotionEvent>{early, middle, atNewest},
+                                                std::deque<MotionEvent>{atNewest, early, middle},
+                                                std::deque<MotionEvent>{middle, atNewest, early}}) {
+    MeasureMotionSources motion;
+    motion.events = &events;
+    EXPECT_EQ(build(motion)->markers, expected);
+  }
 }
 
 TEST_F(MeasureLanesModelTest, AManualMarkBeforeTheWindowStaysInTheBundle) {
