@@ -933,8 +933,6 @@ bool TraceRaster::paintOver(QPainter& painter, const QColor& color, const TraceU
   const std::array<QRgb, 256> overPlain = keptOverPlain.shades;
 #if SM_TRACE_RASTER_SSE2
   const FourPixelBlend blend(shades);
-  const __m128i plainFour = _mm_set1_epi32(static_cast<int>(overPlain[0]));
-  const __m128i solidFour = _mm_set1_epi32(static_cast<int>(overPlain[255]));
 #endif
   uchar* bits = target->image->bits();
   const qsizetype stride = target->image->bytesPerLine();
@@ -997,22 +995,13 @@ bool TraceRaster::paintOver(QPainter& painter, const QColor& color, const TraceU
         // are blended one by one over the rest.
         const unsigned butOne = unplain & (unplain - 1);
         if ((butOne & (butOne - 1)) == 0) {
-          // Four pixels at a time, those with no cover or full cover (most) in one store.
-          for (int j = 0; j < 16; j += 4) {
-            std::uint32_t packed = 0;
-            std::memcpy(&packed, run + j, sizeof(packed));
-            auto* four = reinterpret_cast<__m128i*>(out + x + j);
-            if (packed == 0) {
-              _mm_storeu_si128(four, plainFour);
-            } else if (packed == 0xffffffffU) {
-              _mm_storeu_si128(four, solidFour);
-            } else {
-              _mm_storeu_si128(four,
-                               _mm_setr_epi32(static_cast<int>(overPlain[packed & 0xffU]),
-                                              static_cast<int>(overPlain[(packed >> 8) & 0xffU]),
-                                              static_cast<int>(overPlain[(packed >> 16) & 0xffU]),
-                                              static_cast<int>(overPlain[packed >> 24])));
-            }
+          // Every pixel from the table, two to a store, the cells with no cover too (they give
+          // the plain colour): on a trace of many short edges, branching on each four cells'
+          // mix of none, full and partial cover mispredicts more than the lookups cost.
+          for (int j = 0; j < 16; j += 2) {
+            const std::uint64_t pair = overPlain[run[j]] | std::uint64_t{overPlain[run[j + 1]]}
+                                                               << 32;
+            std::memcpy(out + x + j, &pair, sizeof(pair));
           }
           for (unsigned rest = unplain; rest != 0; rest &= rest - 1) {
             const int k = x + std::countr_zero(rest);

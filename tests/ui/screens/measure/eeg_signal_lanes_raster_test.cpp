@@ -511,7 +511,14 @@ TEST(TraceRaster, APassInBandsGivesTheLanesPaintedInTurn) {
     const int rows = static_cast<int>(std::ceil(kLanes * c.laneHeight * c.ratio));
     QImage ground(kWidth, rows, QImage::Format_ARGB32_Premultiplied);
     ground.fill(plain);
-    for (int y = 0; y < rows; ++y) ground.setPixel(37, y, qRgb(0xD0, 0xD4, 0xDC));  // a grid line
+    // A grid line; two more in one chunk further on; a patch of three pixels in a row (a
+    // label's) in the chunk after that, which takes the blend over any ground.
+    for (int y = 0; y < rows; ++y) {
+      for (int x : {37, 50, 61}) ground.setPixel(x, y, qRgb(0xD0, 0xD4, 0xDC));
+      if (y % 3 != 0) {
+        for (int x : {68, 69, 70}) ground.setPixel(x, y, qRgb(0x30 + y, 0x80, 0x40));
+      }
+    }
     const TraceUnderlay underlay = TraceUnderlay::of(ground, plain);
     // Ramps through each whole lane, inking its edge rows.
     const auto lay = [&](TraceRaster& raster, int lane, int phase = 0) {
