@@ -564,7 +564,9 @@ void MeasureLanesPainter::paintEegLanes(QPainter& painter, double w,
         const int from = i == 0 ? 0 : TraceRaster::firstDeviceRow(i * h, ratio);
         const int to = i + 1 < lanes ? TraceRaster::firstDeviceRow((i + 1) * h, ratio) : rows;
         // (It draws nothing, for the first lane and every one after, where it cannot blend.)
-        fused = TraceRaster::paintOver(painter, SmColors::brand, *underlay, band, from, to);
+        // The rows bypass the cache: the backing store, read by the display between frames, is
+        // cold each frame, and the little drawn over the rows later does not pay for the reads.
+        fused = TraceRaster::paintOver(painter, SmColors::brand, *underlay, band, from, to, true);
       }
       if (!fused) raster.paint(painter, SmColors::brand);
       lines.push_back(stroke->takeLines());

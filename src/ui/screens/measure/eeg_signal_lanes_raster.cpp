@@ -878,6 +878,26 @@ void blendOverPlain(const QRgb* under, QRgb* out, std::uint8_t* cells, int count
 
 }  // namespace
 
+namespace {
+
+// Copies a row of pixels with stores that bypass the cache where the target lines up on 16
+// bytes (the ends, and every pixel elsewhere, with plain stores).
+void streamRow(const QRgb* from, QRgb* to, int count) {
+#if SM_TRACE_RASTER_SSE2
+  int k = 0;
+  for (; k < count && (reinterpret_cast<std::uintptr_t>(to + k) & 15U) != 0; ++k) to[k] = from[k];
+  for (; k + 4 <= count; k += 4) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(to + k),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k)));
+  }
+  for (; k < count; ++k) to[k] = from[k];
+#else
+  if (count > 0) std::memcpy(to, from, static_cast<std::size_t>(count) * sizeof(QRgb));
+#endif
+}
+
+}  // namespace
+
 int TraceRaster::firstDeviceRow(double top, double devicePixelRatio) {
   const double ratio = validRatio(devicePixelRatio);
   return static_cast<int>(std::lround(onDevicePixels(QRectF(0, top, 1, 1), ratio).top() * ratio));
@@ -889,7 +909,8 @@ bool TraceRaster::paintOver(QPainter& painter, const QColor& color, const TraceU
 }
 
 bool TraceRaster::paintOver(QPainter& painter, const QColor& color, const TraceUnderlay& underlay,
-                            std::span<TraceRaster* const> rasters, int fromRow, int toRow) {
+                            std::span<TraceRaster* const> rasters, int fromRow, int toRow,
+                            bool streamed) {
   if (rasters.empty()) return false;
   const double ratio = rasters.front()->ratio_;
   const std::optional<ImageAt> target = imageAt(painter, ratio, QPointF(0, 0));
@@ -947,6 +968,9 @@ bool TraceRaster::paintOver(QPainter& painter, const QColor& color, const TraceU
     return rasters[r]->coverage_.data() + static_cast<std::size_t>(row - firstRows[r]) *
                                               static_cast<std::size_t>(rasters[r]->width_);
   };
+  thread_local std::vector<QRgb> rowBuffer;
+  if (streamed && rowBuffer.size() < static_cast<std::size_t>(underlay.width))
+    rowBuffer.resize(static_cast<std::size_t>(underlay.width));
   for (const QRect& part : allowed) {
     const int from = part.left() - left;  // underlay columns
     const int to = part.right() + 1 - left;
@@ -958,8 +982,12 @@ bool TraceRaster::paintOver(QPainter& painter, const QColor& color, const TraceU
       const int kept = underlay.rowOf[static_cast<std::size_t>(row)];
       const QRgb* under = underlay.rows.data() +
                           static_cast<std::size_t>(kept) * static_cast<std::size_t>(underlay.width);
-      QRgb* out = reinterpret_cast<QRgb*>(bits + y * stride) + left;
+      QRgb* const dest = reinterpret_cast<QRgb*>(bits + y * stride) + left;
+      QRgb* const out = streamed ? rowBuffer.data() : dest;
       const bool owned = inked(r, row);
+      const auto done = [&] {
+        if (streamed) streamRow(out + from, dest + from, to - from);
+      };
       if (r > 0 && inked(r - 1, row)) {
         // A row two lanes share (where the lane edge cuts a pixel), inked by the upper one too:
         // blended lane after lane, as they are painted one after the other.
@@ -969,10 +997,12 @@ bool TraceRaster::paintOver(QPainter& painter, const QColor& color, const TraceU
           const int end = std::max(from, std::min(to, rasters[lane]->width_));
           blendRowWide<true>(out + from, cellsOf(lane, row) + from, end - from, shades);
         }
+        done();
         continue;
       }
       if (!owned) {
         copy(under + from, out + from, to - from);
+        done();
         continue;
       }
       std::uint8_t* cells = cellsOf(r, row);
@@ -1022,8 +1052,12 @@ bool TraceRaster::paintOver(QPainter& painter, const QColor& color, const TraceU
       }
       blendOverPlain(under + x, out + x, cells + x, cellsTo - x, shades);
       copy(under + cellsTo, out + cellsTo, to - cellsTo);
+      done();
     }
   }
+#if SM_TRACE_RASTER_SSE2
+  if (streamed) _mm_sfence();  // the streamed lines reach memory before anyone reads the image
+#endif
   for (std::size_t r = 0; r < rasters.size(); ++r) {
     TraceRaster& raster = *rasters[r];
     if (raster.empty_) continue;

@@ -87,8 +87,13 @@ class TraceRaster {
   // top leave the pixels the whole pass leaves. A raster's cells in the band go back to 0; its
   // spans are forgotten once a band reaches its last row. A row a raster shares with the one
   // above it needs both in the band's list.
+  // With `streamed`, the band's rows are made in a row of scratch and go out to the image with
+  // stores that do not first read the image's lines into the cache: where nothing draws over
+  // those rows before the image is shown (the window's backing store, which the display reads
+  // between frames, is cold each frame), that spares a read of every line written.
   static bool paintOver(QPainter& painter, const QColor& color, const TraceUnderlay& underlay,
-                        std::span<TraceRaster* const> rasters, int fromRow, int toRow);
+                        std::span<TraceRaster* const> rasters, int fromRow, int toRow,
+                        bool streamed = false);
   // The device row a raster's area starting at logical `top` starts on.
   static int firstDeviceRow(double top, double devicePixelRatio);
 

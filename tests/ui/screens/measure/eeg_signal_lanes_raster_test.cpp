@@ -566,19 +566,23 @@ TEST(TraceRaster, APassInBandsGivesTheLanesPaintedInTurn) {
     // Another trace, painted whole, for the rasters' second use below.
     const QImage whole = paintedInTurn(false, 5);
     const QImage inTurn = paintedInTurn(true, 0);
-    const QImage inBands = onImage([&](QPainter& painter) {
-      for (int lane = 0; lane < kLanes; ++lane) {
-        lay(*all[static_cast<std::size_t>(lane)], lane);
-        const std::span<TraceRaster* const> band(all.data() + std::max(0, lane - 1),
-                                                 lane > 0 ? 2 : 1);
-        const int from = lane == 0 ? 0 : TraceRaster::firstDeviceRow(lane * c.laneHeight, c.ratio);
-        const int to = lane + 1 < kLanes
-                           ? TraceRaster::firstDeviceRow((lane + 1) * c.laneHeight, c.ratio)
-                           : rows;
-        ASSERT_TRUE(TraceRaster::paintOver(painter, colour, underlay, band, from, to));
-      }
-    });
-    EXPECT_EQ(inBands, inTurn);
+    // Streamed rows (made in scratch, stored past the cache) give the same pixels.
+    for (const bool streamed : {false, true}) {
+      const QImage inBands = onImage([&](QPainter& painter) {
+        for (int lane = 0; lane < kLanes; ++lane) {
+          lay(*all[static_cast<std::size_t>(lane)], lane);
+          const std::span<TraceRaster* const> band(all.data() + std::max(0, lane - 1),
+                                                   lane > 0 ? 2 : 1);
+          const int from =
+              lane == 0 ? 0 : TraceRaster::firstDeviceRow(lane * c.laneHeight, c.ratio);
+          const int to = lane + 1 < kLanes
+                             ? TraceRaster::firstDeviceRow((lane + 1) * c.laneHeight, c.ratio)
+                             : rows;
+          ASSERT_TRUE(TraceRaster::paintOver(painter, colour, underlay, band, from, to, streamed));
+        }
+      });
+      EXPECT_EQ(inBands, inTurn) << (streamed ? "streamed" : "cached");
+    }
     // Every row of another trace this time: a cell the clipped bands left set would show.
     const QImage again = onImage(
         [&](QPainter& painter) {
