@@ -53,6 +53,27 @@ QString minusSeconds(const QString& amount) {
   return QStringLiteral("\u2212") + amount + QStringLiteral(" s");
 }
 
+double ratioOf(const QPainter& painter) {
+  return painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
+}
+
+// The links of a trace drawn as lines with round caps `width` wide, held in `held`.
+void holdLines(TraceHeldRows& held, const std::vector<QLineF>& lines, double width, double ratio) {
+  if (lines.empty()) return;
+  double x0 = lines.front().x1();
+  double x1 = x0;
+  double y0 = lines.front().y1();
+  double y1 = y0;
+  for (const QLineF& line : lines) {
+    x0 = std::min({x0, line.x1(), line.x2()});
+    x1 = std::max({x1, line.x1(), line.x2()});
+    y0 = std::min({y0, line.y1(), line.y2()});
+    y1 = std::max({y1, line.y1(), line.y2()});
+  }
+  // The caps reach half the pen beyond each end.
+  held.hold(QRectF(QPointF(x0, y0), QPointF(x1, y1)).adjusted(-width, -width, width, width), ratio);
+}
+
 // The 1 px axis-aligned lines of the canvas (centre lines, dashes): each covers
 // the box a 1 px pen with square caps strokes from a to b, laid through a
 // coverage raster (exact coverage at fractional edges) and drawn as one image.
@@ -79,16 +100,16 @@ class HairlineRaster {
     }
     raster_.addSpans(boxes, kHalfWidth);
   }
-  void paint(QPainter& painter, const QColor& color) { raster_.paint(painter, color); }
+  // With `held`, what it covers is held there.
+  void paint(QPainter& painter, const QColor& color, TraceHeldRows* held = nullptr) {
+    if (held != nullptr && !raster_.isEmpty()) held->hold(raster_.coveredBox(), ratioOf(painter));
+    raster_.paint(painter, color);
+  }
 
  private:
   static constexpr double kHalfWidth = 0.5;
   TraceRaster raster_;
 };
-
-double ratioOf(const QPainter& painter) {
-  return painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
-}
 
 // One stroke of a trace: links between points two pixels apart or closer go
 // through the raster, wider ones are drawn as lines with round caps, so sparse
@@ -125,9 +146,15 @@ class TraceStroke {
       span(to.x(), to.y(), bottom);
     }
   }
-  void paint(QPainter& painter, const QColor& color) {
+  // With `held`, what it draws is held there.
+  void paint(QPainter& painter, const QColor& color, TraceHeldRows* held = nullptr) {
     raster_.addSpans(std::span(spans_.data(), added_), halfWidth_);
     added_ = 0;
+    if (held != nullptr) {
+      const double ratio = ratioOf(painter);
+      if (!raster_.isEmpty()) held->hold(raster_.coveredBox(), ratio);
+      holdLines(*held, lines_, 2 * halfWidth_, ratio);
+    }
     raster_.paint(painter, color);
     drawLines(painter, color);
   }
@@ -362,6 +389,8 @@ void MeasureLanesPainter::paint(QPainter& painter, QSizeF size, const MeasureLan
       framed && ground != nullptr && underlay != nullptr && fusesRows(painter, w, *ground, imu)
           ? &underlayFor(painter, size, *ground, *underlay)
           : nullptr;
+  // A frame not written over the underlay leaves nothing the next one could build on.
+  if (kept == nullptr && underlay != nullptr) underlay->forgetHeld();
   // Over an underlay, every pixel of the canvas is written from it: nothing goes beneath.
   if (ground != nullptr && kept == nullptr) ground->lay(painter, groundRegion(size));
   if (!framed) return;
@@ -373,14 +402,49 @@ void MeasureLanesPainter::paint(QPainter& painter, QSizeF size, const MeasureLan
   }
   painter.setRenderHint(QPainter::Antialiasing, true);
   paintMotionBands(painter, w);
-  paintEegLanes(painter, w, kept);
-  paintImuLanes(painter, w, imu, kept != nullptr);
-  paintMarkers(painter, w);
+  TraceHeldRows* held = kept != nullptr ? heldRowsFor(painter, *underlay) : nullptr;
+  if (!paintEegLanes(painter, w, kept, held)) held = nullptr;
+  paintImuLanes(painter, w, imu, kept != nullptr, held);
+  paintMarkers(painter, w, held);
   if (kept == nullptr) paintAxis(painter, w);
-  if (!data_->paused && data_->frame->startTimelineIndex) {
+  const bool nowBar = !data_->paused && data_->frame->startTimelineIndex;
+  if (nowBar) {
     painter.fillRect(QRectF(w, 0, kNowBarWidth, layout_.markerTrackTop()), SmColors::brand);
   }
   painter.restore();
+  if (underlay == nullptr) return;
+  if (held == nullptr) {
+    underlay->forgetHeld();  // the next frame writes every row
+    return;
+  }
+  // What went over the rows after their pass, and what views above lay over the canvas.
+  const double ratio = ratioOf(painter);
+  if (nowBar) held->hold(QRectF(w, 0, kNowBarWidth, layout_.markerTrackTop()), ratio);
+  for (const QRect& part : underlay->overlaid_) held->hold(QRectF(part), ratio);
+}
+
+TraceHeldRows* MeasureLanesPainter::heldRowsFor(QPainter& painter,
+                                                MeasureLanesUnderlay& underlay) const {
+  const TraceUnderlay& rows = underlay.rows_;
+  const int rowCount = static_cast<int>(rows.rowOf.size());
+  const QPaintEngine* engine = painter.paintEngine();
+  const std::optional<TraceTarget> target =
+      engine != nullptr && underlay.keptDevice_ != nullptr &&
+              engine->paintDevice() == underlay.keptDevice_
+          ? TraceTarget::of(painter, ratioOf(painter), QSize(rows.width, rowCount))
+          : std::nullopt;
+  const bool known = target && underlay.heldTarget_ == target &&
+                     underlay.heldBuilds_ == underlay.builds_ &&
+                     underlay.held_.rows.size() == static_cast<std::size_t>(rowCount);
+  underlay.heldTarget_ = target;
+  underlay.heldBuilds_ = underlay.builds_;
+  if (!target) return nullptr;
+  if (known) {
+    ++underlay.framesOverHeld_;
+  } else {
+    underlay.held_.holdAll(rowCount, rows.width);
+  }
+  return &underlay.held_;
 }
 
 void MeasureLanesPainter::paintBackgrounds(QPainter& painter, double fullWidth) const {
@@ -494,10 +558,10 @@ void MeasureLanesPainter::paintCentreLine(QPainter& painter, double w, int lane)
   centreLine.paint(painter, kGrid);
 }
 
-void MeasureLanesPainter::paintEegLanes(QPainter& painter, double w,
-                                        const TraceUnderlay* underlay) const {
+bool MeasureLanesPainter::paintEegLanes(QPainter& painter, double w, const TraceUnderlay* underlay,
+                                        TraceHeldRows* held) const {
   const EegWaveformFrame& frame = *data_->frame;
-  if (frame.columnCount <= 0) return;
+  if (frame.columnCount <= 0) return false;
   const double h = layout_.eegLaneHeight;
   const double columns = frame.columnCount;
   const double ratio = ratioOf(painter);
@@ -566,18 +630,22 @@ void MeasureLanesPainter::paintEegLanes(QPainter& painter, double w,
         // (It draws nothing, for the first lane and every one after, where it cannot blend.)
         // The rows bypass the cache: the backing store, read by the display between frames, is
         // cold each frame, and the little drawn over the rows later does not pay for the reads.
-        fused = TraceRaster::paintOver(painter, SmColors::brand, *underlay, band, from, to, true);
+        fused =
+            TraceRaster::paintOver(painter, SmColors::brand, *underlay, band, from, to, true, held);
       }
       if (!fused) raster.paint(painter, SmColors::brand);
       lines.push_back(stroke->takeLines());
       above = &raster;
     }
+    // Every row is written now: what the last frame drew over them is gone.
+    if (held != nullptr && fused) held->boxes.clear();
     if (above != nullptr) {
       for (const std::vector<QLineF>& laneLines : lines) {
         strokes[0]->drawLines(painter, SmColors::brand, laneLines);
+        if (held != nullptr) holdLines(*held, laneLines, kTraceWidth, ratio);
       }
     }
-    return;
+    return fused;
   }
   for (int i = 0; i < layout_.eegLaneCount; ++i) {
     paintCentreLine(painter, w, i);
@@ -585,6 +653,7 @@ void MeasureLanesPainter::paintEegLanes(QPainter& painter, double w,
     strokeLane(stroke, i);
     stroke.paint(painter, SmColors::brand);
   }
+  return false;
 }
 
 MeasureLanesPainter::ImuLaneScales MeasureLanesPainter::imuLaneScales() const {
@@ -628,21 +697,21 @@ MeasureLanesPainter::ImuLaneScales MeasureLanesPainter::imuLaneScales() const {
   return scales;
 }
 
-void MeasureLanesPainter::paintImuReference(QPainter& painter, double w,
-                                            const ImuLaneScale& scale) const {
+void MeasureLanesPainter::paintImuReference(QPainter& painter, double w, const ImuLaneScale& scale,
+                                            TraceHeldRows* held) const {
   const double y = scale.reference;
   HairlineRaster line(QRectF(0, y, w, 0), ratioOf(painter));
   if (data_->imuView == ImuLaneView::magnitude) {
     line.dashes(QPointF(0, y), QPointF(w, y));
-    line.paint(painter, kThresholdLine);
+    line.paint(painter, kThresholdLine, held);
   } else {
     line.line(QPointF(0, y), QPointF(w, y));
-    line.paint(painter, kGrid);
+    line.paint(painter, kGrid, held);
   }
 }
 
 void MeasureLanesPainter::paintImuLanes(QPainter& painter, double w, const ImuLaneScales& scales,
-                                        bool referenceLaid) const {
+                                        bool referenceLaid, TraceHeldRows* held) const {
   if (!data_->imuVisible) return;
   const double ratio = ratioOf(painter);
   // The frame looked up once, not at every point of every trace.
@@ -664,7 +733,7 @@ void MeasureLanesPainter::paintImuLanes(QPainter& painter, double w, const ImuLa
       previous = &point.metrics;
       previousPoint = at;
     }
-    stroke.paint(painter, color);
+    stroke.paint(painter, color, held);
   };
 
   for (int j = 0; j < std::min(layout_.imuLaneCount, static_cast<int>(scales.size())); ++j) {
@@ -673,13 +742,13 @@ void MeasureLanesPainter::paintImuLanes(QPainter& painter, double w, const ImuLa
     const double top = layout_.imuLaneTop(j);
     const bool accel = j == 0;
     if (data_->imuView == ImuLaneView::magnitude) {
-      paintImuReference(painter, w, *lane);
+      paintImuReference(painter, w, *lane, held);
       polyline(
           accel ? +[](const MotionMetrics& m) { return m.accelMagnitudeMilliG; }
                 : +[](const MotionMetrics& m) { return m.gyroMagnitudeDps; },
           top, lane->base, lane->scale, kAxisX);
     } else {
-      if (!referenceLaid) paintImuReference(painter, w, *lane);
+      if (!referenceLaid) paintImuReference(painter, w, *lane, held);
       // z first and x last, so that x lies on top.
       const ImuTrace traces[] = {
           {accel ? +[](const MotionMetrics& m) { return m.accelZG; }
@@ -699,7 +768,7 @@ void MeasureLanesPainter::paintImuLanes(QPainter& painter, double w, const ImuLa
   }
 }
 
-void MeasureLanesPainter::paintMarkers(QPainter& painter, double w) const {
+void MeasureLanesPainter::paintMarkers(QPainter& painter, double w, TraceHeldRows* held) const {
   const QFont font = SmText::small.font();
   std::vector<LaidOutText> texts(data_->markers.size());
   const auto chipWidth = [&](const MeasureMarkerMark& mark) {
@@ -715,7 +784,7 @@ void MeasureLanesPainter::paintMarkers(QPainter& painter, double w) const {
     if (data_->markers[chip.mark].automatic) continue;
     HairlineRaster line(QRectF(chip.x, 0, 0, track), ratioOf(painter));
     line.dashes(QPointF(chip.x, 0), QPointF(chip.x, track));
-    line.paint(painter, SmColors::brandLine);
+    line.paint(painter, SmColors::brandLine, held);
   }
   painter.setFont(font);
   for (const MeasureMarkerChip& chip : chips) {
@@ -723,6 +792,11 @@ void MeasureLanesPainter::paintMarkers(QPainter& painter, double w) const {
     const MeasureMarkerMark& mark = data_->markers[chip.mark];
     const SmToneColors tone = SmToneColors::of(mark.automatic ? SmTone::motion : SmTone::accent);
     const double x0 = chip.left;
+    // Its border, and the glyphs' reach past their advance, kept well inside the margin.
+    if (held != nullptr) {
+      held->hold(QRectF(x0, track + 4, chip.width, kChipHeight).adjusted(-4, -4, 4, 4),
+                 ratioOf(painter));
+    }
     painter.setPen(QPen(tone.border, 1));
     painter.setBrush(tone.background);
     painter.drawRoundedRect(QRectF(x0, track + 4, chip.width, kChipHeight), 10, 10);

@@ -25,6 +25,7 @@
 #include "ui/screens/measure/eeg_signal_lanes_model.h"
 #include "ui/screens/measure/eeg_signal_lanes_raster.h"
 
+class QPaintDevice;
 class QPainter;
 
 namespace sm {
@@ -88,10 +89,27 @@ struct MeasureLanesGround {
 // separators, the time grid, the EEG lanes' centre lines, the IMU lanes' white with the axes
 // view's centre lines, and the time axis with its labels), in device pixels, kept from frame to
 // frame while what it depends on holds. The canvas keeps one beside its ground.
+//
+// It also keeps what the image the last frame went into (the window's backing store, which keeps
+// its pixels between paints) holds beyond the underlay, so that the next frame into the same
+// image rewrites only what it draws and what the last one drew: most rows show nothing but the
+// underlay from frame to frame.
 class MeasureLanesUnderlay {
  public:
   // How often the rows were laid afresh.
   int builds() const { return builds_; }
+  // The parts of the canvas (logical) that views stacked above it paint over after each of its
+  // frames: each frame writes them whole, as those views may have left anything there.
+  void setOverlaid(QRegion overlaid) { overlaid_ = std::move(overlaid); }
+  // The device that keeps its pixels from one paint to the next (the window's backing store
+  // where the window is opaque: one with an alpha channel is cleared before each paint). Only
+  // frames into it are written over what the last one left; none by default.
+  void setKeptDevice(const QPaintDevice* device) { keptDevice_ = device; }
+  // Forgets what the image holds: the next frame writes every pixel (for when something else
+  // may have drawn where the canvas lies).
+  void forgetHeld() { heldTarget_.reset(); }
+  // How many frames went over what the frame before left in the image.
+  int framesOverHeld() const { return framesOverHeld_; }
 
  private:
   friend class MeasureLanesPainter;
@@ -117,6 +135,13 @@ class MeasureLanesUnderlay {
   std::optional<Key> key_;
   TraceUnderlay rows_;
   int builds_ = 0;
+  // The image the last frame was written into over these rows, and what it holds.
+  std::optional<TraceTarget> heldTarget_;
+  int heldBuilds_ = 0;
+  TraceHeldRows held_;
+  QRegion overlaid_;
+  const QPaintDevice* keptDevice_ = nullptr;
+  int framesOverHeld_ = 0;
 };
 
 class MeasureLanesPainter {
@@ -143,8 +168,10 @@ class MeasureLanesPainter {
   void paintTimeGrid(QPainter& painter, double w) const;
   void paintMotionBands(QPainter& painter, double w) const;
   // With an underlay, the EEG rows in one pass over it (the centre lines are in it), which also
-  // writes the rows below from it.
-  void paintEegLanes(QPainter& painter, double w, const TraceUnderlay* underlay) const;
+  // writes the rows below from it, where `held` says they may differ from it (all of them
+  // without). False where they could not be written over it.
+  bool paintEegLanes(QPainter& painter, double w, const TraceUnderlay* underlay,
+                     TraceHeldRows* held) const;
   // How an IMU lane places its values, none where it has nothing to scale against.
   struct ImuLaneScale {
     double base = 0;       // where a value of 0 lies
@@ -163,12 +190,17 @@ class MeasureLanesPainter {
   // The underlay fitting this frame, laid again where it does not.
   const TraceUnderlay& underlayFor(QPainter& painter, QSizeF size, const MeasureLanesGround& ground,
                                    MeasureLanesUnderlay& underlay) const;
-  // The threshold's dashes, or the axes view's centre line.
-  void paintImuReference(QPainter& painter, double w, const ImuLaneScale& scale) const;
+  // The threshold's dashes, or the axes view's centre line; with `held`, held there (as what
+  // the functions below draw).
+  void paintImuReference(QPainter& painter, double w, const ImuLaneScale& scale,
+                         TraceHeldRows* held = nullptr) const;
   // With `referenceLaid`, the centre lines of the axes view are taken as laid already.
-  void paintImuLanes(QPainter& painter, double w, const ImuLaneScales& scales,
-                     bool referenceLaid) const;
-  void paintMarkers(QPainter& painter, double w) const;
+  void paintImuLanes(QPainter& painter, double w, const ImuLaneScales& scales, bool referenceLaid,
+                     TraceHeldRows* held) const;
+  void paintMarkers(QPainter& painter, double w, TraceHeldRows* held) const;
+  // What the image the frame goes into holds over the underlay, none where the frame cannot
+  // rely on it (every row is then written whole).
+  TraceHeldRows* heldRowsFor(QPainter& painter, MeasureLanesUnderlay& underlay) const;
   void paintAxis(QPainter& painter, double w) const;
   double xOf(double timelinePosition, double w) const;
 

@@ -730,6 +730,12 @@ void TraceRaster::addSpans(std::span<const TraceSpan> spans, double halfWidth) {
   empty_ = lastRow_ < 0;
 }
 
+QRectF TraceRaster::coveredBox() const {
+  if (empty_) return {};
+  return QRectF(area_.left() + firstColumn_ / ratio_, area_.top() + firstRow_ / ratio_,
+                (lastColumn_ - firstColumn_ + 1) / ratio_, (lastRow_ - firstRow_ + 1) / ratio_);
+}
+
 void TraceRaster::paint(QPainter& painter, const QColor& color) {
   if (empty_) return;
   if (!blendInto(painter, color)) drawAsImage(painter, color);
@@ -898,6 +904,36 @@ void streamRow(const QRgb* from, QRgb* to, int count) {
 
 }  // namespace
 
+void TraceHeldRows::holdAll(int rowCount, int width) {
+  rows.assign(static_cast<std::size_t>(std::max(rowCount, 0)), Columns{0, std::max(width, 0)});
+  boxes.clear();
+}
+
+void TraceHeldRows::hold(const QRect& box) {
+  if (!box.isEmpty()) boxes.push_back(box);
+}
+
+void TraceHeldRows::hold(const QRectF& box, double devicePixelRatio) {
+  const double ratio = validRatio(devicePixelRatio);
+  const QRectF device(box.normalized().topLeft() * ratio, box.normalized().size() * ratio);
+  const int left = static_cast<int>(std::floor(device.left())) - 1;
+  const int top = static_cast<int>(std::floor(device.top())) - 1;
+  const int right = static_cast<int>(std::ceil(device.right())) + 1;
+  const int bottom = static_cast<int>(std::ceil(device.bottom())) + 1;
+  hold(QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)));
+}
+
+std::optional<TraceTarget> TraceTarget::of(QPainter& painter, double devicePixelRatio, QSize box) {
+  const std::optional<ImageAt> at = imageAt(painter, validRatio(devicePixelRatio), QPointF(0, 0));
+  if (!at) return std::nullopt;
+  const QRect whole(QPoint(at->left, at->top), box);
+  if (!at->image->rect().contains(whole) || !allowsWhole(painter, whole)) return std::nullopt;
+  return TraceTarget{.image = at->image,
+                     .serial = at->image->cacheKey() >> 32,  // the image data's own number
+                     .size = at->image->size(),
+                     .origin = QPoint(at->left, at->top)};
+}
+
 int TraceRaster::firstDeviceRow(double top, double devicePixelRatio) {
   const double ratio = validRatio(devicePixelRatio);
   return static_cast<int>(std::lround(onDevicePixels(QRectF(0, top, 1, 1), ratio).top() * ratio));
@@ -910,7 +946,7 @@ bool TraceRaster::paintOver(QPainter& painter, const QColor& color, const TraceU
 
 bool TraceRaster::paintOver(QPainter& painter, const QColor& color, const TraceUnderlay& underlay,
                             std::span<TraceRaster* const> rasters, int fromRow, int toRow,
-                            bool streamed) {
+                            bool streamed, TraceHeldRows* held) {
   if (rasters.empty()) return false;
   const double ratio = rasters.front()->ratio_;
   const std::optional<ImageAt> target = imageAt(painter, ratio, QPointF(0, 0));
@@ -924,11 +960,19 @@ bool TraceRaster::paintOver(QPainter& painter, const QColor& color, const TraceU
   }
   const int left = target->left;
   const int top = target->top;
+  const int rowCount = static_cast<int>(underlay.rowOf.size());
   fromRow = std::max(fromRow, 0);
-  toRow = std::min(toRow, static_cast<int>(underlay.rowOf.size()));
-  const QRegion allowed = allowedPart(
-      painter, QRect(left, top + fromRow, underlay.width, std::max(0, toRow - fromRow)) &
-                   target->image->rect());
+  toRow = std::min(toRow, rowCount);
+  const QRect band = QRect(left, top + fromRow, underlay.width, std::max(0, toRow - fromRow)) &
+                     target->image->rect();
+  if (held != nullptr && (held->rows.size() != static_cast<std::size_t>(rowCount) ||
+                          band.width() != underlay.width || !allowsWhole(painter, band))) {
+    // Not the image (or not all of it) the held rows were kept for: nothing is known of it.
+    held->holdAll(rowCount, underlay.width);
+    held = nullptr;
+  }
+  // With held rows the painter may write the whole band, in one part.
+  const QRegion allowed = held != nullptr ? QRegion(band) : allowedPart(painter, band);
   const CoverageShades& shades = keptShadesOf(color);
   // The colour over the plain colour at every coverage, as the blend gives it; kept for the
   // next band, which blends the same colour over the same plain one.
@@ -971,88 +1015,146 @@ bool TraceRaster::paintOver(QPainter& painter, const QColor& color, const TraceU
   thread_local std::vector<QRgb> rowBuffer;
   if (streamed && rowBuffer.size() < static_cast<std::size_t>(underlay.width))
     rowBuffer.resize(static_cast<std::size_t>(underlay.width));
+  // One row's columns [from, to): the underlay's pixels with the rows' cells blended over them.
+  const auto writeRow = [&](int y, int row, std::size_t r, bool owned, bool shared, int from,
+                            int to) {
+    const int kept = underlay.rowOf[static_cast<std::size_t>(row)];
+    const QRgb* under = underlay.rows.data() +
+                        static_cast<std::size_t>(kept) * static_cast<std::size_t>(underlay.width);
+    QRgb* const dest = reinterpret_cast<QRgb*>(bits + y * stride) + left;
+    if (!owned && !shared) {
+      // The underlay's row as it is.
+      if (streamed) {
+        streamRow(under + from, dest + from, to - from);
+      } else {
+        copy(under + from, dest + from, to - from);
+      }
+      return;
+    }
+    QRgb* const out = streamed ? rowBuffer.data() : dest;
+    const auto done = [&] {
+      if (streamed) streamRow(out + from, dest + from, to - from);
+    };
+    if (shared) {
+      // A row two lanes share (where the lane edge cuts a pixel), inked by the upper one too:
+      // blended lane after lane, as they are painted one after the other.
+      copy(under + from, out + from, to - from);
+      for (std::size_t lane : {r - 1, r}) {
+        if (!inked(lane, row)) continue;
+        const int end = std::max(from, std::min(to, rasters[lane]->width_));
+        blendRowWide<true>(out + from, cellsOf(lane, row) + from, end - from, shades);
+      }
+      done();
+      return;
+    }
+    std::uint8_t* cells = cellsOf(r, row);
+    const int cellsTo = std::max(from, std::min(to, rasters[r]->width_));
+    // Chunks of 16 from the left edge, so that each lines up with its flag; the cells
+    // before the first whole one and after the last go one by one.
+    int x = std::min(cellsTo, (from + 15) / 16 * 16);
+    blendOverPlain(under + from, out + from, cells + from, x - from, shades);
+    for (; x + 16 <= cellsTo; x += 16) {
+      std::uint8_t* run = cells + x;
+#if SM_TRACE_RASTER_SSE2
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i covers = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(covers, zero)) == 0xffff) {
+        copy(under + x, out + x, 16);
+        continue;
+      }
+      const unsigned unplain = underlay.unplainIn(kept, x / 16);
+      // A chunk crossed by a line of the grid has one or two pixels that are not plain: those
+      // are blended one by one over the rest.
+      const unsigned butOne = unplain & (unplain - 1);
+      if ((butOne & (butOne - 1)) == 0) {
+        // Every pixel from the table, two to a store, the cells with no cover too (they give
+        // the plain colour): on a trace of many short edges, branching on each four cells'
+        // mix of none, full and partial cover mispredicts more than the lookups cost.
+        for (int j = 0; j < 16; j += 2) {
+          const std::uint64_t pair = overPlain[run[j]] | std::uint64_t{overPlain[run[j + 1]]} << 32;
+          std::memcpy(out + x + j, &pair, sizeof(pair));
+        }
+        for (unsigned rest = unplain; rest != 0; rest &= rest - 1) {
+          const int k = x + std::countr_zero(rest);
+          out[k] = blendCoveragePixel(under[k], cells[k], shades);
+        }
+      } else {
+        for (int j = 0; j < 16; j += 4) blend.blend(under + x + j, out + x + j, run + j);
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(run), zero);
+#else
+      if (underlay.unplainIn(kept, x / 16) == 0) {
+        for (int j = 0; j < 16; ++j) out[x + j] = overPlain[run[j]];
+        std::fill_n(run, 16, std::uint8_t{0});
+      } else {
+        blendOverPlain(under + x, out + x, run, 16, shades);
+      }
+#endif
+    }
+    blendOverPlain(under + x, out + x, cells + x, cellsTo - x, shades);
+    copy(under + cellsTo, out + cellsTo, to - cellsTo);
+    done();
+  };
+  // With held rows, the columns of a row to write, in order and apart.
+  thread_local std::vector<TraceHeldRows::Columns> segments;
   for (const QRect& part : allowed) {
-    const int from = part.left() - left;  // underlay columns
-    const int to = part.right() + 1 - left;
+    const int partFrom = part.left() - left;  // underlay columns
+    const int partTo = part.right() + 1 - left;
     std::size_t r = 0;
     for (int y = part.top(); y <= part.bottom(); ++y) {
       const int row = y - top;
       // The lowest raster starting at the row or above it owns the row.
       while (r + 1 < rasters.size() && firstRows[r + 1] <= row) ++r;
-      const int kept = underlay.rowOf[static_cast<std::size_t>(row)];
-      const QRgb* under = underlay.rows.data() +
-                          static_cast<std::size_t>(kept) * static_cast<std::size_t>(underlay.width);
-      QRgb* const dest = reinterpret_cast<QRgb*>(bits + y * stride) + left;
-      QRgb* const out = streamed ? rowBuffer.data() : dest;
       const bool owned = inked(r, row);
-      const auto done = [&] {
-        if (streamed) streamRow(out + from, dest + from, to - from);
+      const bool shared = r > 0 && inked(r - 1, row);
+      if (held == nullptr) {
+        writeRow(y, row, r, owned, shared, partFrom, partTo);
+        continue;
+      }
+      // The row is written where the last frame may have left something other than the
+      // underlay (its rasters' columns, the boxes drawn over it) and where it is inked now
+      // (every cell a raster covers lies inside the raster's columns), which it holds next.
+      TraceHeldRows::Columns& holds = held->rows[static_cast<std::size_t>(row)];
+      TraceHeldRows::Columns ink{partTo, partFrom};  // none
+      const auto addInk = [&](const TraceRaster& raster) {
+        ink.from = std::min(ink.from, raster.firstColumn_);
+        ink.to = std::max(ink.to, raster.lastColumn_ + 1);
       };
-      if (r > 0 && inked(r - 1, row)) {
-        // A row two lanes share (where the lane edge cuts a pixel), inked by the upper one too:
-        // blended lane after lane, as they are painted one after the other.
-        copy(under + from, out + from, to - from);
-        for (std::size_t lane : {r - 1, r}) {
-          if (!inked(lane, row)) continue;
-          const int end = std::max(from, std::min(to, rasters[lane]->width_));
-          blendRowWide<true>(out + from, cellsOf(lane, row) + from, end - from, shades);
-        }
-        done();
-        continue;
+      if (shared) addInk(*rasters[r - 1]);
+      if (owned) addInk(*rasters[r]);
+      segments.clear();
+      const auto add = [&](int from, int to) {
+        from = std::max(from, partFrom);
+        to = std::min(to, partTo);
+        if (from < to) segments.push_back({from, to});
+      };
+      // A raster's columns move little from frame to frame: the last and this one's as one.
+      if (holds.from < holds.to && ink.from < ink.to) {
+        add(std::min(holds.from, ink.from), std::max(holds.to, ink.to));
+      } else if (holds.from < holds.to) {
+        add(holds.from, holds.to);
+      } else if (ink.from < ink.to) {
+        add(ink.from, ink.to);
       }
-      if (!owned) {
-        copy(under + from, out + from, to - from);
-        done();
-        continue;
+      holds = ink.from < ink.to ? ink : TraceHeldRows::Columns{};
+      for (const QRect& box : held->boxes) {
+        if (row >= box.top() && row <= box.bottom()) add(box.left(), box.right() + 1);
       }
-      std::uint8_t* cells = cellsOf(r, row);
-      const int cellsTo = std::max(from, std::min(to, rasters[r]->width_));
-      // Chunks of 16 from the left edge, so that each lines up with its flag; the cells
-      // before the first whole one and after the last go one by one.
-      int x = std::min(cellsTo, (from + 15) / 16 * 16);
-      blendOverPlain(under + from, out + from, cells + from, x - from, shades);
-      for (; x + 16 <= cellsTo; x += 16) {
-        std::uint8_t* run = cells + x;
-#if SM_TRACE_RASTER_SSE2
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i covers = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(covers, zero)) == 0xffff) {
-          copy(under + x, out + x, 16);
+      if (segments.empty()) continue;
+      std::sort(segments.begin(), segments.end(),
+                [](const auto& a, const auto& b) { return a.from < b.from; });
+      // Close ones are written as one: the pixels between are the underlay's either way.
+      constexpr int kJoinedGap = 16;
+      TraceHeldRows::Columns run = segments.front();
+      for (std::size_t k = 1; k < segments.size(); ++k) {
+        if (segments[k].from <= run.to + kJoinedGap) {
+          run.to = std::max(run.to, segments[k].to);
           continue;
         }
-        const unsigned unplain = underlay.unplainIn(kept, x / 16);
-        // A chunk crossed by a line of the grid has one or two pixels that are not plain: those
-        // are blended one by one over the rest.
-        const unsigned butOne = unplain & (unplain - 1);
-        if ((butOne & (butOne - 1)) == 0) {
-          // Every pixel from the table, two to a store, the cells with no cover too (they give
-          // the plain colour): on a trace of many short edges, branching on each four cells'
-          // mix of none, full and partial cover mispredicts more than the lookups cost.
-          for (int j = 0; j < 16; j += 2) {
-            const std::uint64_t pair = overPlain[run[j]] | std::uint64_t{overPlain[run[j + 1]]}
-                                                               << 32;
-            std::memcpy(out + x + j, &pair, sizeof(pair));
-          }
-          for (unsigned rest = unplain; rest != 0; rest &= rest - 1) {
-            const int k = x + std::countr_zero(rest);
-            out[k] = blendCoveragePixel(under[k], cells[k], shades);
-          }
-        } else {
-          for (int j = 0; j < 16; j += 4) blend.blend(under + x + j, out + x + j, run + j);
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(run), zero);
-#else
-        if (underlay.unplainIn(kept, x / 16) == 0) {
-          for (int j = 0; j < 16; ++j) out[x + j] = overPlain[run[j]];
-          std::fill_n(run, 16, std::uint8_t{0});
-        } else {
-          blendOverPlain(under + x, out + x, run, 16, shades);
-        }
-#endif
+        writeRow(y, row, r, owned, shared, run.from, run.to);
+        run = segments[k];
       }
-      blendOverPlain(under + x, out + x, cells + x, cellsTo - x, shades);
-      copy(under + cellsTo, out + cellsTo, to - cellsTo);
-      done();
+      writeRow(y, row, r, owned, shared, run.from, run.to);
     }
   }
 #if SM_TRACE_RASTER_SSE2

@@ -13,9 +13,13 @@
 #pragma once
 
 #include <QColor>
+#include <QPoint>
+#include <QRect>
 #include <QRectF>
+#include <QSize>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -44,6 +48,42 @@ struct TraceUnderlay {
   int chunks() const { return width / 16; }
 };
 
+// What a kept image holds over an underlay's rows (device rows and columns from the painter's
+// origin) after a frame: in each row the columns [from, to) its rasters inked (none where
+// from >= to), and the boxes drawn over the rows afterwards. Elsewhere it shows the underlay,
+// so a frame written over that image again rewrites only those pixels and the ones it inks.
+struct TraceHeldRows {
+  struct Columns {
+    int from = 0;
+    int to = 0;
+  };
+  std::vector<Columns> rows;
+  std::vector<QRect> boxes;
+
+  // Nothing known of the image: every pixel of `rowCount` rows `width` wide may differ.
+  void holdAll(int rowCount, int width);
+  // The pixels of `box` (device pixels) may differ as well.
+  void hold(const QRect& box);
+  // The same for a box in logical coordinates, grown to every device pixel it touches and one
+  // more on every side (for antialiased edges).
+  void hold(const QRectF& box, double devicePixelRatio);
+};
+
+// An image a frame is written into, told apart from any other: the same image data at the same
+// place still holds what the last frame left in it.
+struct TraceTarget {
+  const void* image = nullptr;
+  qint64 serial = 0;
+  QSize size;
+  QPoint origin;  // the painter's origin on it, device pixels
+  bool operator==(const TraceTarget&) const = default;
+
+  // Where the painter writes straight into an image at `devicePixelRatio` (as paintOver does)
+  // and may write every one of `box` (device pixels from its origin); none for a paint of part
+  // of the box.
+  static std::optional<TraceTarget> of(QPainter& painter, double devicePixelRatio, QSize box);
+};
+
 // A box to cover, as addSpan takes it: either end of each pair may be the smaller.
 struct TraceSpan {
   double xLeft;
@@ -69,6 +109,8 @@ class TraceRaster {
   // same cells at the same levels), with the area's measures and bounds worked out once.
   void addSpans(std::span<const TraceSpan> spans, double halfWidth);
   bool isEmpty() const { return empty_; }
+  // The box (logical coordinates) holding every covered cell; none when empty.
+  QRectF coveredBox() const;
   // Draws the covered pixels in the colour (nothing when no span was added), then forgets every
   // span as clear() does.
   void paint(QPainter& painter, const QColor& color);
@@ -91,9 +133,13 @@ class TraceRaster {
   // stores that do not first read the image's lines into the cache: where nothing draws over
   // those rows before the image is shown (the window's backing store, which the display reads
   // between frames, is cold each frame), that spares a read of every line written.
+  // With `held` (what the image holds, for the image TraceTarget::of gives), each row is written
+  // only where `held` says it may differ from the underlay or a raster inks it; its rows then
+  // say what the band's rasters inked (its boxes are left for the one who draws over the rows
+  // next to replace).
   static bool paintOver(QPainter& painter, const QColor& color, const TraceUnderlay& underlay,
                         std::span<TraceRaster* const> rasters, int fromRow, int toRow,
-                        bool streamed = false);
+                        bool streamed = false, TraceHeldRows* held = nullptr);
   // The device row a raster's area starting at logical `top` starts on.
   static int firstDeviceRow(double top, double devicePixelRatio);
 

@@ -1,10 +1,13 @@
 #include "ui/screens/measure/eeg_signal_lanes_view.h"
 
+#include <QBackingStore>
 #include <QFontMetricsF>
+#include <QGraphicsEffect>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 
@@ -112,6 +115,44 @@ const MeasureLanesGround& MeasureLanesCanvas::ground() {
   return *ground_;
 }
 
+bool MeasureLanesCanvas::event(QEvent* event) {
+  // Hidden (or with a view it lies in hidden), the canvas leaves its place in the window to
+  // whatever paints there meanwhile.
+  if (event->type() == QEvent::Hide || event->type() == QEvent::Show) underlay_.forgetHeld();
+  return QWidget::event(event);
+}
+
+QRegion MeasureLanesCanvas::overlaidPart() const {
+  QRegion overlaid;
+  const auto reachOf = [](const QWidget& view) {
+    const QGraphicsEffect* effect = view.graphicsEffect();
+    const QRect reach = effect != nullptr
+                            ? effect->boundingRectFor(QRectF(view.rect())).toAlignedRect()
+                            : view.rect();
+    return reach.translated(view.pos());
+  };
+  for (const QObject* child : children()) {
+    const auto* view = qobject_cast<const QWidget*>(child);
+    if (view != nullptr && !view->isWindow() && view->isVisible()) overlaid += reachOf(*view);
+  }
+  // At each level, the views stacked above and, but for the canvas's own siblings (which Qt
+  // leaves out beneath an opaque view), the views beneath: repainting the canvas repaints them
+  // where they reach under it.
+  for (const QWidget* level = this; !level->isWindow() && level->parentWidget() != nullptr;
+       level = level->parentWidget()) {
+    const QWidget* parent = level->parentWidget();
+    const QPoint canvasAt = mapTo(parent, QPoint(0, 0));
+    for (const QObject* sibling : parent->children()) {
+      const auto* view = qobject_cast<const QWidget*>(sibling);
+      if (view == nullptr || view == level || view->isWindow() || !view->isVisible()) continue;
+      if (level == this && parent->children().indexOf(sibling) < parent->children().indexOf(this))
+        continue;
+      overlaid += reachOf(*view).translated(-canvasAt);
+    }
+  }
+  return overlaid & rect();
+}
+
 void MeasureLanesCanvas::paintEvent(QPaintEvent*) {
   // The widget's own clip already holds the painter to the region being repainted; a clip of
   // our own would also turn the traces away from blending straight into the backing store.
@@ -120,9 +161,18 @@ void MeasureLanesCanvas::paintEvent(QPaintEvent*) {
   // worked out once and laid under every frame (by the painter, which knows what it covers).
   const MeasureLanesGround* laid = width() > 0 && height() > 0 ? &ground() : nullptr;
   if (!painter_) {
+    underlay_.forgetHeld();
     if (laid != nullptr) laid->lay(painter, rect());
     return;
   }
+  // An opaque window's backing store keeps what the last frame left in it.
+  QWidget* top = window();
+  const QWindow* handle = top->windowHandle();
+  QBackingStore* store = top->backingStore();
+  const bool kept = handle != nullptr && store != nullptr && !handle->format().hasAlpha() &&
+                    !top->testAttribute(Qt::WA_TranslucentBackground);
+  underlay_.setKeptDevice(kept ? store->paintDevice() : nullptr);
+  underlay_.setOverlaid(overlaidPart());
   painter_->paint(painter, QSizeF(size()), laid, &underlay_);
   painter.end();
   if (paintObserver() && painter_->data()) paintObserver()(*painter_->data());

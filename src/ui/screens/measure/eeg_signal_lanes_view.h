@@ -49,8 +49,11 @@ class MeasureLanesCanvas : public QWidget {
   int groundPaints() const { return groundPaints_; }
   // How often the EEG rows under the traces were laid afresh.
   int underlayBuilds() const { return underlay_.builds(); }
+  // How many frames went over what the frame before left in the window.
+  int framesOverHeld() const { return underlay_.framesOverHeld(); }
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
@@ -65,6 +68,9 @@ class MeasureLanesCanvas : public QWidget {
     bool operator==(const GroundKey&) const = default;
   };
   const MeasureLanesGround& ground();
+  // The parts of the canvas that views stacked above it may paint over: the later siblings of
+  // the canvas and of each view it lies in, with the reach of their effects, and its children.
+  QRegion overlaidPart() const;
 
   std::optional<MeasureLanesPainter> painter_;
   int repaintRequests_ = 0;

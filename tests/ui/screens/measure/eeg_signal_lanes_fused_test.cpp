@@ -4,9 +4,12 @@
 // underlay must be laid again whenever something it shows changes.
 #include <gtest/gtest.h>
 
+#include <QGraphicsDropShadowEffect>
 #include <QImage>
 #include <QPaintEngine>
 #include <QPainter>
+#include <QScreen>
+#include <QTest>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -341,6 +344,196 @@ TEST(MeasureLanesFused, TheCanvasKeepsItsUnderlay) {
     EXPECT_EQ(differingPixels(first, stepByStep), 0);
     EXPECT_EQ(differingPixels(second, stepByStep), 0);
   }
+}
+
+// A recording's frames one after the other: thin waves whose swing and place change (a lane
+// whose swing shrinks leaves rows it inked before), marks and IMU values that move; a pause, a
+// motion band and hidden IMU lanes at the steps given.
+struct MovingStep {
+  int step = 0;
+  bool paused = false;
+  bool band = false;
+  bool imu = true;
+};
+
+std::shared_ptr<const MeasureLanesData> movingData(const MovingStep& at) {
+  const int step = at.step;
+  FusedCase c{.name = "moving", .imu = at.imu, .paused = at.paused, .band = at.band};
+  auto data = std::make_shared<MeasureLanesData>(*fusedData(c));
+  auto frame = std::make_shared<EegWaveformFrame>(*data->frame);
+  for (int ch = 0; ch < kEegChannelCount; ++ch) {
+    auto& channel = frame->channels[static_cast<std::size_t>(ch)];
+    const double swing = ch == 2 ? 240.0 / (1 + step) : 4.0 + 3 * ((ch + step) % 4);
+    const double centre = ch == 5 ? 30.0 * (step % 3 - 1) : 0;
+    for (std::size_t m = 0; m < channel.minimums.size(); ++m) {
+      const double v = centre + swing * std::sin(0.3 * static_cast<double>(m) + step + ch);
+      channel.minimums[m] = v - 1;
+      channel.maximums[m] = v + 1;
+    }
+  }
+  data->frame = frame;
+  data->markers = {{400.0 + 90 * step, "Eyes closed", false},
+                   {1200.0 - 70 * step, "Motion · auto", true},
+                   {2000.0 + 35 * step, step % 2 == 0 ? "Task" : "과제 시작", false}};
+  for (MeasureImuPoint& point : data->imuPoints) {
+    point.position += 40 * step;
+    point.metrics.accelMagnitudeMilliG *= 1 + 0.3 * (step % 3);
+  }
+  return data;
+}
+
+// Paints a frame into `image`, held to `clip` (logical; none: the whole canvas).
+void paintInto(QImage& image, const MeasureLanesPainter& lanes, QSize logical,
+               const MeasureLanesGround& ground, MeasureLanesUnderlay* underlay,
+               const QRect& clip = {}) {
+  const double ratio = image.devicePixelRatio();
+  image.paintEngine()->setSystemClip(
+      QRegion(clip.isEmpty() ? image.rect() : QRect(clip.topLeft() * ratio, clip.size() * ratio)));
+  QPainter painter(&image);
+  lanes.paint(painter, QSizeF(logical), &ground, underlay);
+}
+
+// Frames written over what the frame before left in an image that keeps its pixels (as a
+// window's backing store) give every pixel a fresh frame gives, and leave alone the pixels that
+// only ever show the underlay.
+TEST(MeasureLanesFused, AFrameOverTheLastOneGivesTheFreshFramesPixels) {
+  const MovingStep steps[] = {
+      {.step = 0},
+      {.step = 1},
+      {.step = 2},
+      {.step = 3},
+      {.step = 4, .paused = true},
+      {.step = 5},
+      {.step = 6},
+      {.step = 7, .band = true},
+      {.step = 8},
+      {.step = 9},
+      {.step = 10, .imu = false},
+      {.step = 11},
+      {.step = 12},
+  };
+  // A view stacked above the canvas paints over its right edge after each frame.
+  const QRect above(kWidth - 30, 20, 30, 60);
+  const QColor veil(0, 0, 0, 40);
+  for (const double ratio : {1.0, 2.0}) {
+    SCOPED_TRACE(ratio);
+    MeasureLanesUnderlay underlay;
+    QImage kept;
+    // The ground, as the canvas keeps it while its size holds.
+    MeasureLanesGround ground;
+    for (const MovingStep& at : steps) {
+      SCOPED_TRACE(at.step);
+      const auto data = movingData(at);
+      const MeasureLaneLayout layout = MeasureLaneLayout::forHeight(*data, 613);
+      const QSize logical(kWidth, static_cast<int>(std::ceil(layout.totalHeight())));
+      const MeasureLanesPainter lanes(data, layout, QStringLiteral("Pause"), QStringLiteral("Now"));
+      const auto blank = [&] {
+        QImage image(logical * ratio, QImage::Format_RGB32);
+        image.setDevicePixelRatio(ratio);
+        image.fill(qRgb(0x12, 0x34, 0x56));
+        return image;
+      };
+      if (kept.size() != logical * ratio) {
+        kept = blank();
+        ground = groundFor(logical, ratio, true, QColor(0xF4, 0xF6, 0xFA));
+      }
+      underlay.setKeptDevice(&kept);
+      underlay.setOverlaid(QRegion(above));
+      // A repaint of a part alone, which the next frame cannot build on, and the whole.
+      if (at.step == 9)
+        paintInto(kept, lanes, logical, ground, &underlay, QRect(100, 90, 150, 200));
+      paintInto(kept, lanes, logical, ground, &underlay);
+      QPainter(&kept).fillRect(above, veil);
+      QImage fresh = blank();
+      paintInto(fresh, lanes, logical, ground, nullptr);
+      QPainter(&fresh).fillRect(above, veil);
+      EXPECT_EQ(differingPixels(kept, fresh), 0);
+    }
+    // Each fused frame after another with the same underlay, into the same image, built on it:
+    // not the first, the two after the pause's underlay, the one after the band, the one after
+    // the part, nor the two with the IMU lanes gone and back.
+    EXPECT_EQ(underlay.framesOverHeld(), 5);
+
+    // The axis row shows the underlay alone: a frame leaves it as it is.
+    const QPoint axis(kWidth / 3 * ratio, (kept.height() - 3 * ratio));
+    kept.setPixel(axis, qRgb(0xFF, 0, 0xFF));
+    const auto data = movingData({.step = 13});
+    const MeasureLaneLayout layout = MeasureLaneLayout::forHeight(*data, 613);
+    const QSize logical(kWidth, static_cast<int>(std::ceil(layout.totalHeight())));
+    paintInto(kept,
+              MeasureLanesPainter(data, layout, QStringLiteral("Pause"), QStringLiteral("Now")),
+              logical, ground, &underlay);
+    EXPECT_EQ(kept.pixel(axis), qRgb(0xFF, 0, 0xFF));
+  }
+}
+
+// A view filling its box with one colour (a translucent one blends over what lies beneath).
+class FilledView : public QWidget {
+ public:
+  FilledView(QWidget* parent, QColor color) : QWidget(parent), color_(color) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), color_); }
+
+ private:
+  QColor color_;
+};
+
+// The canvas in a window among views painted beneath it, over it and with a shadow reaching
+// over it; the window is shown and painted.
+struct LanesWindow {
+  QWidget window;
+  MeasureLanesCanvas* canvas;
+
+  explicit LanesWindow(const MeasureLanesPainter& lanes) {
+    const QSize logical(kWidth, static_cast<int>(std::ceil(lanes.layout().totalHeight())));
+    window.resize(logical + QSize(220, 60));
+    // Beneath: a view reaching under the canvas's left edge, the page the canvas lies in and a
+    // view in it before the canvas.
+    (new FilledView(&window, QColor(0xC0, 0x20, 0x20)))->setGeometry(0, 0, 60, window.height());
+    auto* page = new FilledView(&window, QColor(0x20, 0x20, 0xC0));
+    page->setGeometry(window.rect());
+    (new FilledView(page, QColor(0x20, 0xC0, 0x20)))->setGeometry(0, 200, 120, 80);
+    canvas = new MeasureLanesCanvas(page);
+    canvas->setGeometry(QRect(QPoint(10, 10), logical));
+    canvas->setPainter(lanes);
+    (new FilledView(page, QColor(0, 0, 0, 60)))->setGeometry(kWidth - 90, 60, 160, 80);
+    auto* shadowed = new FilledView(&window, Qt::white);
+    shadowed->setGeometry(150, logical.height() + 10, 120, 40);
+    auto* shadow = new QGraphicsDropShadowEffect(shadowed);
+    shadow->setBlurRadius(18);
+    shadow->setOffset(0, -8);
+    shadow->setColor(QColor(0, 0, 0, 120));
+    shadowed->setGraphicsEffect(shadow);
+    window.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::processEvents();
+  }
+  // The window's own pixels, as the backing store holds them.
+  QImage shown() const {
+    return window.screen()
+        ->grabWindow(window.winId())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+  }
+};
+
+// In a window, each frame goes over what the last one left in the backing store: what it shows
+// is what a window showing that frame alone shows, views beneath and above included.
+TEST(MeasureLanesFused, TheWindowShowsEachFrameWhole) {
+  const auto lanesAt = [](int step) {
+    const auto data = movingData({.step = step});
+    return MeasureLanesPainter(data, MeasureLaneLayout::forHeight(*data, 613),
+                               QStringLiteral("Pause"), QStringLiteral("Now"));
+  };
+  LanesWindow running(lanesAt(0));
+  for (int step = 1; step < 6; ++step) {
+    running.canvas->setPainter(lanesAt(step));
+    QCoreApplication::processEvents();
+  }
+  EXPECT_GE(running.canvas->framesOverHeld(), 4);
+  const LanesWindow fresh(lanesAt(5));
+  EXPECT_EQ(differingPixels(running.shown(), fresh.shown()), 0);
 }
 
 }  // namespace
