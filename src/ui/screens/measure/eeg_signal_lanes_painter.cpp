@@ -182,6 +182,16 @@ class TraceStroke {
   // Field by field: a box put together on the stack first is read back as a whole while its
   // halves are still being written, which stalls every point.
   [[gnu::always_inline]] void add(double xLeft, double xRight, double yTop, double yBottom) {
+    // A flat run (a trace held at a lane's edge, a flat channel) is one box: the boxes of its
+    // points, widened, overlap each other, so their union is the one box that spans them.
+    if (added_ > 0) {
+      TraceSpan& last = spans_[added_ - 1];
+      if (last.yTop == yTop && last.yBottom == yBottom && xLeft >= last.xLeft &&
+          xLeft - last.xRight <= 2 * halfWidth_) {
+        last.xRight = std::max(last.xRight, xRight);
+        return;
+      }
+    }
     if (added_ == spans_.size()) spans_.resize(2 * added_ + 16);
     TraceSpan& box = spans_[added_++];
     box.xLeft = xLeft;

@@ -184,6 +184,26 @@ TEST(MeasureLanesPainter, TracesScaleToTheHalfRangeAndClampAtTheLaneEdge) {
   EXPECT_FALSE(inkedNear(image, 200, 48, SmColors::brand, kPartial));
 }
 
+// A flat stretch (here a trace held at the lane's edge) is one even line, without a lighter
+// seam between the points, at any spacing the raster takes.
+TEST(MeasureLanesPainter, AFlatStretchIsEvenAlongItsLength) {
+  for (const int columns : {250, 315, 402, 700}) {
+    SCOPED_TRACE(columns);
+    auto frame = flatFrame(columns);
+    frame->channels[0].maximums.assign(static_cast<std::size_t>(columns), 900.0);
+    frame->channels[0].minimums.assign(static_cast<std::size_t>(columns), 900.0);
+    auto data = lanesData(frame, 1);
+    data->halfRangeMicrovolts = 100;
+    const QImage image = paint(data, MeasureLaneLayout{1, 0, 42}, 402);
+    // Clamped 1 px below the lane's top: rows 0 to 2 take the 1.15 px line, which lies over
+    // the time grid's lines every 40 px: seen between two of them.
+    for (int y = 0; y <= 2; ++y) {
+      SCOPED_TRACE(y);
+      for (int x = 43; x < 78; ++x) ASSERT_EQ(image.pixel(x, y), image.pixel(42, y)) << x;
+    }
+  }
+}
+
 TEST(MeasureLanesPainter, AGapColumnOrAnEmptyColumnStartsANewStroke) {
   struct Case {
     const char* name;
