@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include "ui/theme/sm_tokens.h"
@@ -9,6 +10,34 @@
 namespace sm {
 
 // ---- SmThemeScope ----
+
+namespace {
+
+// Hands each press to the scopes it lands in: one filter for the application, however many
+// pages are open (every event of the application passes each filter).
+class ScopePressFilter : public QObject {
+ public:
+  using QObject::QObject;
+
+  static void installOnce() {
+    static QPointer<ScopePressFilter> installed;
+    if (installed != nullptr || qApp == nullptr) return;
+    installed = new ScopePressFilter(qApp);  // goes with the application
+    qApp->installEventFilter(installed);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::MouseButtonPress || !watched->isWidgetType()) return false;
+    auto* target = static_cast<QWidget*>(watched);
+    for (QWidget* w = target; w != nullptr; w = w->parentWidget()) {
+      if (auto* scope = qobject_cast<SmThemeScope*>(w)) scope->pressedOn(target);
+    }
+    return false;
+  }
+};
+
+}  // namespace
 
 const SmTheme& SmThemeScope::theme() {
   static const SmTheme made = buildSmTheme();
@@ -26,19 +55,15 @@ SmThemeScope::SmThemeScope(const SmPageBuilder& builder, QWidget* parent) : QWid
   if (builder) page_ = builder(this);
   if (page_ != nullptr) layout->addWidget(page_);
   messenger_ = new SmMessenger(this);
-  qApp->installEventFilter(this);
+  ScopePressFilter::installOnce();
 }
 
-bool SmThemeScope::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() != QEvent::MouseButtonPress || !watched->isWidgetType()) return false;
-  auto* target = static_cast<QWidget*>(watched);
-  if (target != this && !isAncestorOf(target)) return false;
+void SmThemeScope::pressedOn(QWidget* target) {
   QWidget* focused = QApplication::focusWidget();
   if (focused == nullptr || focused == target || !isAncestorOf(focused) ||
       focused->isAncestorOf(target))
-    return false;
+    return;
   focused->clearFocus();  // ends a text entry; the press goes on to the view under it
-  return false;
 }
 
 void SmThemeScope::paintEvent(QPaintEvent*) {

@@ -36,8 +36,10 @@ class SmThemeScope : public QWidget {
   QWidget* page() const { return page_; }
   SmMessenger* messenger() const { return messenger_; }
 
+  // A press on `target`, inside the scope, ends a text entry elsewhere in the scope.
+  void pressedOn(QWidget* target);
+
  protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 

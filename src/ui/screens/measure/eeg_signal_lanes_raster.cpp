@@ -1049,6 +1049,10 @@ bool TraceRaster::paintOver(QPainter& painter, const QColor& color, const TraceU
     }
     std::uint8_t* cells = cellsOf(r, row);
     const int cellsTo = std::max(from, std::min(to, rasters[r]->width_));
+    // The row's flags, looked up once (the stores below could otherwise be any of them).
+    const std::uint16_t* const unplainRow =
+        underlay.unplain.data() +
+        static_cast<std::size_t>(kept) * static_cast<std::size_t>(underlay.chunks());
     // Chunks of 16 from the left edge, so that each lines up with its flag; the cells
     // before the first whole one and after the last go one by one.
     int x = std::min(cellsTo, (from + 15) / 16 * 16);
@@ -1062,7 +1066,7 @@ bool TraceRaster::paintOver(QPainter& painter, const QColor& color, const TraceU
         copy(under + x, out + x, 16);
         continue;
       }
-      const unsigned unplain = underlay.unplainIn(kept, x / 16);
+      const unsigned unplain = unplainRow[x / 16];
       // A chunk crossed by a line of the grid has one or two pixels that are not plain: those
       // are blended one by one over the rest.
       const unsigned butOne = unplain & (unplain - 1);
@@ -1083,7 +1087,7 @@ bool TraceRaster::paintOver(QPainter& painter, const QColor& color, const TraceU
       }
       _mm_storeu_si128(reinterpret_cast<__m128i*>(run), zero);
 #else
-      if (underlay.unplainIn(kept, x / 16) == 0) {
+      if (unplainRow[x / 16] == 0) {
         for (int j = 0; j < 16; ++j) out[x + j] = overPlain[run[j]];
         std::fill_n(run, 16, std::uint8_t{0});
       } else {
