@@ -183,7 +183,8 @@ class TraceStroke {
   // halves are still being written, which stalls every point.
   [[gnu::always_inline]] void add(double xLeft, double xRight, double yTop, double yBottom) {
     // A flat run (a trace held at a lane's edge, a flat channel) is one box: the boxes of its
-    // points, widened, overlap each other, so their union is the one box that spans them.
+    // points, widened, overlap each other and make up that box, which laid whole is even along
+    // its length (laid one by one, each seam between them came out lighter).
     if (added_ > 0) {
       TraceSpan& last = spans_[added_ - 1];
       if (last.yTop == yTop && last.yBottom == yBottom && xLeft >= last.xLeft &&
