@@ -142,11 +142,11 @@ QRegion MeasureLanesCanvas::overlaidPart() const {
        level = level->parentWidget()) {
     const QWidget* parent = level->parentWidget();
     const QPoint canvasAt = mapTo(parent, QPoint(0, 0));
-    for (const QObject* sibling : parent->children()) {
-      const auto* view = qobject_cast<const QWidget*>(sibling);
+    const QObjectList& siblings = parent->children();
+    const qsizetype from = level == this ? siblings.indexOf(this) + 1 : 0;
+    for (qsizetype k = from; k < siblings.size(); ++k) {
+      const auto* view = qobject_cast<const QWidget*>(siblings[k]);
       if (view == nullptr || view == level || view->isWindow() || !view->isVisible()) continue;
-      if (level == this && parent->children().indexOf(sibling) < parent->children().indexOf(this))
-        continue;
       overlaid += reachOf(*view).translated(-canvasAt);
     }
   }
